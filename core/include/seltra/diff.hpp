@@ -1,0 +1,75 @@
+#pragma once
+// Commit diffs: the changed files of a commit and the hunks of one file.
+
+#include <git2.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "seltra/linediff.hpp"
+#include "seltra/oid.hpp"
+#include "seltra/paths.hpp"
+#include "seltra/repo.hpp"
+#include "seltra/result.hpp"
+
+namespace seltra {
+
+// Shared by commits and the working tree.
+enum class ChangeKind : std::uint8_t {
+  Added = 0,
+  Deleted = 1,
+  Modified = 2,
+  Renamed = 3,
+  Untracked = 4,
+  Conflicted = 5,
+};
+
+enum class LineKind : std::uint8_t { Context = 0, Added = 1, Removed = 2, Marker = 3 };
+
+struct Line {
+  std::string text;  // without marker, decoded, trailing white space removed
+  LineKind kind = LineKind::Context;
+  friend bool operator==(const Line&, const Line&) = default;
+};
+
+struct Hunk {
+  std::string header;  // "@@ -a,b +c,d @@", or "binary file"
+  std::vector<Line> lines;
+  std::optional<std::string> patch;  // one-hunk patch text (working tree only)
+  friend bool operator==(const Hunk&, const Hunk&) = default;
+};
+
+}  // namespace seltra
+
+namespace seltra::diff {
+
+struct FileChange {
+  std::string path;          // "a" or, for renames, "old → new"
+  std::optional<Oid> old;    // blob on the parent's side, only for 100xxx modes
+  std::optional<Oid> new_;   // blob on the commit's side, only for 100xxx modes
+  ChangeKind kind = ChangeKind::Modified;
+  friend bool operator==(const FileChange&, const FileChange&) = default;
+};
+
+// The files `commit` changed against its first parent (or the empty tree),
+// rename tracking as the repository configures it, kept by `paths`, sorted by
+// the bytes of `path` (stable).
+Result<std::vector<FileChange>> changes(const Repository& repo, const Oid& commit,
+                                        const Paths& paths);
+
+// One tree-diff record as a FileChange.
+FileChange describe(const git_diff_delta& delta);
+
+// Turns the engine's hunks into display hunks.
+struct Collector {
+  std::vector<Hunk> hunks;
+  void add(const linediff::Hunk& hunk);
+};
+
+// The hunks between the file's two blobs; missing blobs count as empty, and a
+// NUL byte in either gives the single hunk "binary file".
+Result<std::vector<Hunk>> patch(const Repository& repo, const FileChange& file);
+
+}  // namespace seltra::diff

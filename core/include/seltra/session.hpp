@@ -1,0 +1,137 @@
+#pragma once
+// The state of one open repository view, and every operation the front end
+// calls on it. The front end reads the public fields while drawing and
+// changes them only through the operations.
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "seltra/branches.hpp"
+#include "seltra/diff.hpp"
+#include "seltra/history.hpp"
+#include "seltra/oid.hpp"
+#include "seltra/paths.hpp"
+#include "seltra/repo.hpp"
+#include "seltra/result.hpp"
+#include "seltra/worktree.hpp"
+
+namespace seltra {
+
+using worktree::Side;
+
+// Which History row is selected: a working-tree row or a commit.
+struct Selection {
+  enum class Kind : std::uint8_t { Working, Commit };
+  Kind kind = Kind::Commit;
+  Side side = Side::Unstaged;  // Working only
+  std::size_t index = 0;       // Commit only: index into `commits`
+
+  static Selection working(Side s) { return {Kind::Working, s, 0}; }
+  static Selection commit(std::size_t i) { return {Kind::Commit, Side::Unstaged, i}; }
+  bool is_working() const { return kind == Kind::Working; }
+  friend bool operator==(const Selection& a, const Selection& b) {
+    return a.kind == b.kind && (a.kind == Kind::Working ? a.side == b.side : a.index == b.index);
+  }
+};
+
+// Which file a Files item or a diff block is.
+struct FileRef {
+  enum class Kind : std::uint8_t { Commit, Working };
+  Kind kind = Kind::Commit;
+  Side side = Side::Unstaged;  // Working only
+  std::size_t index = 0;       // into `files`, or into the side's list of `changes`
+
+  static FileRef commit(std::size_t i) { return {Kind::Commit, Side::Unstaged, i}; }
+  static FileRef working(Side s, std::size_t i) { return {Kind::Working, s, i}; }
+  friend bool operator==(const FileRef& a, const FileRef& b) {
+    return a.kind == b.kind && a.index == b.index &&
+           (a.kind == Kind::Commit || a.side == b.side);
+  }
+};
+
+// One file's block in the Diff pane.
+struct FileDiff {
+  std::string label;
+  std::vector<Hunk> hunks;  // empty when there is no difference or loading failed
+  FileRef file;
+  ChangeKind kind = ChangeKind::Modified;
+};
+
+class Session {
+ public:
+  // The most commits a load walks.
+  static constexpr std::size_t kCommitLimit = 32768;
+  // Diff loading stops before a file once more hunk lines than this are loaded.
+  static constexpr std::size_t kLineBudget = 2047;
+
+  // Opens the repository containing `path`, unlimited.
+  static Result<Session> new_(const std::filesystem::path& path);
+  // Opens the repository of the first path and limits the view to all of them.
+  static Result<Session> limited(const std::vector<std::filesystem::path>& paths);
+  static Session with_repository(Repository repository,
+                                 const std::vector<std::filesystem::path>& paths);
+
+  // Points this view at another repository; on failure only `message` changes.
+  void open(const std::filesystem::path& path);
+  // The work tree directory's own name, or "seltra".
+  std::string name() const;
+  // Reads HEAD, the history, the branches and the status again; sets the
+  // summary message and clears the selection.
+  void reload();
+
+  // The failure rule: a failed result's text becomes `message` and nothing is
+  // returned; a success is returned untouched.
+  template <class T>
+  std::optional<T> report(Result<T> result) {
+    if (result) return std::move(result).value();
+    message = std::move(result.take_error().text);
+    return std::nullopt;
+  }
+  bool report(Status result) { return report<Ok>(std::move(result)).has_value(); }
+
+  // Rows and navigation.
+  std::vector<Side> working_rows() const;
+  std::size_t rows() const;
+  std::optional<std::size_t> row_of(const Selection& s) const;
+  std::optional<Selection> selection_at(std::size_t row) const;
+  void select(const Selection& s);
+  void step(bool up);
+  std::vector<FileRef> file_order() const;
+  void step_file(bool up);
+  void open_file(const FileRef& target);
+  void restore_file_selection();
+
+  // Fills `diffs` from position `start` of the file order until the line
+  // budget is used up; counts what was left in `more_files`.
+  void load_diff(std::size_t start);
+
+  // Working tree (a repository without one makes these do nothing).
+  void reload_changes();
+  void poll();
+  void stage(Side side, std::size_t index);
+  void commit(const std::string& text);
+
+  Repository repo;
+  std::vector<history::Commit> commits;
+  std::vector<diff::FileChange> files;
+  worktree::Changes changes;
+  std::vector<FileDiff> diffs;
+  branches::Branches branches;
+  std::string message;
+  Paths paths;
+  std::string raw_status;
+  std::optional<history::Details> details;
+  std::optional<std::filesystem::path> workdir;
+  std::optional<Selection> selection;
+  std::optional<FileRef> file;
+  std::size_t more_files = 0;
+  std::optional<Oid> head;
+
+ private:
+  explicit Session(Repository r) : repo(std::move(r)) {}
+};
+
+}  // namespace seltra

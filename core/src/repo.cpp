@@ -1,0 +1,81 @@
+#include "seltra/repo.hpp"
+
+#include <sys/stat.h>
+
+#include <string>
+#include <system_error>
+
+namespace seltra::git2 {
+
+Error last_error(std::string_view fallback) {
+  const git_error* e = git_error_last();
+  if (e && e->message && *e->message) return Error{e->message};
+  return Error{std::string(fallback)};
+}
+
+Library::Library() {
+  if (git_libgit2_init() == 1) {
+    git_libgit2_opts(GIT_OPT_ENABLE_STRICT_HASH_VERIFICATION, 0);
+    git_libgit2_opts(GIT_OPT_ENABLE_CACHING, 0);
+  }
+}
+Library::Library(const Library&) : Library() {}
+Library::~Library() { git_libgit2_shutdown(); }
+
+}  // namespace seltra::git2
+
+namespace seltra {
+namespace {
+
+std::string shown(const std::filesystem::path& p) {
+  std::error_code ec;
+  auto abs = std::filesystem::absolute(p, ec);
+  return (ec ? p : abs.lexically_normal()).string();
+}
+
+bool is_accessible_dir(const std::filesystem::path& p) {
+  struct stat st;
+  return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+Result<Repository> Repository::discover(const std::filesystem::path& start) {
+  git2::Library library;
+  if (!is_accessible_dir(start)) {
+    return Error{"Failed to access a directory, or path is not a directory: '" + shown(start) +
+                 "'"};
+  }
+  git_buf found = GIT_BUF_INIT;
+  int rc = git_repository_discover(&found, start.c_str(), 0, nullptr);
+  if (rc == GIT_ENOTFOUND) {
+    git_buf_dispose(&found);
+    return Error{"Could not find a git repository in '" + shown(start) +
+                 "' or in any of its parents"};
+  }
+  if (rc < 0) {
+    git_buf_dispose(&found);
+    return git2::last_error("repository discovery failed");
+  }
+  git_repository* raw = nullptr;
+  rc = git_repository_open(&raw, found.ptr);
+  git_buf_dispose(&found);
+  if (rc < 0) return git2::last_error("could not open the repository");
+  return Repository(raw);
+}
+
+std::optional<std::filesystem::path> Repository::workdir() const {
+  const char* w = git_repository_workdir(handle_.get());
+  if (!w) return std::nullopt;
+  std::string s(w);
+  while (s.size() > 1 && s.back() == '/') s.pop_back();
+  return std::filesystem::path(s);
+}
+
+std::optional<Oid> Repository::head() const {
+  git_oid id;
+  if (git_reference_name_to_id(&id, handle_.get(), "HEAD") < 0) return std::nullopt;
+  return Oid::from(id);
+}
+
+}  // namespace seltra

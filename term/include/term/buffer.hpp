@@ -1,0 +1,73 @@
+#pragma once
+// A grid of cells the size of the screen. Everything is drawn into a buffer
+// first; `render` turns the difference between two buffers into bytes.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "term/style.hpp"
+
+namespace term {
+
+struct Rect {
+  std::uint16_t x = 0, y = 0, width = 0, height = 0;
+
+  constexpr std::uint16_t right() const { return static_cast<std::uint16_t>(x + width); }
+  constexpr std::uint16_t bottom() const { return static_cast<std::uint16_t>(y + height); }
+  constexpr bool empty() const { return width == 0 || height == 0; }
+  friend constexpr bool operator==(const Rect&, const Rect&) = default;
+};
+
+struct Cell {
+  // The grapheme drawn in this cell (a character plus any combining marks);
+  // empty for the cell covered by the right half of a wide character.
+  std::string symbol = " ";
+  Style style;
+  friend bool operator==(const Cell&, const Cell&) = default;
+};
+
+class Buffer {
+ public:
+  Buffer() = default;
+  explicit Buffer(Rect area);
+
+  Rect area() const { return area_; }
+  Cell& at(std::uint16_t x, std::uint16_t y);
+  const Cell& at(std::uint16_t x, std::uint16_t y) const;
+
+  // Draws UTF-8 `text` starting at column x of row y, clipped to `max_width`
+  // columns and to the buffer. Widths come from utf8proc: wide characters take
+  // two cells, combining marks join the previous cell. C0 and C1 controls and
+  // DEL are drawn as one visible picture cell each (U+2400..U+241F, U+2421,
+  // U+FFFD for C1); invalid UTF-8 is drawn as U+FFFD; a tab advances to the
+  // next multiple of 8 columns counted from `tab_origin`. Only the visible
+  // part is laid out, so a huge line costs what its visible part costs.
+  // Returns the column after the last cell drawn.
+  std::uint16_t set_string(std::uint16_t x, std::uint16_t y, std::string_view text, Style style,
+                           std::uint16_t max_width, std::uint16_t tab_origin);
+  // Draws the spans of `line` one after another (tabs counted from x).
+  std::uint16_t set_line(std::uint16_t x, std::uint16_t y, const Line& line,
+                         std::uint16_t max_width);
+  // Turns on reverse video in every cell of `area` (the list highlight).
+  void set_reversed(Rect area);
+  // Every cell back to a blank in the default style.
+  void clear();
+  // Row y as plain text (tests and debugging).
+  std::string row_text(std::uint16_t y) const;
+
+ private:
+  Rect area_;
+  std::vector<Cell> cells_;
+};
+
+// The bytes that change the terminal's screen from `prev` to `next`: only
+// changed cells are written, cursor moves are skipped for adjacent cells and
+// style codes are written only where the style changes (24-bit colours as SGR
+// 38;2 / 48;2, palette colours as 38;5). The frame is wrapped in the
+// synchronized-output markers (CSI ? 2026 h ... CSI ? 2026 l). With `prev`
+// null or of another size the whole screen is repainted.
+std::string render(const Buffer* prev, const Buffer& next);
+
+}  // namespace term

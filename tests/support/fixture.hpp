@@ -1,0 +1,63 @@
+#pragma once
+// Small isolated fixture repositories, built by running git with fixed names,
+// e-mails and dates, in a private HOME with system and global configuration
+// off and TZ=UTC. The environment is isolated once, before main runs, so that
+// libgit2 inside the test process sees the same empty configuration.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "process.hpp"
+
+namespace testsupport {
+
+// A fresh directory under the system's temporary directory, removed with
+// everything in it when the object goes.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+class Repo {
+ public:
+  // `git init` with the initial branch "main"; `bare` makes a repository
+  // without a work tree.
+  explicit Repo(bool bare = false);
+
+  const std::filesystem::path& dir() const { return dir_.path(); }
+
+  // Runs git in the repository; a non-zero exit fails the current test.
+  // Returns standard output.
+  std::string git(const std::vector<std::string>& args);
+  Outcome try_git(const std::vector<std::string>& args);
+
+  void write(const std::string& rel, const std::string& content);
+  void remove(const std::string& rel);
+
+  // `git add -A` and a commit dated at the clock, which then moves on by
+  // 60 seconds. Returns the new commit's full id.
+  std::string commit(const std::string& message);
+  // Sets the clock (seconds since the epoch) for the next commits.
+  void set_clock(std::int64_t seconds) { clock_ = seconds; }
+  std::int64_t clock() const { return clock_; }
+  // Runs git with author and committer dates set to the clock (and moves it
+  // on), for merges and other commands that write commits.
+  std::string git_at_clock(const std::vector<std::string>& args);
+
+  std::string rev(const std::string& name);  // full id of a revision
+
+ private:
+  TempDir dir_;
+  std::int64_t clock_ = 1700000000;
+};
+
+}  // namespace testsupport

@@ -1,0 +1,53 @@
+#pragma once
+// The front end's screen state around one Session, and the event loop.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "seltra/session.hpp"
+#include "term/buffer.hpp"
+#include "term/input.hpp"
+#include "term/terminal.hpp"
+#include "term/widgets.hpp"
+
+namespace tui {
+
+class Tui {
+ public:
+  explicit Tui(seltra::Session s) : session(std::move(s)) {}
+
+  // Draws, waits up to 1.5 s, polls on a time-out, handles keys; returns when
+  // the user quits (no error) or the terminal fails.
+  std::error_code run(term::Terminal& terminal);
+
+  // Paints the whole screen; changes nothing but the list offsets.
+  void draw(term::Buffer& frame);
+  // Sets both list selections from the Session.
+  void sync();
+  // Stages or unstages the selected working-tree file.
+  void stage();
+  // Handles one key press. Returns false when the key quits.
+  bool handle_key(const term::Key& key);
+
+  // Files list items.
+  static std::vector<term::Line> file_items(const std::vector<seltra::diff::FileChange>& files);
+  static std::vector<term::Line> file_items(const std::vector<seltra::worktree::Entry>& entries,
+                                            seltra::Side side);
+  // The Diff pane's text and the index of the selected file's header line
+  // (0 when none; at most 65535).
+  static std::pair<std::vector<term::Line>, std::uint16_t> diff_lines(
+      const seltra::Session& session);
+
+  seltra::Session session;
+  term::ListState history_list;
+  term::ListState file_list;
+  std::optional<std::string> prompt;
+  std::uint16_t scroll = 0;
+  std::uint8_t focus = 0;  // 0 History, 1 Files, 2 Diff
+};
+
+}  // namespace tui
