@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "seltra/linediff.hpp"
@@ -67,6 +68,10 @@ struct Collector {
   std::vector<Hunk> hunks;
   void add(const linediff::Hunk& hunk);
 };
+
+// The hunks between two contents: a NUL byte in either gives the single hunk
+// "binary file"; otherwise the engine's hunks through a Collector.
+std::vector<Hunk> patch_contents(std::string_view old_text, std::string_view new_text);
 
 // The hunks between the file's two blobs; missing blobs count as empty, and a
 // NUL byte in either gives the single hunk "binary file".
