@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "lane_examples.hpp"
+#include "row_print.hpp"
 
 namespace seltra::history {
 namespace {
