@@ -51,8 +51,9 @@ class Buffer::Writer {
         limit_(static_cast<std::uint16_t>(std::min<unsigned>(buf.area_.right(), unsigned{x} + max_width))),
         tab_origin_(std::min(tab_origin, x)) {}
 
-  // Draws `text` and returns false once the clip edge is reached, after
-  // which nothing more of the line is laid out.
+  // Draws `text`. Returns false once a character past the clip edge was met,
+  // after which nothing more of the line is laid out (marks right at the
+  // edge still join the last cell, also from the next span).
   bool write(std::string_view text, Style style) {
     std::size_t i = 0;
     while (i < text.size()) {
@@ -66,7 +67,7 @@ class Buffer::Writer {
         continue;
       }
       if (cp == '\t') {
-        if (!tab(style)) return false;
+        tab(style);
         continue;
       }
       const char32_t shown = visible(cp);
@@ -81,16 +82,15 @@ class Buffer::Writer {
       }
       put(shown, w, style);
     }
-    return col_ < limit_;
+    return true;
   }
 
   std::uint16_t column() const { return col_; }
 
  private:
-  bool tab(Style style) {
+  void tab(Style style) {
     const unsigned next = tab_origin_ + ((col_ - tab_origin_) / kTabWidth + 1U) * kTabWidth;
     while (col_ < next && col_ < limit_) put(' ', 1, style);
-    return col_ < limit_;
   }
 
   void put(char32_t cp, int w, Style style) {
