@@ -91,7 +91,7 @@ TEST(Screen, PanesAtTwoSizes) {
   EXPECT_EQ(s.cell(35, 15).text, "\u250c");
   EXPECT_EQ(s.text(36, 15, 4), "Diff");
   EXPECT_EQ(s.cell(99, 28).text, "\u2518");
-  EXPECT_EQ(s.text(0, 29, 9 + static_cast<int>(kKeyLine.size()) - 8), "3 commits" + kKeyLine);
+  EXPECT_EQ(s.text(0, 29, 9 + static_cast<int>(kKeyLine.size()) - 4), "3 commits" + kKeyLine);
   EXPECT_EQ(s.cell(0, 29).fg, VColor::none());
   EXPECT_EQ(s.cell(12, 29).fg, kDarkGrey);
   // The newest commit is selected (reversed) and its files and diffs shown.
