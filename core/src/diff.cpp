@@ -24,8 +24,12 @@ constexpr std::uint32_t kTypeMask = 0170000;
 constexpr std::uint32_t kTreeType = 0040000;
 constexpr std::uint32_t kFileType = 0100000;
 
-bool is_tree(std::uint32_t mode) { return (mode & kTypeMask) == kTreeType; }
-bool is_file(std::uint32_t mode) { return (mode & kTypeMask) == kFileType; }
+bool is_tree(std::uint32_t mode) {
+  return (mode & kTypeMask) == kTreeType;
+}
+bool is_file(std::uint32_t mode) {
+  return (mode & kTypeMask) == kFileType;
+}
 
 // One changed entry as libgit2's tree diff (with type changes) reports it
 // before rename detection.

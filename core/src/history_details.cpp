@@ -43,15 +43,15 @@ std::string format_date(std::int64_t seconds, int offset_minutes) {
   const year_month_day ymd{day};
   const weekday wd{day};
   const int year = static_cast<int>(ymd.year());
-  const unsigned absolute = static_cast<unsigned>(offset_minutes < 0 ? -offset_minutes
-                                                                     : offset_minutes);
+  const unsigned absolute =
+      static_cast<unsigned>(offset_minutes < 0 ? -offset_minutes : offset_minutes);
   char buf[96];
   std::snprintf(buf, sizeof buf, "%s %s %u %02d:%02d:%02d %s%04d %c%02u%02u",
                 kWeekdays[wd.c_encoding()], kMonths[static_cast<unsigned>(ymd.month()) - 1],
                 static_cast<unsigned>(ymd.day()), static_cast<int>(rest / 3600),
-                static_cast<int>(rest / 60 % 60), static_cast<int>(rest % 60),
-                year < 0 ? "-" : "", year < 0 ? -year : year, offset_minutes < 0 ? '-' : '+',
-                absolute / 60, absolute % 60);
+                static_cast<int>(rest / 60 % 60), static_cast<int>(rest % 60), year < 0 ? "-" : "",
+                year < 0 ? -year : year, offset_minutes < 0 ? '-' : '+', absolute / 60,
+                absolute % 60);
   return buf;
 }
 

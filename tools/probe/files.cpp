@@ -14,17 +14,25 @@ namespace {
 
 const char* kind_name(seltra::ChangeKind kind) {
   switch (kind) {
-    case seltra::ChangeKind::Added: return "Added";
-    case seltra::ChangeKind::Deleted: return "Deleted";
-    case seltra::ChangeKind::Modified: return "Modified";
-    case seltra::ChangeKind::Renamed: return "Renamed";
-    case seltra::ChangeKind::Untracked: return "Untracked";
-    case seltra::ChangeKind::Conflicted: return "Conflicted";
+    case seltra::ChangeKind::Added:
+      return "Added";
+    case seltra::ChangeKind::Deleted:
+      return "Deleted";
+    case seltra::ChangeKind::Modified:
+      return "Modified";
+    case seltra::ChangeKind::Renamed:
+      return "Renamed";
+    case seltra::ChangeKind::Untracked:
+      return "Untracked";
+    case seltra::ChangeKind::Conflicted:
+      return "Conflicted";
   }
   return "?";
 }
 
-std::string id_or_dash(const std::optional<seltra::Oid>& id) { return id ? id->hex() : "-"; }
+std::string id_or_dash(const std::optional<seltra::Oid>& id) {
+  return id ? id->hex() : "-";
+}
 
 int files(const std::vector<std::string>& args) {
   auto arg = commit_arg(args);
