@@ -101,11 +101,11 @@ TEST(Screen, PanesAtTwoSizes) {
   EXPECT_EQ(s.text(36, 16, 7), "~ a.txt");
 
   app.pty.resize(80, 24);
-  app.until([](const VScreen& v) { return v.cell(0, 11).text == "\u2514"; });
-  EXPECT_EQ(s.cell(0, 12).text, "\u250c");
-  EXPECT_EQ(s.cell(27, 12).text, "\u2510");
-  EXPECT_EQ(s.cell(79, 22).text, "\u2518");
-  EXPECT_EQ(s.text(0, 23, 9), "3 commits");
+  app.until([](const VScreen& v) {
+    return v.cell(0, 11).text == "\u2514" && v.cell(0, 12).text == "\u250c" &&
+           v.cell(27, 12).text == "\u2510" && v.cell(79, 22).text == "\u2518" &&
+           v.text(0, 23, 9) == "3 commits";
+  });
 }
 
 TEST(Screen, TabAndBackTabMoveTheFocusColour) {
