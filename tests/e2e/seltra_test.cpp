@@ -76,6 +76,14 @@ TEST(Startup, OutsideARepositoryPrintsOneLineAndLeavesTheTerminalAlone) {
   EXPECT_TRUE(testsupport::same_modes(pty.initial_modes(), pty.modes()));
 }
 
+TEST(Startup, WithoutATerminalReportsTheFailureAndWritesNothing) {
+  History h;
+  auto outcome = testsupport::run({SELTRA_BIN}, h.repo.dir());
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.out, "");
+  EXPECT_EQ(outcome.err, "failed to initialize terminal: Inappropriate ioctl for device\n");
+}
+
 TEST(Screen, PanesAtTwoSizes) {
   History h;
   Running app(h.repo);
