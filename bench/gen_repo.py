@@ -150,7 +150,8 @@ def apply_op(lines, op):
 
 
 class Generator:
-    def __init__(self, commits, seed, out):
+    def __init__(self, commits, seed, out, shape_only=False):
+        self.shape_only = shape_only
         self.target = commits
         self.rng = random.Random(seed)
         self.files = Files(self.rng)
@@ -193,14 +194,14 @@ class Generator:
         self.out.write(b"\n")
 
     def tick(self):
+        """The committer time of the next commit. Now and then two commits
+        share a second; rarely one commit's clock is wrong by up to a day
+        (the clock itself goes on)."""
         r = self.rng.random()
-        if r < 0.02:
-            step = 0  # the same second as the previous commit
-        elif r < 0.0015 + 0.02:
-            step = -self.rng.randrange(3600, 86400 * 3)  # a skewed clock
-        else:
-            step = self.rng.randrange(30, 900)
-        self.clock += step
+        if r >= 0.02:
+            self.clock += self.rng.randrange(30, 900)
+        if r < 0.001:
+            return self.clock - self.rng.randrange(600, 86400)
         return self.clock
 
     def commit(self, ref, parents, message, changes):
@@ -219,6 +220,8 @@ class Generator:
         for i, p in enumerate(parents):
             self.write("%s :%d\n" % ("from" if i == 0 else "merge", p))
         for path, content in changes.items():
+            if self.shape_only:
+                break
             if content is None:
                 self.write("D %s\n" % path)
             elif isinstance(content, tuple) and content and content[0] == "rename":
@@ -335,8 +338,8 @@ class Generator:
         r = self.rng.random()
         if r < 0.6:
             age = self.rng.randrange(0, 40)
-        elif r < 0.85:
-            age = self.rng.randrange(0, 1500)
+        elif r < 0.77:
+            age = self.rng.randrange(0, 3000)
         else:
             age = self.rng.randrange(0, 7000)
         base = max(0, len(self.main_marks) - 1 - age)
@@ -419,7 +422,7 @@ class Generator:
         while self.count < self.target:
             step += 1
             # Busy and quiet seasons: the rate of new topics swings slowly.
-            busy = 0.34 * (1 + 0.3 * math.sin(2 * math.pi * step / 12000))
+            busy = 0.34 * (1 + 0.6 * math.sin(2 * math.pi * step / 8000))
             while self.rng.random() < busy:
                 self.start_topic(step)
             due, still = [], []
@@ -489,12 +492,14 @@ def main():
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--stream", action="store_true", help="write the fast-import stream to stdout")
     ap.add_argument("--no-commit-graph", action="store_true")
+    ap.add_argument("--shape-only", action="store_true",
+                    help="the same commits without file changes (a quick look at the graph)")
     ap.add_argument("out", nargs="?")
     args = ap.parse_args()
 
     if args.stream:
         out = sys.stdout.buffer
-        Generator(args.commits, args.seed, out).run()
+        Generator(args.commits, args.seed, out, args.shape_only).run()
         out.flush()
         return
     if not args.out:
@@ -506,7 +511,7 @@ def main():
     run(["git", "init", "-q", "-b", "main", args.out], env=env)
     importer = subprocess.Popen(["git", "-C", args.out, "fast-import", "--quiet", "--done"],
                                 stdin=subprocess.PIPE, env=env)
-    Generator(args.commits, args.seed, importer.stdin).run()
+    Generator(args.commits, args.seed, importer.stdin, args.shape_only).run()
     importer.stdin.close()
     if importer.wait() != 0:
         sys.exit("git fast-import failed")
