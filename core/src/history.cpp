@@ -136,11 +136,16 @@ class Walk {
   // Tags of tags are followed this deep; a longer chain counts as unpeelable.
   static constexpr int kMaxTagDepth = 64;
 
-  Walk(git_repository* repo, std::size_t limit) : repo_(repo), limit_(limit) {
-    // Beyond the limit only the parents of the last commits are read.
-    const std::size_t expected = std::min<std::size_t>(limit, 1 << 20) + 1024;
+  // `starts` is the number of start points, which are all read up front.
+  Walk(git_repository* repo, std::size_t limit, std::size_t starts) : repo_(repo), limit_(limit) {
+    // Besides the walked commits, the start points and the parents still
+    // queued at the end (about one per open lane) are read. Room for all of
+    // them up front keeps the vectors from doubling (and being copied) at the
+    // end; capacity that is never written costs no memory.
+    const std::size_t expected = std::min<std::size_t>(limit, 1 << 20) + starts + 4096;
     records_.reserve(expected);
     commits_.reserve(expected);
+    parent_ids_.reserve(expected + expected / 4);
     index_.reserve(expected, records_);
   }
 
@@ -337,18 +342,23 @@ Result<std::vector<Commit>> load(const Repository& repo, std::size_t limit, cons
   auto refs = list_references(repo.get());
   if (!refs) return refs.take_error();
 
-  Walk walk(repo.get(), limit);
-  if (auto opened = walk.open(); !opened) return opened.take_error();
-  for (const Listed& ref : *refs) {
-    if (auto added = walk.add_reference(ref); !added) return added.take_error();
-  }
-  if (const auto head = repo.head()) {
-    if (auto added = walk.add_head(*head); !added) return added.take_error();
-  }
-
   Graph graph;
-  if (auto walked = walk.run(graph); !walked) return walked.take_error();
-  std::vector<Commit> commits = walk.take_commits();
+  std::vector<Commit> commits;
+  {
+    // The walk's records are dropped before the layout adds the rows.
+    Walk walk(repo.get(), limit, refs->size() + 1);
+    if (auto opened = walk.open(); !opened) return opened.take_error();
+    for (const Listed& ref : *refs) {
+      if (auto added = walk.add_reference(ref); !added) return added.take_error();
+    }
+    if (const auto head = repo.head()) {
+      if (auto added = walk.add_head(*head); !added) return added.take_error();
+    }
+    if (auto walked = walk.run(graph); !walked) return walked.take_error();
+    commits = walk.take_commits();
+  }
+  refs->clear();
+  refs->shrink_to_fit();
 
   Lanes lanes(graph.id_count);
   for (std::size_t i = 0; i < commits.size(); ++i) {
