@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cstddef>
 #include <string>
 #include <system_error>
 
@@ -17,6 +18,14 @@ Library::Library() {
   if (git_libgit2_init() == 1) {
     git_libgit2_opts(GIT_OPT_ENABLE_STRICT_HASH_VERIFICATION, 0);
     git_libgit2_opts(GIT_OPT_ENABLE_CACHING, 0);
+    // On 64-bit systems libgit2 maps each pack whole, so every page a read
+    // touches stays resident. The History reads the commits that references
+    // name from all over the pack: on a repository of 120 000 commits and
+    // 1800 references that kept 30 MiB of the pack mapped. Windows of 2 MiB,
+    // at most 8 MiB mapped, keep that to a few MiB at no measurable cost;
+    // smaller ones made the reads slower.
+    git_libgit2_opts(GIT_OPT_SET_MWINDOW_SIZE, std::size_t{2} << 20);
+    git_libgit2_opts(GIT_OPT_SET_MWINDOW_MAPPED_LIMIT, std::size_t{8} << 20);
   }
 }
 Library::Library(const Library&) : Library() {}

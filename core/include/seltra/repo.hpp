@@ -42,7 +42,8 @@ Error last_error(std::string_view fallback = "unknown libgit2 error");
 // Keeps libgit2 initialised for as long as it lives (libgit2 counts
 // init/shutdown pairs). Initialisation also switches off the per-read SHA-1
 // verification and the object cache: we read each object once, and both cost
-// more than the reads themselves on large histories.
+// more than the reads themselves on large histories. It also bounds how much
+// of a pack is mapped at once (2 MiB windows, 8 MiB in all).
 class Library {
  public:
   Library();
