@@ -53,22 +53,22 @@ bool starts_with(std::string_view s, std::string_view prefix) {
 // largest int64; nullopt without digits. `overflow` tells whether it
 // saturated.
 std::optional<std::int64_t> leading_number(std::string_view& s, bool& overflow) {
-  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  constexpr std::uint64_t kMax = std::numeric_limits<std::int64_t>::max();
   std::size_t i = 0;
-  std::int64_t v = 0;
+  std::uint64_t v = 0;
   overflow = false;
   for (; i < s.size() && is_digit(s[i]); ++i) {
-    const int d = s[i] - '0';
-    if (v > (kMax - d) / 10) {
+    // 18 digits always fit; beyond that, check before each step.
+    if (i >= 18 && (v > kMax / 10 || v * 10 + static_cast<unsigned>(s[i] - '0') > kMax)) {
       overflow = true;
       v = kMax;
-    } else if (!overflow) {
-      v = v * 10 + d;
+      continue;
     }
+    if (!overflow) v = v * 10 + static_cast<unsigned>(s[i] - '0');
   }
   if (i == 0) return std::nullopt;
   s.remove_prefix(i);
-  return v;
+  return static_cast<std::int64_t>(v);
 }
 
 void skip_spaces(std::string_view& s) {

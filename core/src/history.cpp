@@ -73,32 +73,36 @@ struct Record {
   std::uint32_t parents_begin = 0, parents_end = 0;  // into Walk::parent_ids_
 };
 
-// Dense ids by object id: an open-addressing table of indices into the
-// records, which hold the ids themselves (4 bytes per slot instead of a
-// node per entry).
+// Dense ids by object id: an open-addressing table whose slots hold a record
+// index and 32 more bits of the id's hash, so that probing compares ids only
+// on a likely match (the records, which hold the ids, are scattered in memory).
 class IdIndex {
  public:
   // The record index of `id`, adding a record for it when it has none.
   std::uint32_t intern(const Oid& id, std::vector<Record>& records) {
     if ((records.size() + 1) * 2 > slots_.size()) grow(records);
-    std::size_t at = slot_for(id);
+    const std::uint64_t h = OidHash{}(id);
+    const auto tag = static_cast<std::uint32_t>(h >> 32);
+    std::size_t at = h & mask_;
     for (;; at = (at + 1) & mask_) {
-      const std::uint32_t r = slots_[at];
-      if (r == kEmpty) break;
-      if (records[r].id == id) return r;
+      const Slot& slot = slots_[at];
+      if (slot.index == kEmpty) break;
+      if (slot.tag == tag && records[slot.index].id == id) return slot.index;
     }
     const auto index = static_cast<std::uint32_t>(records.size());
     records.emplace_back().id = id;
-    slots_[at] = index;
+    slots_[at] = Slot{index, tag};
     return index;
   }
 
   std::optional<std::uint32_t> find(const Oid& id, const std::vector<Record>& records) const {
     if (slots_.empty()) return std::nullopt;
-    for (std::size_t at = slot_for(id);; at = (at + 1) & mask_) {
-      const std::uint32_t r = slots_[at];
-      if (r == kEmpty) return std::nullopt;
-      if (records[r].id == id) return r;
+    const std::uint64_t h = OidHash{}(id);
+    const auto tag = static_cast<std::uint32_t>(h >> 32);
+    for (std::size_t at = h & mask_;; at = (at + 1) & mask_) {
+      const Slot& slot = slots_[at];
+      if (slot.index == kEmpty) return std::nullopt;
+      if (slot.tag == tag && records[slot.index].id == id) return slot.index;
     }
   }
 
@@ -108,20 +112,23 @@ class IdIndex {
 
  private:
   static constexpr std::uint32_t kEmpty = std::numeric_limits<std::uint32_t>::max();
-
-  std::size_t slot_for(const Oid& id) const { return OidHash{}(id) & mask_; }
+  struct Slot {
+    std::uint32_t index = kEmpty;
+    std::uint32_t tag = 0;
+  };
 
   void grow(const std::vector<Record>& records) {
-    slots_.assign(slots_.empty() ? 1024 : slots_.size() * 2, kEmpty);
+    slots_.assign(slots_.empty() ? 1024 : slots_.size() * 2, Slot{});
     mask_ = slots_.size() - 1;
     for (std::uint32_t r = 0; r < records.size(); ++r) {
-      std::size_t at = slot_for(records[r].id);
-      while (slots_[at] != kEmpty) at = (at + 1) & mask_;
-      slots_[at] = r;
+      const std::uint64_t h = OidHash{}(records[r].id);
+      std::size_t at = h & mask_;
+      while (slots_[at].index != kEmpty) at = (at + 1) & mask_;
+      slots_[at] = Slot{r, static_cast<std::uint32_t>(h >> 32)};
     }
   }
 
-  std::vector<std::uint32_t> slots_;
+  std::vector<Slot> slots_;
   std::size_t mask_ = 0;
 };
 
