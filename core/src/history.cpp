@@ -345,7 +345,9 @@ class Walk {
 }  // namespace
 
 Result<std::vector<Commit>> load(const Repository& repo, std::size_t limit, const Paths& paths) {
-  (void)paths;  // path limiting narrows the walked graph between the walk and the layout
+  // Not built yet: narrowing to the commits that touch `paths`. It belongs
+  // between the walk and the layout, rewriting `graph` and dropping commits.
+  (void)paths;
   auto refs = list_references(repo.get());
   if (!refs) return refs.take_error();
 

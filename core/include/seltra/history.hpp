@@ -49,7 +49,10 @@ struct Row {
       // later word.
       unsigned end = static_cast<unsigned>(std::countr_one(bits | ((std::uint64_t{1} << low) - 1)));
       while (end == 64) {
-        if (++w >= n) return f(begin, static_cast<std::uint32_t>(w * 64));
+        if (++w >= n) {
+          f(begin, static_cast<std::uint32_t>(w * 64));
+          return;
+        }
         bits = passing_[w];
         end = static_cast<unsigned>(std::countr_one(bits));
       }
@@ -83,8 +86,9 @@ struct Commit {
 };
 
 // Every commit reachable from a reference or HEAD, newest committer time
-// first, at most `limit` of them, narrowed to the commits touching `paths`
-// when it is not empty.
+// first (equal times in git's order), at most `limit` of them, with their
+// labels and graph rows. Narrowing to the commits that touch `paths` is not
+// built yet: `paths` is ignored for now.
 Result<std::vector<Commit>> load(const Repository& repo, std::size_t limit, const Paths& paths);
 
 // The texts describing one commit beyond its History row.
