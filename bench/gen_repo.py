@@ -355,7 +355,7 @@ class Generator:
             "tip": self.main_marks[base],
             "files": {},  # path -> lines on the topic
             "ops": {},    # path -> edits, to replay at the merge
-            "added": set(),
+            "added": [],  # a list: its order feeds later random choices
             "steps": steps,
             "merge_at": merge_at,
             "pull": None,
@@ -369,7 +369,7 @@ class Generator:
         if self.rng.random() < 0.1:
             path = "src/%s/%s_%s.c" % (topic["module"], topic["name"].replace("-", "_"), len(topic["added"]))
             changes[path] = self.files.new(path)
-            topic["added"].add(path)
+            topic["added"].append(path)
         for path in self.pick_paths(self.main_files, topic["module"]):
             current = topic["files"].get(path)
             if current is None:
@@ -499,8 +499,11 @@ def main():
 
     if args.stream:
         out = sys.stdout.buffer
-        Generator(args.commits, args.seed, out, args.shape_only).run()
-        out.flush()
+        try:
+            Generator(args.commits, args.seed, out, args.shape_only).run()
+            out.flush()
+        except BrokenPipeError:
+            os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
         return
     if not args.out:
         ap.error("OUT_DIR is required without --stream")
