@@ -255,3 +255,38 @@ TEST(HistoryAgainstGit, GeneratedRepositories) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ProbeHistory, FailuresGoToStandardErrorWithStatusOne) {
+  testsupport::TempDir empty;
+  const struct {
+    std::vector<std::string> args;
+    std::string error;
+  } cases[] = {
+      {{"history", empty.path().string()}, "seltra-probe: Could not find a git repository in '"},
+      {{"history", "--limit", "many", empty.path().string()}, "seltra-probe: bad limit: many"},
+      {{"history"}, "seltra-probe: usage: seltra-probe history"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> argv = {SELTRA_PROBE};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const auto out = testsupport::run(argv);
+    EXPECT_EQ(out.status, 1) << c.error;
+    EXPECT_EQ(out.out, "");
+    EXPECT_EQ(out.err.rfind(c.error, 0), 0u) << out.err;
+  }
+}
+
+TEST(ProbeHistory, LimitAndFieldsOfOneLine) {
+  Repo repo;
+  repo.set_clock(1700000000);
+  repo.commit("first");
+  repo.commit("second");
+  repo.git({"tag", "v1"});
+  const auto out = testsupport::run({SELTRA_PROBE, "history", "--limit", "1", repo.dir().string()});
+  ASSERT_EQ(out.status, 0) << out.err;
+  EXPECT_EQ(out.out, repo.rev("HEAD") + " 0 0 - 1\t2023-11-14\tmain v1\tAda Author\tsecond\n");
+}
+
+}  // namespace
