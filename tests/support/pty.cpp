@@ -176,6 +176,11 @@ void Pty::signal(int sig) {
   if (pid_ > 0 && !exit_) ::kill(pid_, sig);
 }
 
+void Pty::signal_foreground(int sig) {
+  const pid_t group = ::tcgetpgrp(master_);
+  if (group > 0) ::kill(-group, sig);
+}
+
 std::optional<Exit> Pty::wait_exit(milliseconds timeout) {
   if (exit_) return exit_;
   if (pid_ <= 0) return std::nullopt;

@@ -72,6 +72,9 @@ class Pty {
   // Sets a new size; the kernel sends SIGWINCH to the program.
   void resize(int cols, int rows);
   void signal(int sig);
+  // Sends `sig` to the terminal's foreground process group, as the line
+  // discipline does for Ctrl+C or Ctrl+Z.
+  void signal_foreground(int sig);
   // Waits for the program to end, pumping its output meanwhile (also what it
   // wrote last). Empty when `timeout` passed first.
   std::optional<Exit> wait_exit(std::chrono::milliseconds timeout = std::chrono::seconds{10});
