@@ -145,10 +145,12 @@ void Buffer::unwide(std::uint16_t x, std::uint16_t y) {
   if (x >= area_.right()) return;
   Cell& cell = at(x, y);
   if (cell.symbol.empty()) {
-    if (x > area_.x) at(static_cast<std::uint16_t>(x - 1), y).symbol = " ";
+    // assign(1, ' ') rather than = " ": GCC 12 at -O3 warns falsely
+    // (-Wrestrict) about the literal's copy here.
+    if (x > area_.x) at(static_cast<std::uint16_t>(x - 1), y).symbol.assign(1, ' ');
   } else if (x + 1 < area_.right()) {
     Cell& right = at(static_cast<std::uint16_t>(x + 1), y);
-    if (right.symbol.empty()) right.symbol = " ";
+    if (right.symbol.empty()) right.symbol.assign(1, ' ');
   }
 }
 
