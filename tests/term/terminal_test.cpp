@@ -220,27 +220,42 @@ TEST(Terminal, TerminateRestoresBeforeTheReportIsPrinted) {
   expect_restored_before_report(pty, "boom from the child");
 }
 
-TEST(Terminal, FaultRestoresBeforeTheDefaultAction) {
-  Pty pty(
-      [] {
-        return event_echo([] {
-          // A page without access: a real fault that no sanitizer check
-          // catches first.
-          void* page = ::mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-          *static_cast<volatile int*>(page) = 1;
-        });
-      },
-      40, 6);
-  const auto exit = pty.wait_exit();
-  ASSERT_TRUE(exit);
-  EXPECT_FALSE(exit->exited(0)) << *exit;
-  // Without a sanitizer the default action ends the process with SIGSEGV;
-  // with one, its own handler runs after ours and reports.
-  if (pty.output().find("Sanitizer") == std::string::npos) {
-    EXPECT_TRUE(exit->killed_by(SIGSEGV)) << *exit;
-    expect_restored_before_report(pty, "");
-  } else {
-    expect_restored_before_report(pty, "Sanitizer");
+int recurse(int depth) {
+  volatile char frame[512];
+  frame[0] = static_cast<char>(depth);
+  if (frame[0] == 1 && depth < 0) return 0;  // never: keeps the compiler from calling it endless
+  return recurse(depth + 1) + frame[0];
+}
+
+TEST(Terminal, FaultsRestoreBeforeTheDefaultAction) {
+  const struct {
+    const char* name;
+    void (*crash)();
+  } table[] = {
+      // A page without access: a real fault that no sanitizer check catches
+      // first.
+      {"page fault",
+       [] {
+         void* page = ::mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+         *static_cast<volatile int*>(page) = 1;
+       }},
+      // The handler needs a stack of its own for this one.
+      {"stack overflow", [] { ::_exit(recurse(0)); }},
+  };
+  for (const auto& c : table) {
+    SCOPED_TRACE(c.name);
+    Pty pty([&] { return event_echo(c.crash); }, 40, 6);
+    const auto exit = pty.wait_exit();
+    ASSERT_TRUE(exit);
+    EXPECT_FALSE(exit->exited(0)) << *exit;
+    // Without a sanitizer the default action ends the process with SIGSEGV;
+    // with one, its own handler runs after ours and reports.
+    if (pty.output().find("Sanitizer") == std::string::npos) {
+      EXPECT_TRUE(exit->killed_by(SIGSEGV)) << *exit;
+      expect_restored_before_report(pty, "");
+    } else {
+      expect_restored_before_report(pty, "Sanitizer");
+    }
   }
 }
 
