@@ -46,37 +46,44 @@ Line history_item(const Model& m, std::size_t i) {
 }
 
 void paint(Model& m, Buffer& frame) {
-  constexpr Constraint rows[] = {Constraint::percentage(50), Constraint::min(3), Constraint::length(1)};
+  constexpr Constraint rows[] = {Constraint::percentage(50), Constraint::min(3),
+                                 Constraint::length(1)};
   constexpr Constraint cols[] = {Constraint::percentage(35), Constraint::min(10)};
   const auto band = split(frame.area(), Direction::Vertical, rows);
   const auto middle = split(band[1], Direction::Horizontal, cols);
   const Style focused = Style{}.with_fg(kBlue), dim = Style{}.with_fg(kDarkGrey);
 
   Block{"History", focused, Style{}}.render(frame, band[0]);
-  render_list(frame, Block::inner(band[0]), m.commits, [&](std::size_t i) { return history_item(m, i); },
-              m.history);
+  render_list(
+      frame, Block::inner(band[0]), m.commits, [&](std::size_t i) { return history_item(m, i); },
+      m.history);
   Block{"Files", dim, Style{}}.render(frame, middle[0]);
-  render_list(frame, Block::inner(middle[0]), 40,
-              [](std::size_t i) { return Line("~ src/module_" + std::to_string(i) + ".cpp", Style{}); },
-              m.files);
+  render_list(
+      frame, Block::inner(middle[0]), 40,
+      [](std::size_t i) { return Line("~ src/module_" + std::to_string(i) + ".cpp", Style{}); },
+      m.files);
   Block{"Diff", dim, Style{}}.render(frame, middle[1]);
   render_paragraph(frame, Block::inner(middle[1]), m.diff, 0);
-  frame.set_line(0, band[2].y,
-                 Line({Span{"", Style{}}, Span{"   tab panes · s stage · c commit · r reload · q quit", dim}}),
-                 band[2].width);
+  frame.set_line(
+      0, band[2].y,
+      Line({Span{"", Style{}}, Span{"   tab panes · s stage · c commit · r reload · q quit", dim}}),
+      band[2].width);
 }
 
 Model make_model() {
   Model m;
   m.history.select(3);
   m.files.select(0);
-  m.diff.push_back(Line("~ src/module_0.cpp", Style{}.with_fg(Color::rgb(255, 209, 84)).with_bold()));
+  m.diff.push_back(
+      Line("~ src/module_0.cpp", Style{}.with_fg(Color::rgb(255, 209, 84)).with_bold()));
   m.diff.push_back(Line("@@ -10,7 +10,8 @@ int main()", Style{}.with_fg(kBlue)));
   for (int i = 0; i < 40; ++i) {
     const Color c = i % 3 == 0 ? kGreen : i % 3 == 1 ? kPink : kGrey;
-    m.diff.push_back(Line((i % 3 == 0 ? "+" : i % 3 == 1 ? "-" : " ") +
-                              std::string("\tstatic int value_") + std::to_string(i) + " = compute(" +
-                              std::to_string(i) + ");",
+    m.diff.push_back(Line((i % 3 == 0   ? "+"
+                           : i % 3 == 1 ? "-"
+                                        : " ") +
+                              std::string("\tstatic int value_") + std::to_string(i) +
+                              " = compute(" + std::to_string(i) + ");",
                           Style{}.with_fg(c)));
   }
   return m;
@@ -175,7 +182,8 @@ BENCHMARK(BM_FrameWithListOf)->Arg(30)->Arg(32768);
 // A single Diff line of the given size: only its visible part is laid out.
 void BM_FrameWithDiffLineOf(benchmark::State& state) {
   Model m = make_model();
-  m.diff.insert(m.diff.begin(), Line(std::string(static_cast<std::size_t>(state.range(0)), 'x'), Style{}));
+  m.diff.insert(m.diff.begin(),
+                Line(std::string(static_cast<std::size_t>(state.range(0)), 'x'), Style{}));
   for (auto _ : state) {
     Buffer frame(kScreen);
     paint(m, frame);

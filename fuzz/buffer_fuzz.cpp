@@ -21,7 +21,8 @@ bool clean(std::string_view s) {
       if (j >= s.size() || s[j] != '[') return false;
       ++j;
       while (j < s.size() && ((s[j] >= '0' && s[j] <= '9') || s[j] == ';' || s[j] == '?')) ++j;
-      if (j >= s.size() || std::string_view("hlHJm").find(s[j]) == std::string_view::npos) return false;
+      if (j >= s.size() || std::string_view("hlHJm").find(s[j]) == std::string_view::npos)
+        return false;
       i = j + 1;
     } else if (b < 0x20 || b == 0x7F) {
       return false;

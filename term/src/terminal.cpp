@@ -59,8 +59,10 @@ Emergency g;
 void write_raw(std::string_view bytes) {
   for (int tries = 0; !bytes.empty() && tries < 64; ++tries) {
     const ssize_t n = ::write(g.out_fd, bytes.data(), bytes.size());
-    if (n > 0) bytes.remove_prefix(static_cast<std::size_t>(n));
-    else if (n < 0 && errno != EINTR && errno != EAGAIN) return;
+    if (n > 0)
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    else if (n < 0 && errno != EINTR && errno != EAGAIN)
+      return;
   }
 }
 
@@ -101,7 +103,8 @@ void on_fatal(int sig, siginfo_t* info, void*) {
 void on_stop(int) {
   const int saved_errno = errno;
   emergency_restore();
-  struct sigaction mine {}, dfl {};
+  struct sigaction mine {
+  }, dfl{};
   dfl.sa_handler = SIG_DFL;
   ::sigemptyset(&dfl.sa_mask);
   ::sigaction(SIGTSTP, &dfl, &mine);
@@ -203,7 +206,9 @@ void remove_hooks() {
   g.previous_terminate = nullptr;
 }
 
-std::error_code last_error() { return {errno, std::system_category()}; }
+std::error_code last_error() {
+  return {errno, std::system_category()};
+}
 
 // A descriptor owned by one object.
 class Fd {

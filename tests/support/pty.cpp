@@ -18,7 +18,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-void set_cloexec(int fd) { ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC); }
+void set_cloexec(int fd) {
+  ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC);
+}
 
 // In the child: a clean signal state, whatever the test process did.
 void reset_signals() {
@@ -36,7 +38,8 @@ milliseconds left(Clock::time_point deadline) {
 }  // namespace
 
 std::ostream& operator<<(std::ostream& os, const Exit& e) {
-  if (e.signal != 0) return os << "killed by signal " << e.signal << " (" << strsignal(e.signal) << ")";
+  if (e.signal != 0)
+    return os << "killed by signal " << e.signal << " (" << strsignal(e.signal) << ")";
   return os << "exit status " << e.code;
 }
 
@@ -60,8 +63,8 @@ Pty::Pty(int cols, int rows) : screen_(cols, rows) {
   ::tcgetattr(slave_, &initial_);
 }
 
-Pty::Pty(const std::vector<std::string>& argv, int cols, int rows,
-         const std::filesystem::path& cwd, const Env& env, bool separate_stderr)
+Pty::Pty(const std::vector<std::string>& argv, int cols, int rows, const std::filesystem::path& cwd,
+         const Env& env, bool separate_stderr)
     : Pty(cols, rows) {
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));

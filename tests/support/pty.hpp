@@ -106,7 +106,7 @@ class Pty {
   std::string errors_;
   int master_ = -1;
   int stderr_ = -1;  // read end of the standard error pipe, when separated
-  int slave_ = -1;  // kept open so the modes can be read after the program ends
+  int slave_ = -1;   // kept open so the modes can be read after the program ends
   pid_t pid_ = -1;
   std::optional<Exit> exit_;
   termios initial_{};

@@ -1,11 +1,10 @@
 #include "term/io.hpp"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/time.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <cerrno>
@@ -69,7 +68,9 @@ TEST(WriteAll, ContinuesShortWritesAndRetriesInterruptions) {
 }
 
 std::atomic<int> g_alarms{0};
-void on_alarm(int) { g_alarms.fetch_add(1); }
+void on_alarm(int) {
+  g_alarms.fetch_add(1);
+}
 
 // A real pipe with a small buffer, a slow reader and a timer signal that
 // interrupts the blocked writes: every byte still arrives once, in order.
@@ -97,7 +98,8 @@ TEST(WriteAll, SurvivesSignalsOnAFullPipe) {
   });
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
 
-  struct sigaction sa {}, previous{};
+  struct sigaction sa {
+  }, previous{};
   sa.sa_handler = on_alarm;  // no SA_RESTART: blocked writes come back early
   sigemptyset(&sa.sa_mask);
   ::sigaction(SIGALRM, &sa, &previous);
@@ -115,7 +117,8 @@ TEST(WriteAll, SurvivesSignalsOnAFullPipe) {
 
   EXPECT_FALSE(err) << err.message();
   EXPECT_GT(g_alarms.load(), 0);
-  EXPECT_TRUE(received == data) << "received " << received.size() << " of " << data.size() << " bytes";
+  EXPECT_TRUE(received == data) << "received " << received.size() << " of " << data.size()
+                                << " bytes";
 }
 
 }  // namespace

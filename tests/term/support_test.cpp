@@ -29,7 +29,8 @@ TEST(Pty, RunsAProgramWithItsDirectoryEnvironmentAndSeparateErrors) {
 }
 
 TEST(Pty, ReportsSignalsAndTimesOut) {
-  Pty pty({"sh", "-c", "stty -echo; printf ready; read line; printf 'got %s' \"$line\"; sleep 30"}, 40, 3);
+  Pty pty({"sh", "-c", "stty -echo; printf ready; read line; printf 'got %s' \"$line\"; sleep 30"},
+          40, 3);
   ASSERT_TRUE(pty.wait_for_text("ready"));
   EXPECT_FALSE(pty.wait_for_text("never", std::chrono::milliseconds(50)));
   pty.send("abc\r");
@@ -44,7 +45,8 @@ TEST(Pty, ReportsSignalsAndTimesOut) {
 }
 
 TEST(Pty, ResizeIsSeenByTheProgram) {
-  Pty pty({"sh", "-c", "trap 'stty size' WINCH; printf ready; while :; do sleep 0.05; done"}, 40, 5);
+  Pty pty({"sh", "-c", "trap 'stty size' WINCH; printf ready; while :; do sleep 0.05; done"}, 40,
+          5);
   ASSERT_TRUE(pty.wait_for_text("ready"));
   pty.resize(60, 7);
   EXPECT_TRUE(pty.wait_for_text("7 60"));
@@ -57,7 +59,9 @@ TEST(VScreen, CellsRowsAndModes) {
   s.feed("\x1b[?1049h\x1b[?25l");
   EXPECT_TRUE(s.alt_screen());
   EXPECT_FALSE(s.cursor_visible());
-  s.feed("\x1b[2;3H\x1b[1;7;38;5;8;48;2;1;2;3mA\x1b[0m\xE4\xB8\xAD" "e\xCC\x81");
+  s.feed(
+      "\x1b[2;3H\x1b[1;7;38;5;8;48;2;1;2;3mA\x1b[0m\xE4\xB8\xAD"
+      "e\xCC\x81");
   const auto a = s.cell(2, 1);
   EXPECT_EQ(a.text, "A");
   EXPECT_EQ(a.fg, VColor::indexed(8));

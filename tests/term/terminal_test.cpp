@@ -6,6 +6,7 @@
 #include "term/terminal.hpp"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -13,8 +14,6 @@
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <stdexcept>
@@ -35,9 +34,9 @@ const std::string kEnter = "\x1b[?1049h\x1b[?25l";
 const std::string kLeave = "\x1b[?2026l\x1b[0m\x1b[?25h\x1b[?1049l";
 
 std::string describe(const Key& k) {
-  static const char* const names[] = {"Char", "Enter", "Tab", "BackTab", "Backspace", "Esc",
-                                      "Up", "Down", "Left", "Right", "Home", "End",
-                                      "PageUp", "PageDown", "Insert", "Delete", "F"};
+  static const char* const names[] = {"Char",   "Enter",    "Tab",    "BackTab", "Backspace", "Esc",
+                                      "Up",     "Down",     "Left",   "Right",   "Home",      "End",
+                                      "PageUp", "PageDown", "Insert", "Delete",  "F"};
   std::string s = names[static_cast<int>(k.code)];
   if (k.code == KeyCode::Char) s += " " + std::to_string(static_cast<unsigned>(k.ch));
   if (k.code == KeyCode::F) s += std::to_string(static_cast<unsigned>(k.ch));
@@ -57,7 +56,8 @@ int event_echo(const std::function<void()>& act = {}) {
   for (;;) {
     const std::error_code err = t.draw([&](Buffer& b) {
       b.set_string(0, 0, last, Style{}, b.area().width, 0);
-      const std::string size = std::to_string(b.area().width) + "x" + std::to_string(b.area().height);
+      const std::string size =
+          std::to_string(b.area().width) + "x" + std::to_string(b.area().height);
       b.set_string(0, 1, size, Style{}.with_bold(), b.area().width, 0);
     });
     if (err) return 4;
@@ -119,7 +119,9 @@ TEST(Terminal, KeysArriveAsEvents) {
       {"\x1b[1;5B", "Down mods 4"},
       {"\x1bOQ", "F2"},
       {"\x1a", "Char 122 mods 4"},  // Ctrl+Z: no stop in raw mode
-      {"\x1b" "b", "Char 98 mods 2"},
+      {"\x1b"
+       "b",
+       "Char 98 mods 2"},
   };
   for (const auto& k : keys) {
     SCOPED_TRACE(k.shown);
@@ -202,7 +204,9 @@ TEST(Terminal, AbortRestoresBeforeDying) {
   expect_restored_before_report(pty, "");
 }
 
-[[noreturn]] void throw_uncaught() noexcept(false) { throw std::runtime_error("boom from the child"); }
+[[noreturn]] void throw_uncaught() noexcept(false) {
+  throw std::runtime_error("boom from the child");
+}
 
 TEST(Terminal, TerminateRestoresBeforeTheReportIsPrinted) {
   Pty pty(
@@ -368,7 +372,8 @@ TEST(Terminal, ExactBytesThroughASlowInterruptedPipe) {
   });
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
   static std::atomic<int> alarms{0};
-  struct sigaction sa {}, previous{};
+  struct sigaction sa {
+  }, previous{};
   sa.sa_handler = [](int) { alarms.fetch_add(1); };
   sigemptyset(&sa.sa_mask);
   ::sigaction(SIGALRM, &sa, &previous);
@@ -377,8 +382,10 @@ TEST(Terminal, ExactBytesThroughASlowInterruptedPipe) {
 
   auto paint = [](Buffer& b) {
     for (std::uint16_t y = 0; y < b.area().height; ++y) {
-      const std::string row = "row " + std::to_string(y) + " " + std::string(150, static_cast<char>('a' + y % 26));
-      b.set_string(0, y, row, Style{}.with_fg(Color::rgb(static_cast<std::uint8_t>(y), 2, 3)), b.area().width, 0);
+      const std::string row =
+          "row " + std::to_string(y) + " " + std::string(150, static_cast<char>('a' + y % 26));
+      b.set_string(0, y, row, Style{}.with_fg(Color::rgb(static_cast<std::uint8_t>(y), 2, 3)),
+                   b.area().width, 0);
     }
   };
   std::error_code init_err, draw_err, restore_err;
