@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 
 namespace testsupport {
 namespace {
@@ -256,6 +257,25 @@ bool Pty::wait_stopped(milliseconds timeout) {
     if (r < 0 && errno != EINTR) return false;
     if (Clock::now() >= deadline) return false;
     pump(std::min(left(deadline), milliseconds{20}));
+  }
+}
+
+bool Pty::wait_foreground_stopped(milliseconds timeout) {
+  const Clock::time_point deadline = Clock::now() + timeout;
+  for (;;) {
+    const pid_t group = ::tcgetpgrp(master_);
+    std::ifstream stat("/proc/" + std::to_string(group) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    // "pid (name) S ...": the state follows the last ')'.
+    const std::size_t paren = line.rfind(')');
+    if (paren != std::string::npos && paren + 2 < line.size() && line[paren + 2] == 'T') {
+      while (pump()) {  // what it wrote before it stopped
+      }
+      return true;
+    }
+    if (Clock::now() >= deadline) return false;
+    pump(std::min(left(deadline), milliseconds{10}));
   }
 }
 

@@ -84,6 +84,9 @@ class Pty {
   // Waits until the program is stopped (SIGTSTP, SIGSTOP), pumping its
   // output; false when `timeout` passed first or it ended.
   bool wait_stopped(std::chrono::milliseconds timeout = std::chrono::seconds{10});
+  // The same for the leader of the terminal's foreground process group (a
+  // job the program started), read from /proc.
+  bool wait_foreground_stopped(std::chrono::milliseconds timeout = std::chrono::seconds{10});
 
   // The terminal's modes now (as the program left them, once it ended) and
   // as they were before it started.

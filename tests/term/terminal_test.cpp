@@ -270,11 +270,17 @@ TEST(Terminal, FaultsRestoreBeforeTheDefaultAction) {
 int as_job(const std::function<int()>& fn) {
   const pid_t job = ::fork();
   if (job == 0) {
+    // Take the terminal before anything is drawn; a background group may
+    // only do that with SIGTTOU blocked.
     ::setpgid(0, 0);
+    sigset_t ttou, old;
+    sigemptyset(&ttou);
+    sigaddset(&ttou, SIGTTOU);
+    ::sigprocmask(SIG_BLOCK, &ttou, &old);
+    ::tcsetpgrp(0, ::getpid());
+    ::sigprocmask(SIG_SETMASK, &old, nullptr);
     ::_exit(fn());
   }
-  ::setpgid(job, job);
-  ::tcsetpgrp(0, job);
   int status = 0;
   while (::waitpid(job, &status, 0) < 0 && errno == EINTR) {
   }
@@ -285,9 +291,12 @@ TEST(Terminal, StopRestoresAndContinueTakesTheScreenBack) {
   Pty pty([] { return as_job([] { return event_echo(); }); }, 40, 6);
   ASSERT_TRUE(pty.wait_for_text("ready"));
   pty.signal_foreground(SIGTSTP);
-  EXPECT_TRUE(pty.wait_for([&](const testsupport::VScreen& s) {
-    return !s.alt_screen() && s.cursor_visible() && same_modes(pty.modes(), pty.initial_modes());
-  }));
+  // Stopped for real: a SIGCONT sent while the handler is still restoring
+  // would come before the stop and leave the job stopped.
+  ASSERT_TRUE(pty.wait_foreground_stopped());
+  EXPECT_FALSE(pty.screen().alt_screen());
+  EXPECT_TRUE(pty.screen().cursor_visible());
+  EXPECT_TRUE(same_modes(pty.modes(), pty.initial_modes()));
 
   pty.signal_foreground(SIGCONT);
   ASSERT_TRUE(pty.wait_for_text("resize 1"));  // a full repaint follows
