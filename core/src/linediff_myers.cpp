@@ -57,9 +57,13 @@ struct Myers::Box {
 };
 
 Myers::Myers(Side& old_side, Side& new_side, std::uint32_t classes)
-    : old_(old_side), new_(new_side), count_old_(classes), count_new_(classes) {}
+    : old_(old_side), new_(new_side), classes_(classes) {}
 
 void Myers::run(std::uint32_t a, std::uint32_t na, std::uint32_t b, std::uint32_t nb) {
+  if (count_old_.empty()) {  // most diffs never get here
+    count_old_.assign(classes_, 0);
+    count_new_.assign(classes_, 0);
+  }
   a_ = a;
   b_ = b;
   const std::uint32_t* ids1 = old_.ids.data() + a;
