@@ -40,8 +40,7 @@ void split_lines(std::string_view text, Side& side) {
   for (std::size_t pos = 0; pos < text.size();) {
     const void* lf = std::memchr(text.data() + pos, '\n', text.size() - pos);
     const std::size_t end =
-        lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - text.data()) + 1
-           : text.size();
+        lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - text.data()) + 1 : text.size();
     side.lines.push_back(text.substr(pos, end - pos));
     pos = end;
   }

@@ -67,8 +67,8 @@ class Histogram {
           mark_all(r);
           break;
         case Outcome::Split:
-          todo.push_back({run.end1 + 1, r.a + r.na - run.end1 - 1, run.end2 + 1,
-                          r.b + r.nb - run.end2 - 1});
+          todo.push_back(
+              {run.end1 + 1, r.a + r.na - run.end1 - 1, run.end2 + 1, r.b + r.nb - run.end2 - 1});
           todo.push_back({r.a, run.begin1 - r.a, r.b, run.begin2 - r.b});
           break;
       }
@@ -172,8 +172,8 @@ class Histogram {
     std::uint32_t epoch = 0, first = 0, count = 0;
   };
   std::vector<Record> records_;
-  std::vector<std::uint32_t> next_;                   // per old line
-  std::vector<std::uint8_t> load_;                    // per table bucket
+  std::vector<std::uint32_t> next_;  // per old line
+  std::vector<std::uint8_t> load_;   // per table bucket
   std::uint32_t epoch_now_ = 0;
   std::uint32_t limit_ = 0;  // occurrence count of the best run's rarest line
   bool has_common_ = false, found_ = false;

@@ -144,8 +144,8 @@ void Myers::compare(std::int64_t n1, std::int64_t n2) {
 // One step of the middle-snake search: the forward and the backward paths grow
 // by one edit per round until they meet; past the cost limits the best point
 // reached so far is taken instead, so the result may be longer than minimal.
-Myers::Box Myers::split(std::int64_t off1, std::int64_t lim1, std::int64_t off2,
-                        std::int64_t lim2, bool need_min) {
+Myers::Box Myers::split(std::int64_t off1, std::int64_t lim1, std::int64_t off2, std::int64_t lim2,
+                        bool need_min) {
   const std::uint32_t* h1 = ha1_.data();
   const std::uint32_t* h2 = ha2_.data();
   std::int64_t* fwd = forward_.data() + diagonal_zero_;
@@ -268,7 +268,8 @@ Myers::Box Myers::split(std::int64_t off1, std::int64_t lim1, std::int64_t off2,
         if (i2 < off2) i1 = off2 + d, i2 = off2;
         if (i1 + i2 < bbest) bbest = i1 + i2, bbest1 = i1;
       }
-      if ((lim1 + lim2) - bbest < fbest - (off1 + off2)) return {fbest1, fbest - fbest1, true, false};
+      if ((lim1 + lim2) - bbest < fbest - (off1 + off2))
+        return {fbest1, fbest - fbest1, true, false};
       return {bbest1, bbest - bbest1, false, true};
     }
   }
