@@ -36,7 +36,7 @@ std::uint64_t hash_line(std::string_view s) {
 
 void split_lines(std::string_view text, Side& side) {
   side.lines.clear();
-  side.lines.reserve(text.size() / 32 + 16);  // a guess; most source lines are shorter
+  side.lines.reserve(text.size() / 32 + 16);  // room for lines of 32 bytes on average
   for (std::size_t pos = 0; pos < text.size();) {
     const void* lf = std::memchr(text.data() + pos, '\n', text.size() - pos);
     const std::size_t end =

@@ -1,7 +1,10 @@
 // The histogram diff as git computes it. For a region of both sides it counts
-// how often each old line occurs, then looks for the common run that contains
-// the rarest line (ties: the longest), splits the region around that run and
-// goes on with both halves. Lines found on one side only become changes.
+// how often each old line occurs. Then, going down the new side, it extends
+// every old occurrence of each new line to the longest run of lines common to
+// both around it, and takes a run as the anchor when it is longer than the
+// anchor so far or its rarest line is rarer. It splits the region around the
+// anchor and goes on with both halves. Lines found on one side only become
+// changes.
 //
 // Git gives a region to its Myers diff instead when every line the two sides
 // share occurs more than kMaxOccurrences times on the old side, and it gives
