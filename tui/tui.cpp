@@ -1,1 +1,266 @@
 #include "tui.hpp"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+
+#include "graph.hpp"
+#include "seltra/text.hpp"
+#include "term/layout.hpp"
+
+namespace tui {
+namespace {
+
+using term::Color;
+using term::Constraint;
+using term::KeyCode;
+using term::Line;
+using term::Style;
+
+constexpr Color kFocused = Color::rgb(92, 157, 255);
+constexpr Color kStagedRow = Color::rgb(109, 212, 126);
+constexpr Color kUnstagedRow = Color::rgb(255, 166, 87);
+constexpr Color kPromptLabel = Color::rgb(255, 209, 84);
+constexpr std::uint16_t kPage = 16;
+constexpr std::chrono::milliseconds kIdle{1500};
+constexpr const char* kKeyLine = "   tab panes \u00b7 s stage \u00b7 c commit \u00b7 r reload \u00b7 q quit";
+
+// What a key does while the prompt is closed.
+enum class Action : std::uint8_t {
+  Quit,
+  Up,
+  Down,
+  PageUp,
+  PageDown,
+  FocusNext,
+  FocusPrevious,
+  Prompt,
+  Reload,
+  Stage,
+};
+
+struct Binding {
+  KeyCode code;
+  char32_t ch;  // for KeyCode::Char
+  Action action;
+};
+
+// The key map. Keys match on their code alone (so Alt+q quits like q), except
+// Ctrl+C, the one key that looks at a modifier; it is handled before the table.
+constexpr std::array<Binding, 13> kKeyMap{{
+    {KeyCode::Esc, 0, Action::Quit},
+    {KeyCode::Char, U'q', Action::Quit},
+    {KeyCode::Up, 0, Action::Up},
+    {KeyCode::Char, U'k', Action::Up},
+    {KeyCode::Down, 0, Action::Down},
+    {KeyCode::Char, U'j', Action::Down},
+    {KeyCode::PageUp, 0, Action::PageUp},
+    {KeyCode::PageDown, 0, Action::PageDown},
+    {KeyCode::Tab, 0, Action::FocusNext},
+    {KeyCode::BackTab, 0, Action::FocusPrevious},
+    {KeyCode::Char, U'c', Action::Prompt},
+    {KeyCode::Char, U'r', Action::Reload},
+    {KeyCode::Char, U's', Action::Stage},
+}};
+
+std::optional<Action> action_for(const term::Key& key) {
+  if (key.code == KeyCode::Char && key.ch == U'c' && (key.mods & term::kCtrl)) return Action::Quit;
+  for (const auto& b : kKeyMap)
+    if (b.code == key.code && (b.code != KeyCode::Char || b.ch == key.ch)) return b.action;
+  return std::nullopt;
+}
+
+void append_utf8(std::string& s, char32_t c) {
+  if (c < 0x80) {
+    s += static_cast<char>(c);
+  } else if (c < 0x800) {
+    s += static_cast<char>(0xC0 | (c >> 6));
+    s += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    s += static_cast<char>(0xE0 | (c >> 12));
+    s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    s += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    s += static_cast<char>(0xF0 | (c >> 18));
+    s += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    s += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+// Removes the last Unicode scalar value of valid UTF-8 `s`.
+void pop_utf8(std::string& s) {
+  while (!s.empty()) {
+    const auto b = static_cast<unsigned char>(s.back());
+    s.pop_back();
+    if ((b & 0xC0) != 0x80) break;
+  }
+}
+
+term::Block pane(const char* title, bool focused) {
+  return term::Block{title, Style{}.with_fg(focused ? kFocused : term::kDarkGrey), Style{}};
+}
+
+Line working_line(const seltra::Session& session, seltra::Side side) {
+  const bool unstaged = side == seltra::Side::Unstaged;
+  std::string text = "\u25cb  ";
+  text += unstaged ? "Uncommitted changes" : "Staged for commit";
+  text += " \u2014 " + std::to_string(session.changes.of(side).size()) + " files";
+  return Line(std::move(text), Style{}.with_fg(unstaged ? kUnstagedRow : kStagedRow).with_bold());
+}
+
+}  // namespace
+
+void Tui::draw(term::Buffer& frame) {
+  const Constraint rows[] = {Constraint::percentage(50), Constraint::min(3), Constraint::length(1)};
+  const auto bands = term::split(frame.area(), term::Direction::Vertical, rows);
+  const Constraint cols[] = {Constraint::percentage(35), Constraint::min(10)};
+  const auto middle = term::split(bands[1], term::Direction::Horizontal, cols);
+
+  // History: working-tree rows, then commits; only visible items are built.
+  const auto working = session.working_rows();
+  pane("History", focus == 0).render(frame, bands[0]);
+  term::render_list(
+      frame, term::Block::inner(bands[0]), working.size() + session.commits.size(),
+      [&](std::size_t i) {
+        if (i < working.size()) return working_line(session, working[i]);
+        return commit_line(session.commits[i - working.size()]);
+      },
+      history_list);
+
+  // Files: the selected working-tree side's entries, or the commit's files.
+  pane("Files", focus == 1).render(frame, middle[0]);
+  const auto* selected = session.selection ? &*session.selection : nullptr;
+  if (selected && selected->is_working()) {
+    const auto side = selected->side;
+    const auto& entries = session.changes.of(side);
+    term::render_list(
+        frame, term::Block::inner(middle[0]), entries.size(),
+        [&](std::size_t i) { return file_item(entries[i], side); }, file_list);
+  } else {
+    term::render_list(
+        frame, term::Block::inner(middle[0]), session.files.size(),
+        [&](std::size_t i) { return file_item(session.files[i]); }, file_list);
+  }
+
+  pane("Diff", focus == 2).render(frame, middle[1]);
+  const auto text = diff_lines(session).first;
+  term::render_paragraph(frame, term::Block::inner(middle[1]), text, scroll);
+
+  Line bottom;
+  if (prompt) {
+    bottom.spans = {{"commit: ", Style{}.with_fg(kPromptLabel)},
+                    {*prompt, Style{}},
+                    {"\u258c", Style{}.with_fg(term::kGrey)}};
+  } else {
+    bottom.spans = {{session.message, Style{}}, {kKeyLine, Style{}.with_fg(term::kDarkGrey)}};
+  }
+  const auto& line_area = bands[2];
+  if (!line_area.empty()) frame.set_line(line_area.x, line_area.y, bottom, line_area.width);
+}
+
+void Tui::sync() {
+  if (!session.selection) {
+    history_list.select(std::nullopt);
+  } else {
+    history_list.select(session.row_of(*session.selection));
+  }
+  if (!session.file) {
+    file_list.select(std::nullopt);
+    return;
+  }
+  const auto order = session.file_order();
+  auto it = std::find(order.begin(), order.end(), *session.file);
+  file_list.select(it == order.end() ? std::nullopt
+                                     : std::optional<std::size_t>(it - order.begin()));
+}
+
+void Tui::stage() {
+  if (!session.file || session.file->kind != seltra::FileRef::Kind::Working) return;
+  session.stage(session.file->side, session.file->index);
+  scroll = diff_lines(session).second;
+  sync();
+}
+
+void Tui::move(bool up) {
+  switch (focus) {
+    case 0:
+      session.step(up);
+      scroll = diff_lines(session).second;
+      break;
+    case 1:
+      session.step_file(up);
+      scroll = diff_lines(session).second;
+      break;
+    default:
+      if (up)
+        scroll = scroll == 0 ? 0 : static_cast<std::uint16_t>(scroll - 1);
+      else
+        scroll = scroll == 65535 ? 65535 : static_cast<std::uint16_t>(scroll + 1);
+      break;
+  }
+  sync();
+}
+
+bool Tui::handle_key(const term::Key& key) {
+  if (prompt) {
+    handle_prompt_key(key);
+    return true;
+  }
+  const auto action = action_for(key);
+  if (!action) return true;
+  switch (*action) {
+    case Action::Quit: return false;
+    case Action::Up: move(true); break;
+    case Action::Down: move(false); break;
+    case Action::PageUp: scroll = scroll < kPage ? 0 : static_cast<std::uint16_t>(scroll - kPage); break;
+    case Action::PageDown:
+      scroll = scroll > 65535 - kPage ? 65535 : static_cast<std::uint16_t>(scroll + kPage);
+      break;
+    case Action::FocusNext: focus = static_cast<std::uint8_t>((focus + 1) % 3); break;
+    case Action::FocusPrevious: focus = static_cast<std::uint8_t>((focus + 2) % 3); break;
+    case Action::Prompt: prompt = std::string(); break;
+    case Action::Reload:
+      session.reload();
+      session.step(false);
+      sync();
+      break;
+    case Action::Stage: stage(); break;
+  }
+  return true;
+}
+
+void Tui::handle_prompt_key(const term::Key& key) {
+  switch (key.code) {
+    case KeyCode::Backspace: pop_utf8(*prompt); break;
+    case KeyCode::Esc: prompt.reset(); break;
+    case KeyCode::Enter: {
+      std::string message = std::move(*prompt);
+      prompt.reset();
+      if (!seltra::text::trim(message).empty()) {
+        session.commit(message);
+        sync();
+      }
+      break;
+    }
+    case KeyCode::Char: append_utf8(*prompt, key.ch); break;
+    default: break;
+  }
+}
+
+std::error_code Tui::run(term::Terminal& terminal) {
+  for (;;) {
+    if (auto ec = terminal.draw([this](term::Buffer& frame) { draw(frame); })) return ec;
+    std::optional<term::Event> event;
+    if (auto ec = terminal.wait(kIdle, event)) return ec;
+    if (!event) {
+      session.poll();
+      sync();
+      continue;
+    }
+    if (event->type != term::Event::Type::Key || event->key.kind != term::KeyKind::Press) continue;
+    if (!handle_key(event->key)) return {};
+  }
+}
+
+}  // namespace tui

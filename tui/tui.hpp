@@ -16,6 +16,11 @@
 
 namespace tui {
 
+// One Files item: "{glyph} {path}" (commit files, default style) or
+// "{glyph} {label}" in the side's colour (working-tree entries).
+term::Line file_item(const seltra::diff::FileChange& change);
+term::Line file_item(const seltra::worktree::Entry& entry, seltra::Side side);
+
 class Tui {
  public:
   explicit Tui(seltra::Session s) : session(std::move(s)) {}
@@ -32,6 +37,11 @@ class Tui {
   void stage();
   // Handles one key press. Returns false when the key quits.
   bool handle_key(const term::Key& key);
+
+  // Moves up or down in the focused pane.
+  void move(bool up);
+  // A key while the commit prompt is open.
+  void handle_prompt_key(const term::Key& key);
 
   // Files list items.
   static std::vector<term::Line> file_items(const std::vector<seltra::diff::FileChange>& files);

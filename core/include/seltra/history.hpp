@@ -1,6 +1,7 @@
 #pragma once
 // The History: the commit walk, the graph lanes and the details of a commit.
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -14,6 +15,8 @@
 
 namespace seltra::history {
 
+struct Graph;
+
 // The graph lanes of one commit row.
 struct Row {
   std::uint32_t lane = 0;                   // the commit's own column
@@ -22,11 +25,34 @@ struct Row {
 
   // True when lane `i` runs straight through this row (holds the same line
   // before and after it).
-  bool passes(std::uint32_t i) const;
+  bool passes(std::uint32_t i) const {
+    const std::size_t word = i / 64;
+    return word < passing_.size() && (passing_[word] >> (i % 64) & 1) != 0;
+  }
   // The passing lanes, ascending.
   std::vector<std::uint32_t> passing() const;
+  // Calls `f(i)` for each passing lane, ascending, without building a list.
+  template <class F>
+  void each_passing(F&& f) const {
+    for (std::size_t w = 0; w < passing_.size(); ++w) {
+      for (std::uint64_t bits = passing_[w]; bits != 0; bits &= bits - 1) {
+        f(static_cast<std::uint32_t>(w * 64 + static_cast<unsigned>(std::countr_zero(bits))));
+      }
+    }
+  }
 
-  // (storage of the passing lanes is private to the history module)
+  // A row from its lanes, `width` computed from them (tests, tools).
+  static Row make(std::uint32_t lane, std::vector<std::uint32_t> parent_lanes,
+                  const std::vector<std::uint32_t>& passing);
+
+  friend bool operator==(const Row&, const Row&) = default;
+
+ private:
+  friend std::vector<Row> layout(const Graph& graph);
+  // The passing lanes as a bit set, one bit per lane, without trailing zero
+  // words. Dense graphs have hundreds of lanes passing most rows; at one bit
+  // each, 32768 rows of 1000 lanes take 4 MiB.
+  std::vector<std::uint64_t> passing_;
 };
 
 // One History row.

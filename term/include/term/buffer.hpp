@@ -34,12 +34,17 @@ class Buffer {
   explicit Buffer(Rect area);
 
   Rect area() const { return area_; }
+  // The cell at absolute position (x, y), which must lie inside area().
+  // A cell set directly must hold one printable character (plus marks), and
+  // a wide one must be followed by an empty cell; set_string keeps to that.
   Cell& at(std::uint16_t x, std::uint16_t y);
   const Cell& at(std::uint16_t x, std::uint16_t y) const;
 
   // Draws UTF-8 `text` starting at column x of row y, clipped to `max_width`
   // columns and to the buffer. Widths come from utf8proc: wide characters take
-  // two cells, combining marks join the previous cell. C0 and C1 controls and
+  // two cells (one that does not fit before the edge is not drawn), combining
+  // marks join the previous cell (at most 8 per cell), other zero-width
+  // characters are dropped. C0 and C1 controls and
   // DEL are drawn as one visible picture cell each (U+2400..U+241F, U+2421,
   // U+FFFD for C1); invalid UTF-8 is drawn as U+FFFD; a tab advances to the
   // next multiple of 8 columns counted from `tab_origin`. Only the visible
@@ -58,6 +63,9 @@ class Buffer {
   std::string row_text(std::uint16_t y) const;
 
  private:
+  class Writer;
+  void unwide(std::uint16_t x, std::uint16_t y);
+
   Rect area_;
   std::vector<Cell> cells_;
 };
@@ -66,8 +74,11 @@ class Buffer {
 // changed cells are written, cursor moves are skipped for adjacent cells and
 // style codes are written only where the style changes (24-bit colours as SGR
 // 38;2 / 48;2, palette colours as 38;5). The frame is wrapped in the
-// synchronized-output markers (CSI ? 2026 h ... CSI ? 2026 l). With `prev`
-// null or of another size the whole screen is repainted.
+// synchronized-output markers (CSI ? 2026 h ... CSI ? 2026 l); when nothing
+// changed the result is empty. With `prev` null or of another size the screen
+// is cleared and every cell that is not blank is written. Text never reaches
+// the terminal as a control sequence: a cell holding anything unprintable is
+// written as U+FFFD.
 std::string render(const Buffer* prev, const Buffer& next);
 
 }  // namespace term

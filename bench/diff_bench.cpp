@@ -1,0 +1,208 @@
+// What selecting a commit costs the core library: its details, its changed
+// files, and the patches of those files in order until more than 2047 hunk
+// lines are loaded (the first file always), as the Session loads them.
+//
+// SelectCommit: every one of the newest 2000 commits of $SELTRA_BENCH_REPO
+// (by committer time), timed one by one; reports the median, the 95th
+// percentile and the maximum in milliseconds. Bars: median < 5 ms,
+// p95 < 20 ms.
+//
+// ChangesOfHugeCommit: a generated commit that modifies, or adds, 20 000
+// files in 200 directories; times `changes` alone and a whole selection. The
+// bar for the whole first frame is 300 ms.
+
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "seltra/diff.hpp"
+#include "seltra/history.hpp"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using seltra::Oid;
+using seltra::Paths;
+using seltra::Repository;
+
+constexpr std::size_t kLineBudget = 2047;
+
+// One selection as the Session performs it; returns the number of files
+// diffed so the work can't be optimised away.
+std::size_t select(const Repository& repo, const Oid& id) {
+  auto details = seltra::history::details(repo, id);
+  benchmark::DoNotOptimize(details);
+  auto files = seltra::diff::changes(repo, id, Paths{});
+  if (!files.ok()) return 0;
+  std::size_t total = 0, loaded = 0;
+  for (const auto& f : *files) {
+    if (loaded > 0 && total > kLineBudget) break;
+    auto hunks = seltra::diff::patch(repo, f);
+    ++loaded;
+    if (hunks.ok())
+      for (const auto& h : *hunks) total += h.lines.size();
+  }
+  return loaded;
+}
+
+std::vector<Oid> newest(const Repository& repo, std::size_t count) {
+  std::vector<Oid> ids;
+  git_revwalk* raw = nullptr;
+  if (git_revwalk_new(&raw, repo.get()) < 0) return ids;
+  git_revwalk_sorting(raw, GIT_SORT_TIME);
+  git_revwalk_push_head(raw);
+  git_oid oid;
+  while (ids.size() < count && git_revwalk_next(&oid, raw) == 0) ids.push_back(Oid::from(oid));
+  git_revwalk_free(raw);
+  return ids;
+}
+
+double percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const auto at = static_cast<std::size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
+  return v[std::min(at, v.size() - 1)];
+}
+
+void SelectCommit(benchmark::State& state) {
+  const char* path = std::getenv("SELTRA_BENCH_REPO");
+  if (!path || !*path) {
+    state.SkipWithError("set SELTRA_BENCH_REPO to the generated large repository");
+    return;
+  }
+  auto repo = Repository::discover(path);
+  if (!repo.ok()) {
+    state.SkipWithError(repo.error().text.c_str());
+    return;
+  }
+  const std::vector<Oid> ids = newest(*repo, 2000);
+  std::vector<double> ms;
+  for (auto _ : state) {
+    for (const Oid& id : ids) {
+      const auto t0 = std::chrono::steady_clock::now();
+      benchmark::DoNotOptimize(select(*repo, id));
+      const auto t1 = std::chrono::steady_clock::now();
+      ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+    }
+  }
+  state.counters["commits"] = static_cast<double>(ids.size());
+  state.counters["median_ms"] = percentile(ms, 0.5);
+  state.counters["p95_ms"] = percentile(ms, 0.95);
+  state.counters["max_ms"] = percentile(ms, 1.0);
+}
+BENCHMARK(SelectCommit)->Iterations(2)->Unit(benchmark::kMillisecond);
+
+// A repository whose second commit modifies all 20 000 files of the first
+// and whose third adds 20 000 more, written with `git fast-import`.
+class HugeRepo {
+ public:
+  HugeRepo() {
+    char pattern[] = "/tmp/seltra-bench-XXXXXX";
+    if (!::mkdtemp(pattern)) return;
+    dir_ = pattern;
+    const fs::path stream = dir_ / "stream";
+    {
+      std::ofstream out(stream, std::ios::binary);
+      write_commit(out, "base", 0, false);
+      write_commit(out, "modify", 1, false);
+      write_commit(out, "add", 0, true);
+    }
+    ok_ = run({"git", "init", "-q", "-b", "main", (dir_ / "r").string()}, "") &&
+          run({"git", "-C", (dir_ / "r").string(), "fast-import", "--quiet"}, stream);
+  }
+  ~HugeRepo() {
+    std::error_code ec;
+    if (!dir_.empty()) fs::remove_all(dir_, ec);
+  }
+  bool ok() const { return ok_; }
+  fs::path repo() const { return dir_ / "r"; }
+
+ private:
+  static void write_commit(std::ofstream& out, const std::string& message, int version,
+                           bool fresh) {
+    static long when = 1700000000;
+    out << "commit refs/heads/main\ncommitter B <b@x> " << when++ << " +0000\n";
+    out << "data " << message.size() << "\n" << message << "\n";
+    for (int i = 0; i < 20000; ++i) {
+      std::string text;
+      for (int line = 0; line < 30; ++line)
+        text += "file " + std::to_string(i) + " line " + std::to_string(line) +
+                (line == 15 ? " v" + std::to_string(version) : "") + "\n";
+      out << "M 100644 inline " << (fresh ? "new" : "dir") << i % 200 << "/f" << i << ".txt\n";
+      out << "data " << text.size() << "\n" << text << "\n";
+    }
+    out << "\n";
+  }
+
+  // Runs argv without a shell, standard input from `input` (or /dev/null).
+  static bool run(const std::vector<std::string>& argv, const fs::path& input) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, input.empty() ? "/dev/null" : input.c_str(),
+                                     O_RDONLY, 0);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = 0;
+    const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return false;
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+
+  fs::path dir_;
+  bool ok_ = false;
+};
+
+void ChangesOfHugeCommit(benchmark::State& state) {
+  static HugeRepo huge;
+  if (!huge.ok()) {
+    state.SkipWithError("could not build the repository with git fast-import");
+    return;
+  }
+  auto repo = Repository::discover(huge.repo());
+  if (!repo.ok()) {
+    state.SkipWithError(repo.error().text.c_str());
+    return;
+  }
+  // HEAD adds 20 000 files; HEAD^ modifies 20 000.
+  const std::vector<Oid> ids = newest(*repo, 2);
+  const Oid id = ids.at(state.range(0) == 0 ? 1 : 0);
+  const bool whole = state.range(1) != 0;
+  std::size_t files = 0;
+  for (auto _ : state) {
+    if (whole) {
+      benchmark::DoNotOptimize(select(*repo, id));
+    } else {
+      auto list = seltra::diff::changes(*repo, id, Paths{});
+      files = list.ok() ? list->size() : 0;
+      benchmark::DoNotOptimize(list);
+    }
+  }
+  if (!whole) state.counters["files"] = static_cast<double>(files);
+}
+BENCHMARK(ChangesOfHugeCommit)
+    ->ArgNames({"added", "whole_selection"})
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({0, 1})
+    ->Args({1, 1})
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace

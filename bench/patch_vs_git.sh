@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Whole process against whole process: `seltra-probe patch REPO REV` against
+# `git show --histogram -M --format= REV`, once per commit over the newest
+# COUNT commits of REPO, both writing to /dev/null. Prints both totals and
+# their ratio; the bar is a ratio of at most 1.0.
+#
+#   bench/patch_vs_git.sh REPO
+#   PROBE=path/to/seltra-probe COUNT=2000 ROUNDS=3 bench/patch_vs_git.sh REPO
+#
+# REPO defaults to $SELTRA_BENCH_REPO. Each round runs both loops; the best
+# round of each counts, so a busy moment of a shared machine weighs less.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+repo=${1:-${SELTRA_BENCH_REPO:-}}
+if [[ -z $repo ]]; then
+  echo "usage: $0 REPO (or set SELTRA_BENCH_REPO)" >&2
+  exit 2
+fi
+probe=${PROBE:-build/bench/tools/seltra-probe}
+count=${COUNT:-2000}
+rounds=${ROUNDS:-3}
+if [[ ! -x $probe ]]; then
+  echo "no probe at $probe (build it: cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release && ninja -C build/bench seltra-probe)" >&2
+  exit 2
+fi
+
+mapfile -t revs < <(git -C "$repo" rev-list --max-count="$count" HEAD)
+echo "commits: ${#revs[@]} of $repo"
+
+now() { date +%s%N; }
+run_ours() { for r in "${revs[@]}"; do "$probe" patch "$repo" "$r" >/dev/null; done; }
+run_git() { for r in "${revs[@]}"; do git -C "$repo" show --histogram -M --format= "$r" >/dev/null; done; }
+
+best_ours='' best_git=''
+for ((i = 1; i <= rounds; i++)); do
+  t0=$(now); run_ours; t1=$(now); run_git; t2=$(now)
+  ours=$(((t1 - t0) / 1000000)) theirs=$(((t2 - t1) / 1000000))
+  echo "round $i: seltra-probe patch ${ours} ms, git show ${theirs} ms"
+  [[ -z $best_ours || $ours -lt $best_ours ]] && best_ours=$ours
+  [[ -z $best_git || $theirs -lt $best_git ]] && best_git=$theirs
+done
+ratio=$(awk -v a="$best_ours" -v b="$best_git" 'BEGIN { printf "%.3f", a / b }')
+echo "best: seltra-probe patch ${best_ours} ms, git show ${best_git} ms, ratio ${ratio} (bar <= 1.0)"
+awk -v r="$ratio" 'BEGIN { exit !(r <= 1.0) }'

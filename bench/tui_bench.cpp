@@ -1,0 +1,74 @@
+// The cost of a key press in the History pane: moving the selection one row
+// and drawing the frame, with 32768 commits loaded (diff loading excluded:
+// the selection is moved directly, as Session::step does before it loads).
+
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "seltra/session.hpp"
+#include "term/buffer.hpp"
+#include "tui.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// An empty repository to hang the Session on; its commits are then replaced
+// by synthetic rows that look like a busy history (dozens of lanes, labels).
+struct Scratch {
+  fs::path dir;
+  Scratch() {
+    std::string pattern = (fs::temp_directory_path() / "seltra-bench-XXXXXX").string();
+    dir = ::mkdtemp(pattern.data());
+    std::string cmd = "git init -q " + dir.string();
+    if (std::system(cmd.c_str()) != 0) std::abort();
+  }
+  ~Scratch() { fs::remove_all(dir); }
+};
+
+std::vector<seltra::history::Commit> synthetic(std::size_t n, std::uint32_t lanes) {
+  std::vector<seltra::history::Commit> commits(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    auto& c = commits[i];
+    c.id.bytes[0] = static_cast<std::uint8_t>(i);
+    c.id.bytes[1] = static_cast<std::uint8_t>(i >> 8);
+    c.summary = "Teach the walker about commit number " + std::to_string(i);
+    c.author = "Ada Author";
+    c.date = "2026-12-15";
+    if (i % 50 == 0) c.labels = {"release-" + std::to_string(i), "origin/topic"};
+    c.row.lane = static_cast<std::uint32_t>(i % lanes);
+    c.row.parent_lanes = {c.row.lane};
+    c.row.width = lanes;
+  }
+  return commits;
+}
+
+void BM_HistoryKeyPress(benchmark::State& state) {
+  Scratch scratch;
+  auto session = seltra::Session::new_(scratch.dir);
+  if (!session) {
+    state.SkipWithError(session.error().text.c_str());
+    return;
+  }
+  tui::Tui t(std::move(session).value());
+  t.session.commits = synthetic(static_cast<std::size_t>(state.range(0)), 40);
+  term::Buffer prev(term::Rect{0, 0, 200, 60}), next(term::Rect{0, 0, 200, 60});
+  t.draw(prev);
+  std::size_t row = 0;
+  for (auto _ : state) {
+    row = (row + 1) % t.session.commits.size();
+    t.session.selection = seltra::Selection::commit(row);
+    t.sync();
+    next.clear();
+    t.draw(next);
+    std::string bytes = term::render(&prev, next);
+    benchmark::DoNotOptimize(bytes.data());
+    std::swap(prev, next);
+  }
+}
+BENCHMARK(BM_HistoryKeyPress)->Arg(30)->Arg(32768)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

@@ -1,0 +1,54 @@
+#pragma once
+// Reading raw commit objects: the few header fields the History needs, the
+// summary of a message and the short date of a signature. Pure functions over
+// the object's bytes, so that a commit is parsed once, without libgit2's
+// signature parser (which trims punctuation off names).
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "seltra/oid.hpp"
+
+namespace seltra::commit_text {
+
+// A signature's time: seconds since the epoch and the recorded UTC offset.
+struct Time {
+  std::int64_t seconds = 0;
+  std::int32_t offset_minutes = 0;
+  friend bool operator==(const Time&, const Time&) = default;
+};
+
+// The fields of one commit object. The views point into the parsed bytes.
+struct Header {
+  std::vector<Oid> parents;          // the "parent" lines after "tree", in order
+  std::int64_t committer_time = 0;   // 0 when unreadable, as git orders it
+  std::string_view author_name;      // as recorded, trailing white space removed
+  std::optional<Time> author_time;   // absent when it can't be parsed
+  std::string_view message;          // everything after the header's empty line
+};
+
+// Parses `raw`, the body of a commit object, into `out` (reusing its parent
+// list). False when the object has no "tree" line, a malformed "parent" line,
+// or no author line with a name and an e-mail address in angle brackets.
+bool parse(std::string_view raw, Header& out);
+
+// The subject of a message: the first paragraph (everything before the first
+// line break that is directly followed by another line break, a line break
+// being "\n" or "\r\n"), decoded lossily, trimmed, and with each line feed
+// inside it, together with the tabs, spaces, form feeds and carriage returns
+// right before it, replaced by one space.
+std::string summary(std::string_view message);
+
+// "%Y-%m-%d" of `time` shifted by its own offset; empty when the day falls
+// outside the years 0 to 9999.
+std::string short_date(const Time& time);
+
+// The time part of a signature line ("Name <mail> 1700000000 +0100"): the
+// digits after the last ">" and an offset of a sign and four digits with at
+// most 23 hours and 59 minutes. Absent otherwise.
+std::optional<Time> signature_time(std::string_view line);
+
+}  // namespace seltra::commit_text

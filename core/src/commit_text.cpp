@@ -1,0 +1,194 @@
+#include "seltra/commit_text.hpp"
+
+#include <limits>
+
+#include "seltra/text.hpp"
+
+namespace seltra::commit_text {
+namespace {
+
+// White space as git's own ident parser sees it.
+bool is_git_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+std::string_view take_line(std::string_view& rest) {
+  const std::size_t nl = rest.find('\n');
+  std::string_view line = rest.substr(0, nl);
+  rest.remove_prefix(nl == std::string_view::npos ? rest.size() : nl + 1);
+  return line;
+}
+
+bool starts_with(std::string_view s, std::string_view prefix) {
+  return s.substr(0, prefix.size()) == prefix;
+}
+
+// Decimal digits at the front of `s` (at least one), saturating at the
+// largest int64; nullopt without digits. `overflow` tells whether it
+// saturated.
+std::optional<std::int64_t> leading_number(std::string_view& s, bool& overflow) {
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  std::size_t i = 0;
+  std::int64_t v = 0;
+  overflow = false;
+  for (; i < s.size() && is_digit(s[i]); ++i) {
+    const int d = s[i] - '0';
+    if (v > (kMax - d) / 10) {
+      overflow = true;
+      v = kMax;
+    } else if (!overflow) {
+      v = v * 10 + d;
+    }
+  }
+  if (i == 0) return std::nullopt;
+  s.remove_prefix(i);
+  return v;
+}
+
+void skip_spaces(std::string_view& s) {
+  while (!s.empty() && is_git_space(s.front())) s.remove_prefix(1);
+}
+
+// The committer time as git orders commits by it: the number after the
+// first ">" of the line; 0 when there is none.
+std::int64_t committer_time(std::string_view line) {
+  const std::size_t gt = line.find('>');
+  if (gt == std::string_view::npos) return 0;
+  std::string_view rest = line.substr(gt + 1);
+  skip_spaces(rest);
+  bool overflow;
+  return leading_number(rest, overflow).value_or(0);
+}
+
+// Days since 1970-01-01 to a civil date (proleptic Gregorian calendar), in
+// eras of 400 years so that the arithmetic stays exact for negative days.
+void civil_from_days(std::int64_t days, std::int64_t& y, unsigned& m, unsigned& d) {
+  days += 719468;
+  const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+  const auto doe = static_cast<unsigned>(days - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  d = doy - (153 * mp + 2) / 5 + 1;
+  m = mp < 10 ? mp + 3 : mp - 9;
+  y = static_cast<std::int64_t>(yoe) + era * 400 + (m <= 2 ? 1 : 0);
+}
+
+void put_digits(std::string& out, unsigned value, int width) {
+  char buf[8];
+  for (int i = width - 1; i >= 0; --i) {
+    buf[i] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  }
+  out.append(buf, static_cast<std::size_t>(width));
+}
+
+}  // namespace
+
+std::optional<Time> signature_time(std::string_view line) {
+  const std::size_t gt = line.rfind('>');
+  if (gt == std::string_view::npos) return std::nullopt;
+  std::string_view rest = line.substr(gt + 1);
+  skip_spaces(rest);
+  bool overflow;
+  const auto seconds = leading_number(rest, overflow);
+  if (!seconds || overflow) return std::nullopt;
+  skip_spaces(rest);
+  if (rest.size() < 5 || (rest[0] != '+' && rest[0] != '-')) return std::nullopt;
+  for (std::size_t i = 1; i < 5; ++i)
+    if (!is_digit(rest[i])) return std::nullopt;
+  if (rest.size() > 5 && !is_git_space(rest[5])) return std::nullopt;
+  const int hours = (rest[1] - '0') * 10 + (rest[2] - '0');
+  const int minutes = (rest[3] - '0') * 10 + (rest[4] - '0');
+  if (hours > 23 || minutes > 59) return std::nullopt;
+  const int offset = hours * 60 + minutes;
+  return Time{*seconds, rest[0] == '-' ? -offset : offset};
+}
+
+bool parse(std::string_view raw, Header& out) {
+  out.parents.clear();
+  out.committer_time = 0;
+  out.author_name = {};
+  out.author_time.reset();
+  out.message = {};
+
+  std::string_view header = raw;
+  const std::size_t blank = raw.find("\n\n");
+  if (blank != std::string_view::npos) {
+    header = raw.substr(0, blank + 1);
+    out.message = raw.substr(blank + 2);
+  }
+
+  std::string_view line = take_line(header);
+  if (!starts_with(line, "tree ") || !Oid::parse(line.substr(5))) return false;
+  line = take_line(header);
+  while (starts_with(line, "parent ")) {
+    const auto parent = Oid::parse(line.substr(7));
+    if (!parent) return false;
+    out.parents.push_back(*parent);
+    line = take_line(header);
+  }
+
+  bool have_author = false, have_committer = false;
+  for (;; line = take_line(header)) {
+    if (!have_author && starts_with(line, "author ")) {
+      const std::string_view ident = line.substr(7);
+      const std::size_t lt = ident.find('<');
+      if (lt == std::string_view::npos || ident.find('>', lt) == std::string_view::npos) return false;
+      std::string_view name = ident.substr(0, lt);
+      while (!name.empty() && is_git_space(name.back())) name.remove_suffix(1);
+      out.author_name = name;
+      out.author_time = signature_time(ident);
+      have_author = true;
+    } else if (!have_committer && starts_with(line, "committer ")) {
+      out.committer_time = committer_time(line.substr(10));
+      have_committer = true;
+    }
+    if (header.empty()) break;
+  }
+  return have_author;
+}
+
+std::string summary(std::string_view message) {
+  std::size_t end = 0;
+  for (; end < message.size(); ++end) {
+    if (message[end] != '\n') continue;
+    const std::string_view next = message.substr(end + 1);
+    if (starts_with(next, "\n") || starts_with(next, "\r\n")) break;
+  }
+  const std::string decoded = text::decode_lossy(message.substr(0, end));
+  const std::string_view paragraph = text::trim(decoded);
+  std::string out;
+  out.reserve(paragraph.size());
+  for (char c : paragraph) {
+    if (c != '\n') {
+      out.push_back(c);
+      continue;
+    }
+    while (!out.empty() &&
+           (out.back() == ' ' || out.back() == '\t' || out.back() == '\f' || out.back() == '\r'))
+      out.pop_back();
+    out.push_back(' ');
+  }
+  return out;
+}
+
+std::string short_date(const Time& time) {
+  std::int64_t local;
+  if (__builtin_add_overflow(time.seconds, std::int64_t{time.offset_minutes} * 60, &local)) return {};
+  std::int64_t days = local / 86400;
+  if (local % 86400 < 0) --days;
+  std::int64_t year;
+  unsigned month, day;
+  civil_from_days(days, year, month, day);
+  if (year < 0 || year > 9999) return {};
+  std::string out;
+  out.reserve(10);
+  put_digits(out, static_cast<unsigned>(year), 4);
+  out.push_back('-');
+  put_digits(out, month, 2);
+  out.push_back('-');
+  put_digits(out, day, 2);
+  return out;
+}
+
+}  // namespace seltra::commit_text

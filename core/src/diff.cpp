@@ -1,0 +1,328 @@
+// diff::changes, diff::describe and diff::patch: the changed files of a commit
+// and the hunks of one of them.
+//
+// libgit2's tree-to-tree diff opens every subtree on both sides, even those
+// whose ids are equal, which costs about a millisecond per commit on a large
+// tree. `changes` therefore compares the two trees itself, descending only
+// into subtrees whose ids differ, and asks libgit2 only to pair renames and
+// copies: when the walk found both a possible source and a possible target,
+// libgit2 diffs again, limited to the changed paths, and its rename detection
+// (which reads diff.renames and diff.renameLimit) decides the pairs.
+
+#include "seltra/diff.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+#include "seltra/text.hpp"
+
+namespace seltra::diff {
+namespace {
+
+constexpr std::uint32_t kTypeMask = 0170000;
+constexpr std::uint32_t kTreeType = 0040000;
+constexpr std::uint32_t kFileType = 0100000;
+
+bool is_tree(std::uint32_t mode) {
+  return (mode & kTypeMask) == kTreeType;
+}
+bool is_file(std::uint32_t mode) {
+  return (mode & kTypeMask) == kFileType;
+}
+
+// One changed entry as libgit2's tree diff (with type changes) reports it
+// before rename detection.
+struct Change {
+  git_delta_t status = GIT_DELTA_MODIFIED;
+  std::string path;
+  std::uint32_t old_mode = 0, new_mode = 0;
+  git_oid old_id{}, new_id{};
+};
+
+// git's order of the entries of one tree: by name bytes, a tree's name
+// compared as if it ended in '/'. A file "a" and a tree "a" are therefore two
+// different entries, as they are to git (a deletion and an addition).
+int compare_entries(const git_tree_entry* a, const git_tree_entry* b) {
+  const char* na = git_tree_entry_name(a);
+  const char* nb = git_tree_entry_name(b);
+  const std::size_t la = std::strlen(na), lb = std::strlen(nb);
+  const int c = std::memcmp(na, nb, std::min(la, lb));
+  if (c != 0) return c;
+  const auto tail = [](const git_tree_entry* e, const char* n, std::size_t len, std::size_t at) {
+    if (at < len) return static_cast<unsigned char>(n[at]);
+    return static_cast<unsigned char>(is_tree(git_tree_entry_filemode_raw(e)) ? '/' : '\0');
+  };
+  const std::size_t at = std::min(la, lb);
+  return int{tail(a, na, la, at)} - int{tail(b, nb, lb, at)};
+}
+
+class Walk {
+ public:
+  explicit Walk(git_repository* repo) : repo_(repo) {}
+
+  // Compares two trees (null: the empty tree) below `prefix`, which ends in
+  // '/' or is empty. Fails only when a subtree can't be read.
+  Status trees(const git_tree* old_tree, const git_tree* new_tree, std::string& prefix) {
+    const std::size_t n_old = old_tree ? git_tree_entrycount(old_tree) : 0;
+    const std::size_t n_new = new_tree ? git_tree_entrycount(new_tree) : 0;
+    std::size_t i = 0, j = 0;
+    while (i < n_old || j < n_new) {
+      const git_tree_entry* a = i < n_old ? git_tree_entry_byindex(old_tree, i) : nullptr;
+      const git_tree_entry* b = j < n_new ? git_tree_entry_byindex(new_tree, j) : nullptr;
+      const int order = !a ? 1 : !b ? -1 : compare_entries(a, b);
+      Status step = order < 0   ? one_side(a, GIT_DELTA_DELETED, prefix)
+                    : order > 0 ? one_side(b, GIT_DELTA_ADDED, prefix)
+                                : both(a, b, prefix);
+      if (!step) return step;
+      if (order <= 0) ++i;
+      if (order >= 0) ++j;
+    }
+    return Ok{};
+  }
+
+  std::vector<Change> changes;
+
+ private:
+  Result<git2::Tree> subtree(const git_tree_entry* e) {
+    git_tree* raw = nullptr;
+    if (git_tree_lookup(&raw, repo_, git_tree_entry_id(e)) < 0) return git2::last_error();
+    return git2::Tree(raw);
+  }
+
+  // An entry present on one side only; a tree stands for all of its files.
+  Status one_side(const git_tree_entry* e, git_delta_t status, std::string& prefix) {
+    const std::uint32_t mode = git_tree_entry_filemode_raw(e);
+    const std::size_t keep = prefix.size();
+    prefix += git_tree_entry_name(e);
+    Status result = Ok{};
+    if (is_tree(mode)) {
+      auto tree = subtree(e);
+      if (!tree) {
+        result = tree.take_error();
+      } else {
+        prefix += '/';
+        const bool added = status == GIT_DELTA_ADDED;
+        result = trees(added ? nullptr : tree->get(), added ? tree->get() : nullptr, prefix);
+      }
+    } else {
+      Change c;
+      c.status = status;
+      c.path = prefix;
+      (status == GIT_DELTA_ADDED ? c.new_mode : c.old_mode) = mode;
+      (status == GIT_DELTA_ADDED ? c.new_id : c.old_id) = *git_tree_entry_id(e);
+      changes.push_back(std::move(c));
+    }
+    prefix.resize(keep);
+    return result;
+  }
+
+  // Two entries of the same name and the same kind (both trees or neither).
+  Status both(const git_tree_entry* a, const git_tree_entry* b, std::string& prefix) {
+    const std::uint32_t old_mode = git_tree_entry_filemode_raw(a);
+    const std::uint32_t new_mode = git_tree_entry_filemode_raw(b);
+    const bool same_id = git_oid_equal(git_tree_entry_id(a), git_tree_entry_id(b));
+    if (same_id && old_mode == new_mode) return Ok{};
+    const std::size_t keep = prefix.size();
+    prefix += git_tree_entry_name(a);
+    Status result = Ok{};
+    if (is_tree(old_mode)) {
+      auto old_tree = subtree(a);
+      auto new_tree = old_tree ? subtree(b) : Result<git2::Tree>(old_tree.error());
+      if (!old_tree || !new_tree) {
+        result = old_tree ? new_tree.take_error() : old_tree.take_error();
+      } else {
+        prefix += '/';
+        result = trees(old_tree->get(), new_tree->get(), prefix);
+      }
+    } else {
+      Change c;
+      c.status = (old_mode & kTypeMask) != (new_mode & kTypeMask) ? GIT_DELTA_TYPECHANGE
+                                                                  : GIT_DELTA_MODIFIED;
+      c.path = prefix;
+      c.old_mode = old_mode;
+      c.new_mode = new_mode;
+      c.old_id = *git_tree_entry_id(a);
+      c.new_id = *git_tree_entry_id(b);
+      changes.push_back(std::move(c));
+    }
+    prefix.resize(keep);
+    return result;
+  }
+
+  git_repository* repo_;
+};
+
+// True when libgit2's rename detection could pair something: a file that
+// left a path (deleted, turned into another type, or, for copy tracking,
+// modified) and a file that arrived at one (added or turned from another
+// type). Most commits only modify files and skip the second diff.
+bool may_pair(const std::vector<Change>& changes) {
+  bool source = false, target = false;
+  for (const Change& c : changes) {
+    if (c.status != GIT_DELTA_ADDED && is_file(c.old_mode)) source = true;
+    if (c.status != GIT_DELTA_DELETED && c.status != GIT_DELTA_MODIFIED && is_file(c.new_mode))
+      target = true;
+  }
+  return source && target;
+}
+
+git_diff_delta as_delta(const Change& c) {
+  git_diff_delta d;
+  std::memset(&d, 0, sizeof d);
+  d.status = c.status;
+  d.nfiles = c.status == GIT_DELTA_ADDED || c.status == GIT_DELTA_DELETED ? 1 : 2;
+  d.old_file.path = d.new_file.path = c.path.c_str();
+  d.old_file.id = c.old_id;
+  d.new_file.id = c.new_id;
+  d.old_file.mode = static_cast<std::uint16_t>(c.old_mode);
+  d.new_file.mode = static_cast<std::uint16_t>(c.new_mode);
+  d.old_file.flags = d.new_file.flags = GIT_DIFF_FLAG_VALID_ID;
+  return d;
+}
+
+// Rename detection over the changed paths only. With
+// GIT_DIFF_DISABLE_PATHSPEC_MATCH the paths are taken literally (no
+// wildcards), and libgit2's iterators skip subtrees that lead to none of
+// them.
+Status find_renames(const Repository& repo, const git_tree* old_tree, const git_tree* new_tree,
+                    const std::vector<Change>& changes, std::vector<FileChange>& out) {
+  std::vector<char*> paths;
+  paths.reserve(changes.size());
+  for (const Change& c : changes) paths.push_back(const_cast<char*>(c.path.c_str()));
+  git_diff_options opts = GIT_DIFF_OPTIONS_INIT;
+  opts.flags = GIT_DIFF_INCLUDE_TYPECHANGE | GIT_DIFF_DISABLE_PATHSPEC_MATCH;
+  opts.pathspec.strings = paths.data();
+  opts.pathspec.count = paths.size();
+  git_diff* raw = nullptr;
+  if (git_diff_tree_to_tree(&raw, repo.get(), const_cast<git_tree*>(old_tree),
+                            const_cast<git_tree*>(new_tree), &opts) < 0) {
+    return git2::last_error();
+  }
+  git2::Diff found(raw);
+  // No options: diff.renames and diff.renameLimit apply (unset: renames at
+  // 50 % similarity, at most 1000 candidates).
+  if (git_diff_find_similar(found.get(), nullptr) < 0) return git2::last_error();
+  const std::size_t n = git_diff_num_deltas(found.get());
+  out.clear();
+  out.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const git_diff_delta* d = git_diff_get_delta(found.get(), i);
+    const std::uint32_t mode = d->status == GIT_DELTA_DELETED ? d->old_file.mode : d->new_file.mode;
+    if ((mode & 0070000) == 0040000) continue;  // a directory record
+    out.push_back(describe(*d));
+  }
+  return Ok{};
+}
+
+// The tree of the commit's first parent; null (the empty tree) when there is
+// no parent or it can't be read, as in a shallow clone.
+git2::Tree first_parent_tree(git_repository* repo, const git_commit* commit) {
+  if (git_commit_parentcount(commit) == 0) return nullptr;
+  git_commit* parent = nullptr;
+  if (git_commit_lookup(&parent, repo, git_commit_parent_id(commit, 0)) < 0) {
+    git_error_clear();
+    return nullptr;
+  }
+  git2::Commit owned(parent);
+  git_tree* tree = nullptr;
+  if (git_commit_tree(&tree, owned.get()) < 0) {
+    git_error_clear();
+    return nullptr;
+  }
+  return git2::Tree(tree);
+}
+
+std::optional<Oid> file_id(const git_diff_file& f) {
+  if (!is_file(f.mode)) return std::nullopt;
+  return Oid::from(f.id);
+}
+
+// The bytes of a blob, or nothing when it is absent or can't be read.
+git2::Blob read_blob(const Repository& repo, const std::optional<Oid>& id) {
+  if (!id) return nullptr;
+  git_blob* raw = nullptr;
+  if (git_blob_lookup(&raw, repo.get(), id->raw()) < 0) {
+    git_error_clear();
+    return nullptr;
+  }
+  return git2::Blob(raw);
+}
+
+std::string_view contents(const git2::Blob& blob) {
+  if (!blob) return {};
+  return {static_cast<const char*>(git_blob_rawcontent(blob.get())),
+          static_cast<std::size_t>(git_blob_rawsize(blob.get()))};
+}
+
+}  // namespace
+
+FileChange describe(const git_diff_delta& delta) {
+  FileChange f;
+  const auto path = [](const git_diff_file& side) {
+    return text::decode_lossy(side.path ? side.path : "");
+  };
+  switch (delta.status) {
+    case GIT_DELTA_ADDED:
+      f.kind = ChangeKind::Added;
+      f.path = path(delta.new_file);
+      f.new_ = file_id(delta.new_file);
+      break;
+    case GIT_DELTA_DELETED:
+      f.kind = ChangeKind::Deleted;
+      f.path = path(delta.old_file);
+      f.old = file_id(delta.old_file);
+      break;
+    case GIT_DELTA_RENAMED:
+    case GIT_DELTA_COPIED:
+      f.kind = ChangeKind::Renamed;
+      f.path = path(delta.old_file) + " \u2192 " + path(delta.new_file);
+      f.old = file_id(delta.old_file);
+      f.new_ = file_id(delta.new_file);
+      break;
+    default:
+      // Modifications and type changes; a tree diff reports nothing else.
+      f.kind = ChangeKind::Modified;
+      f.path = path(delta.new_file);
+      f.old = file_id(delta.old_file);
+      f.new_ = file_id(delta.new_file);
+      break;
+  }
+  return f;
+}
+
+Result<std::vector<FileChange>> changes(const Repository& repo, const Oid& commit,
+                                        const Paths& paths) {
+  git_commit* raw = nullptr;
+  if (git_commit_lookup(&raw, repo.get(), commit.raw()) < 0) return git2::last_error();
+  git2::Commit owned(raw);
+  git_tree* raw_tree = nullptr;
+  if (git_commit_tree(&raw_tree, owned.get()) < 0) return git2::last_error();
+  git2::Tree tree(raw_tree);
+  git2::Tree parent = first_parent_tree(repo.get(), owned.get());
+
+  Walk walk(repo.get());
+  std::string prefix;
+  if (Status s = walk.trees(parent.get(), tree.get(), prefix); !s) return s.take_error();
+
+  std::vector<FileChange> files;
+  if (may_pair(walk.changes)) {
+    if (Status s = find_renames(repo, parent.get(), tree.get(), walk.changes, files); !s)
+      return s.take_error();
+  } else {
+    files.reserve(walk.changes.size());
+    for (const Change& c : walk.changes) files.push_back(describe(as_delta(c)));
+  }
+  std::erase_if(files, [&](const FileChange& f) { return !paths.matches(f.path); });
+  std::stable_sort(files.begin(), files.end(),
+                   [](const FileChange& a, const FileChange& b) { return a.path < b.path; });
+  return files;
+}
+
+Result<std::vector<Hunk>> patch(const Repository& repo, const FileChange& file) {
+  const git2::Blob old_blob = read_blob(repo, file.old);
+  const git2::Blob new_blob = read_blob(repo, file.new_);
+  return patch_contents(contents(old_blob), contents(new_blob));
+}
+
+}  // namespace seltra::diff

@@ -1,0 +1,344 @@
+#include "term/buffer.hpp"
+
+#include <utf8proc.h>
+
+#include <algorithm>
+#include <cassert>
+
+#include "utf8.hpp"
+
+namespace term {
+namespace {
+
+// A cell keeps at most this many combining marks; more are dropped, so a run
+// of marks cannot grow one cell without bound.
+constexpr int kMaxMarks = 8;
+constexpr std::uint16_t kTabWidth = 8;
+
+// The one-cell stand-in for a control character: the Unicode control
+// pictures for C0 and DEL, the replacement character for C1. Anything else is
+// returned unchanged.
+char32_t visible(char32_t cp) {
+  if (cp < 0x20) return 0x2400 + cp;
+  if (cp == 0x7F) return 0x2421;
+  if (cp >= 0x80 && cp <= 0x9F) return utf8::kReplacement;
+  return cp;
+}
+
+bool is_mark(char32_t cp) {
+  const auto cat = utf8proc_category(static_cast<utf8proc_int32_t>(cp));
+  return cat == UTF8PROC_CATEGORY_MN || cat == UTF8PROC_CATEGORY_MC ||
+         cat == UTF8PROC_CATEGORY_ME;
+}
+
+int width_of(char32_t cp) {
+  if (cp < 0x7F) return 1;  // printable ASCII; controls were replaced before
+  return utf8proc_charwidth(static_cast<utf8proc_int32_t>(cp));
+}
+
+}  // namespace
+
+// Lays out text cell by cell into one row of a buffer. It carries the last
+// cell written across the spans of a line, so a combining mark at the start
+// of a span still joins the character before it.
+class Buffer::Writer {
+ public:
+  Writer(Buffer& buf, std::uint16_t x, std::uint16_t y, std::uint16_t max_width,
+         std::uint16_t tab_origin)
+      : buf_(buf),
+        y_(y),
+        col_(x),
+        limit_(static_cast<std::uint16_t>(std::min<unsigned>(buf.area_.right(), unsigned{x} + max_width))),
+        tab_origin_(std::min(tab_origin, x)) {}
+
+  // Draws `text`. Returns false once a character past the clip edge was met,
+  // after which nothing more of the line is laid out (marks right at the
+  // edge still join the last cell, also from the next span).
+  bool write(std::string_view text, Style style) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+      const utf8::Step step = utf8::decode(text, i);
+      i += step.len;
+      const char32_t cp = step.kind == utf8::Step::Kind::Ok ? step.cp : utf8::kReplacement;
+      if (col_ >= limit_) {
+        // Only marks that belong to the last visible character are still
+        // taken; the first other character ends the line.
+        if (!is_mark(cp) || width_of(cp) != 0 || !join(cp)) return false;
+        continue;
+      }
+      if (cp == '\t') {
+        tab(style);
+        continue;
+      }
+      const char32_t shown = visible(cp);
+      const int w = width_of(shown);
+      if (w == 0) {
+        if (is_mark(shown)) join(shown);  // other zero-width characters are dropped
+        continue;
+      }
+      if (col_ + w > limit_) {
+        col_ = limit_;  // a wide character that does not fit is not drawn
+        return false;
+      }
+      put(shown, w, style);
+    }
+    return true;
+  }
+
+  std::uint16_t column() const { return col_; }
+
+ private:
+  void tab(Style style) {
+    const unsigned next = tab_origin_ + ((col_ - tab_origin_) / kTabWidth + 1U) * kTabWidth;
+    while (col_ < next && col_ < limit_) put(' ', 1, style);
+  }
+
+  void put(char32_t cp, int w, Style style) {
+    buf_.unwide(col_, y_);
+    if (w == 2) buf_.unwide(static_cast<std::uint16_t>(col_ + 1), y_);
+    Cell& cell = buf_.at(col_, y_);
+    cell.symbol.clear();
+    utf8::append(cell.symbol, cp);
+    cell.style = style;
+    if (w == 2) {
+      Cell& covered = buf_.at(static_cast<std::uint16_t>(col_ + 1), y_);
+      covered.symbol.clear();
+      covered.style = style;
+    }
+    last_ = &cell;
+    marks_ = 0;
+    col_ = static_cast<std::uint16_t>(col_ + w);
+  }
+
+  // Adds a combining mark to the last cell written; false when it cannot.
+  bool join(char32_t cp) {
+    if (!last_ || marks_ >= kMaxMarks) return false;
+    utf8::append(last_->symbol, cp);
+    ++marks_;
+    return true;
+  }
+
+  Buffer& buf_;
+  std::uint16_t y_;
+  std::uint16_t col_;
+  std::uint16_t limit_;
+  std::uint16_t tab_origin_;
+  Cell* last_ = nullptr;
+  int marks_ = 0;
+};
+
+Buffer::Buffer(Rect area) : area_(area), cells_(std::size_t{area.width} * area.height) {}
+
+Cell& Buffer::at(std::uint16_t x, std::uint16_t y) {
+  assert(x >= area_.x && x < area_.right() && y >= area_.y && y < area_.bottom());
+  return cells_[std::size_t{static_cast<std::uint16_t>(y - area_.y)} * area_.width +
+                static_cast<std::uint16_t>(x - area_.x)];
+}
+
+const Cell& Buffer::at(std::uint16_t x, std::uint16_t y) const {
+  return const_cast<Buffer*>(this)->at(x, y);
+}
+
+// Before cell (x, y) is overwritten: if it is one half of a wide character,
+// the other half becomes a blank, so no half of a wide character is left.
+void Buffer::unwide(std::uint16_t x, std::uint16_t y) {
+  if (x >= area_.right()) return;
+  Cell& cell = at(x, y);
+  if (cell.symbol.empty()) {
+    if (x > area_.x) at(static_cast<std::uint16_t>(x - 1), y).symbol = " ";
+  } else if (x + 1 < area_.right()) {
+    Cell& right = at(static_cast<std::uint16_t>(x + 1), y);
+    if (right.symbol.empty()) right.symbol = " ";
+  }
+}
+
+std::uint16_t Buffer::set_string(std::uint16_t x, std::uint16_t y, std::string_view text,
+                                 Style style, std::uint16_t max_width, std::uint16_t tab_origin) {
+  if (y < area_.y || y >= area_.bottom() || x < area_.x || x >= area_.right()) return x;
+  Writer w(*this, x, y, max_width, tab_origin);
+  w.write(text, style);
+  return w.column();
+}
+
+std::uint16_t Buffer::set_line(std::uint16_t x, std::uint16_t y, const Line& line,
+                               std::uint16_t max_width) {
+  if (y < area_.y || y >= area_.bottom() || x < area_.x || x >= area_.right()) return x;
+  Writer w(*this, x, y, max_width, x);
+  for (const Span& span : line.spans) {
+    if (!w.write(span.text, span.style)) break;
+  }
+  return w.column();
+}
+
+void Buffer::set_reversed(Rect r) {
+  const unsigned x0 = std::max(r.x, area_.x), y0 = std::max(r.y, area_.y);
+  const unsigned x1 = std::min(r.right(), area_.right()), y1 = std::min(r.bottom(), area_.bottom());
+  for (unsigned y = y0; y < y1; ++y)
+    for (unsigned x = x0; x < x1; ++x)
+      at(static_cast<std::uint16_t>(x), static_cast<std::uint16_t>(y)).style.reversed = true;
+}
+
+void Buffer::clear() { std::fill(cells_.begin(), cells_.end(), Cell{}); }
+
+std::string Buffer::row_text(std::uint16_t y) const {
+  std::string s;
+  if (y < area_.y || y >= area_.bottom()) return s;
+  for (std::uint16_t x = area_.x; x < area_.right(); ++x) s += at(x, y).symbol;
+  return s;
+}
+
+}  // namespace term
+
+// ---------------------------------------------------------------------------
+// Frame output
+
+namespace term {
+namespace {
+
+void append_uint(std::string& out, unsigned n) {
+  char digits[10];
+  int len = 0;
+  do {
+    digits[len++] = static_cast<char>('0' + n % 10);
+    n /= 10;
+  } while (n != 0);
+  while (len > 0) out += digits[--len];
+}
+
+void append_color(std::string& out, const Color& c, bool background) {
+  out += background ? "48;" : "38;";
+  if (c.kind == Color::Kind::Indexed) {
+    out += "5;";
+    append_uint(out, c.r);
+    return;
+  }
+  out += "2;";
+  append_uint(out, c.r);
+  out += ';';
+  append_uint(out, c.g);
+  out += ';';
+  append_uint(out, c.b);
+}
+
+// One SGR sequence that changes the terminal's pen from `from` to `to`.
+// Switching anything off goes through a full reset (SGR 0), then the
+// attributes that stay on are set again.
+void append_sgr(std::string& out, Style from, const Style& to) {
+  const bool reset = (from.bold && !to.bold) || (from.reversed && !to.reversed) ||
+                     (from.fg != to.fg && to.fg.kind == Color::Kind::Reset) ||
+                     (from.bg != to.bg && to.bg.kind == Color::Kind::Reset);
+  out += "\x1b[";
+  bool first = true;
+  auto sep = [&] {
+    if (!first) out += ';';
+    first = false;
+  };
+  if (reset) {
+    sep();
+    out += '0';
+    from = Style{};
+  }
+  if (to.bold && !from.bold) {
+    sep();
+    out += '1';
+  }
+  if (to.reversed && !from.reversed) {
+    sep();
+    out += '7';
+  }
+  if (to.fg != from.fg) {
+    sep();
+    append_color(out, to.fg, false);
+  }
+  if (to.bg != from.bg) {
+    sep();
+    append_color(out, to.bg, true);
+  }
+  out += 'm';
+}
+
+void append_move(std::string& out, unsigned x, unsigned y) {
+  out += "\x1b[";
+  append_uint(out, y + 1);
+  out += ';';
+  append_uint(out, x + 1);
+  out += 'H';
+}
+
+// A symbol is written only when every character in it is printable. The
+// buffer never stores anything else, but cells can be set directly, and no
+// text may reach the terminal as a control sequence.
+bool printable(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b >= 0x20 && b < 0x7F) {
+      ++i;
+      continue;
+    }
+    const utf8::Step step = utf8::decode(s, i);
+    if (step.kind != utf8::Step::Kind::Ok || step.cp < 0xA0) return false;
+    i += step.len;
+  }
+  return true;
+}
+
+constexpr std::string_view kSyncBegin = "\x1b[?2026h";
+constexpr std::string_view kSyncEnd = "\x1b[?2026l";
+
+}  // namespace
+
+std::string render(const Buffer* prev, const Buffer& next) {
+  const Rect area = next.area();
+  const bool full = prev == nullptr || prev->area() != area;
+  const Cell blank;
+
+  std::string out;
+  out.reserve(full ? std::size_t{area.width} * area.height * 4 + 64 : 256);
+  out += kSyncBegin;
+  if (full) out += "\x1b[0m\x1b[H\x1b[2J";  // the screen is now all blank cells
+  const std::size_t header = out.size();
+
+  Style pen;  // every frame ends with the pen reset
+  int cursor_x = -1, cursor_y = -1;  // -1: not known
+  for (std::uint16_t y = area.y; y < area.bottom(); ++y) {
+    for (std::uint16_t x = area.x; x < area.right(); ++x) {
+      const Cell& cell = next.at(x, y);
+      // A wide character is followed by the empty cell it covers; the pair is
+      // redrawn when either half changed.
+      const bool wide =
+          !cell.symbol.empty() && x + 1 < area.right() && next.at(static_cast<std::uint16_t>(x + 1), y).symbol.empty();
+      bool changed;
+      if (full) {
+        changed = cell != blank;
+      } else {
+        changed = cell != prev->at(x, y) ||
+                  (wide && next.at(static_cast<std::uint16_t>(x + 1), y) !=
+                               prev->at(static_cast<std::uint16_t>(x + 1), y));
+      }
+      if (!changed) {
+        if (wide) ++x;
+        continue;
+      }
+      if (cursor_x != x || cursor_y != y) append_move(out, x, y);
+      if (cell.style != pen) {
+        append_sgr(out, pen, cell.style);
+        pen = cell.style;
+      }
+      if (cell.symbol.empty() || !printable(cell.symbol)) {
+        out += cell.symbol.empty() ? " " : "\xEF\xBF\xBD";
+      } else {
+        out += cell.symbol;
+      }
+      const int w = wide ? 2 : 1;
+      cursor_x = x + w < area.right() ? x + w : -1;  // at the right edge the wrap is pending
+      cursor_y = y;
+      if (wide) ++x;
+    }
+  }
+  if (!full && out.size() == header) return {};
+  if (pen != Style{}) out += "\x1b[0m";
+  out += kSyncEnd;
+  return out;
+}
+
+}  // namespace term

@@ -1,0 +1,395 @@
+#include "term/terminal.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <deque>
+#include <exception>
+#include <string_view>
+#include <vector>
+
+#include "term/io.hpp"
+
+namespace term {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Alternate screen on, cursor hidden.
+constexpr std::string_view kEnter = "\x1b[?1049h\x1b[?25l";
+// Ends a synchronized update a crash may have interrupted, resets the pen,
+// shows the cursor and leaves the alternate screen. It starts with ESC, which
+// also cuts off a control sequence left half written.
+constexpr std::string_view kLeave = "\x1b[?2026l\x1b[0m\x1b[?25h\x1b[?1049l";
+
+// Signals after which the terminal is restored and the process ends as the
+// signal would have ended it: faults the CPU raises, then abort() and the
+// requests to end sent by other processes.
+constexpr std::array kFaults = {SIGSEGV, SIGBUS, SIGFPE, SIGILL};
+constexpr std::array kRequests = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
+
+// What the signal handlers and the terminate handler need, and nothing more.
+// There is one such state because a process has one set of signal
+// dispositions; only one Terminal can be initialised at a time.
+struct Emergency {
+  std::atomic<bool> active{false};  // a Terminal is initialised and not restored
+  std::atomic<bool> armed{false};   // the terminal is in raw mode on the alternate screen
+  int tty_fd = -1;
+  int out_fd = -1;
+  int wake_fd = -1;  // write end of the self-pipe
+  termios saved{};
+  termios raw{};
+  std::array<struct sigaction, NSIG> previous{};
+  std::array<bool, NSIG> hooked{};
+  std::terminate_handler previous_terminate = nullptr;
+  bool own_alt_stack = false;  // set up here because the thread had none
+  alignas(16) char alt_stack[64 * 1024];
+};
+Emergency g;
+
+// Async-signal-safe: write(2) and tcsetattr(3) only.
+void write_raw(std::string_view bytes) {
+  for (int tries = 0; !bytes.empty() && tries < 64; ++tries) {
+    const ssize_t n = ::write(g.out_fd, bytes.data(), bytes.size());
+    if (n > 0) bytes.remove_prefix(static_cast<std::size_t>(n));
+    else if (n < 0 && errno != EINTR && errno != EAGAIN) return;
+  }
+}
+
+void emergency_restore() {
+  if (!g.armed.exchange(false)) return;
+  write_raw(kLeave);
+  ::tcsetattr(g.tty_fd, TCSANOW, &g.saved);
+}
+
+void wake(char why) {
+  if (g.wake_fd >= 0) {
+    [[maybe_unused]] const ssize_t n = ::write(g.wake_fd, &why, 1);
+  }
+}
+
+bool is_fault(int sig) {
+  for (int s : kFaults)
+    if (s == sig) return true;
+  return false;
+}
+
+void on_fatal(int sig, siginfo_t* info, void*) {
+  const int saved_errno = errno;
+  emergency_restore();
+  // Hand the signal to whoever had it before (usually the default action).
+  ::sigaction(sig, &g.previous[static_cast<std::size_t>(sig)], nullptr);
+  // A fault raised by the CPU happens again when the handler returns; a
+  // signal sent by a process (kill, raise, abort) is sent again. It stays
+  // blocked until the handler returns.
+  if (!(is_fault(sig) && info != nullptr && info->si_code > 0)) ::raise(sig);
+  errno = saved_errno;
+}
+
+void on_stop(int) {
+  const int saved_errno = errno;
+  emergency_restore();
+  struct sigaction mine {}, dfl {};
+  dfl.sa_handler = SIG_DFL;
+  ::sigemptyset(&dfl.sa_mask);
+  ::sigaction(SIGTSTP, &dfl, &mine);
+  sigset_t set;
+  ::sigemptyset(&set);
+  ::sigaddset(&set, SIGTSTP);
+  ::raise(SIGTSTP);
+  ::sigprocmask(SIG_UNBLOCK, &set, nullptr);  // stops here until SIGCONT
+  ::sigaction(SIGTSTP, &mine, nullptr);
+  errno = saved_errno;
+}
+
+void on_continue(int) {
+  const int saved_errno = errno;
+  if (g.active.load()) {
+    g.armed.store(true);
+    ::tcsetattr(g.tty_fd, TCSANOW, &g.raw);
+    write_raw(kEnter);
+    wake('c');
+  }
+  errno = saved_errno;
+}
+
+void on_winch(int) {
+  const int saved_errno = errno;
+  wake('w');
+  errno = saved_errno;
+}
+
+[[noreturn]] void on_terminate() {
+  emergency_restore();
+  if (g.previous_terminate != nullptr) g.previous_terminate();
+  std::abort();
+}
+
+void hook(int sig, void (*handler)(int), bool keep_ignored) {
+  auto& prev = g.previous[static_cast<std::size_t>(sig)];
+  if (::sigaction(sig, nullptr, &prev) != 0) return;
+  // A signal the caller chose to ignore (nohup, a background shell) stays
+  // ignored.
+  if (keep_ignored && prev.sa_handler == SIG_IGN) return;
+  struct sigaction sa {};
+  ::sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART | SA_ONSTACK;
+  sa.sa_handler = handler;
+  if (::sigaction(sig, &sa, nullptr) == 0) g.hooked[static_cast<std::size_t>(sig)] = true;
+}
+
+void hook_fatal(int sig, bool keep_ignored) {
+  auto& prev = g.previous[static_cast<std::size_t>(sig)];
+  if (::sigaction(sig, nullptr, &prev) != 0) return;
+  if (keep_ignored && prev.sa_handler == SIG_IGN) return;
+  struct sigaction sa {};
+  ::sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_SIGINFO | SA_ONSTACK;
+  sa.sa_sigaction = on_fatal;
+  if (::sigaction(sig, &sa, nullptr) == 0) g.hooked[static_cast<std::size_t>(sig)] = true;
+}
+
+// A crash from a stack overflow can only be handled on a stack of its own.
+void ensure_alt_stack() {
+  stack_t current{};
+  if (::sigaltstack(nullptr, &current) != 0 || !(current.ss_flags & SS_DISABLE)) return;
+  stack_t st{};
+  st.ss_sp = g.alt_stack;
+  st.ss_size = sizeof g.alt_stack;
+  g.own_alt_stack = ::sigaltstack(&st, nullptr) == 0;
+}
+
+void drop_alt_stack() {
+  if (!g.own_alt_stack) return;
+  stack_t st{};
+  st.ss_flags = SS_DISABLE;
+  ::sigaltstack(&st, nullptr);
+  g.own_alt_stack = false;
+}
+
+void install_hooks() {
+  g.previous_terminate = std::set_terminate(on_terminate);
+  ensure_alt_stack();
+  for (int sig : kFaults) hook_fatal(sig, false);
+  hook_fatal(SIGABRT, false);
+  for (int sig : kRequests) hook_fatal(sig, true);
+  hook(SIGTSTP, on_stop, true);
+  hook(SIGCONT, on_continue, false);
+  hook(SIGWINCH, on_winch, false);
+}
+
+void remove_hooks() {
+  for (std::size_t sig = 0; sig < g.hooked.size(); ++sig) {
+    if (!g.hooked[sig]) continue;
+    ::sigaction(static_cast<int>(sig), &g.previous[sig], nullptr);
+    g.hooked[sig] = false;
+  }
+  drop_alt_stack();
+  std::set_terminate(g.previous_terminate);
+  g.previous_terminate = nullptr;
+}
+
+std::error_code last_error() { return {errno, std::system_category()}; }
+
+// A descriptor owned by one object.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& o) noexcept : fd_(o.release()) {}
+  Fd& operator=(Fd&& o) noexcept {
+    reset(o.release());
+    return *this;
+  }
+  ~Fd() { reset(); }
+  int get() const { return fd_; }
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  void reset(int fd = -1) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+}  // namespace
+
+struct Terminal::Impl {
+  Impl(int in, int out) : in_fd(in), out_fd(out) {}
+
+  int in_fd;
+  int out_fd;
+  bool active = false;
+  Fd wake_read;
+  Fd wake_write;
+  Decoder decoder;
+  std::deque<Event> queue;
+  Clock::time_point esc_deadline;  // when held input bytes count as complete
+  Buffer prev;
+  bool repaint = true;  // the next frame is drawn whole
+
+  Rect size() const {
+    winsize ws{};
+    if ((::ioctl(out_fd, TIOCGWINSZ, &ws) != 0 || ws.ws_col == 0 || ws.ws_row == 0) &&
+        (::ioctl(in_fd, TIOCGWINSZ, &ws) != 0 || ws.ws_col == 0 || ws.ws_row == 0)) {
+      ws.ws_col = 80;
+      ws.ws_row = 24;
+    }
+    return Rect{0, 0, ws.ws_col, ws.ws_row};
+  }
+
+  // Empties the self-pipe; whatever woke it (a resize, a continue after a
+  // stop) is reported as one Resize event and makes the next frame whole.
+  void drain_wake() {
+    char buf[64];
+    ssize_t n;
+    bool any = false;
+    while ((n = ::read(wake_read.get(), buf, sizeof buf)) > 0) any = true;
+    if (any) {
+      repaint = true;
+      Event e;
+      e.type = Event::Type::Resize;
+      queue.push_back(e);
+    }
+  }
+
+  std::error_code read_input() {
+    char buf[4096];
+    const ssize_t n = ::read(in_fd, buf, sizeof buf);
+    if (n > 0) {
+      std::vector<Event> events;
+      decoder.feed(std::string_view(buf, static_cast<std::size_t>(n)), events);
+      queue.insert(queue.end(), events.begin(), events.end());
+      esc_deadline = Clock::now() + Decoder::kEscWait;
+      return {};
+    }
+    if (n == 0) return std::make_error_code(std::errc::io_error);  // the terminal went away
+    if (errno == EINTR || errno == EAGAIN) return {};
+    return last_error();
+  }
+};
+
+Terminal::Terminal(int in_fd, int out_fd) : impl_(new Impl(in_fd, out_fd)) {}
+
+Terminal::~Terminal() {
+  restore();
+  delete impl_;
+}
+
+std::error_code Terminal::init() {
+  if (impl_->active) return {};
+  if (g.active.load()) return std::make_error_code(std::errc::device_or_resource_busy);
+  termios saved{};
+  if (::tcgetattr(impl_->in_fd, &saved) != 0) return last_error();
+  int pipe_fds[2];
+  if (::pipe2(pipe_fds, O_NONBLOCK | O_CLOEXEC) != 0) return last_error();
+  impl_->wake_read.reset(pipe_fds[0]);
+  impl_->wake_write.reset(pipe_fds[1]);
+
+  g.tty_fd = impl_->in_fd;
+  g.out_fd = impl_->out_fd;
+  g.wake_fd = impl_->wake_write.get();
+  g.saved = saved;
+  g.raw = saved;
+  ::cfmakeraw(&g.raw);
+  g.raw.c_cc[VMIN] = 1;
+  g.raw.c_cc[VTIME] = 0;
+  impl_->active = true;
+  g.active.store(true);
+  install_hooks();
+
+  g.armed.store(true);
+  if (::tcsetattr(impl_->in_fd, TCSADRAIN, &g.raw) != 0) {
+    const std::error_code err = last_error();
+    restore();
+    return err;
+  }
+  if (std::error_code err = write_all(impl_->out_fd, kEnter)) {
+    restore();
+    return err;
+  }
+  impl_->repaint = true;
+  return {};
+}
+
+std::error_code Terminal::restore() {
+  if (!impl_->active) return {};
+  impl_->active = false;
+  g.active.store(false);
+  std::error_code err;
+  if (g.armed.exchange(false)) {
+    err = write_all(impl_->out_fd, kLeave);
+    if (::tcsetattr(impl_->in_fd, TCSADRAIN, &g.saved) != 0 && !err) err = last_error();
+  }
+  remove_hooks();
+  g.wake_fd = -1;
+  impl_->wake_read.reset();
+  impl_->wake_write.reset();
+  return err;
+}
+
+std::error_code Terminal::draw(const std::function<void(Buffer&)>& paint) {
+  Buffer next(impl_->size());
+  paint(next);
+  const std::string bytes = render(impl_->repaint ? nullptr : &impl_->prev, next);
+  impl_->prev = std::move(next);
+  impl_->repaint = false;
+  if (bytes.empty()) return {};
+  if (std::error_code err = write_all(impl_->out_fd, bytes)) {
+    impl_->repaint = true;  // the screen is in an unknown state now
+    return err;
+  }
+  return {};
+}
+
+std::error_code Terminal::wait(std::chrono::milliseconds timeout, std::optional<Event>& event) {
+  event.reset();
+  const Clock::time_point deadline = Clock::now() + timeout;
+  for (;;) {
+    if (!impl_->queue.empty()) {
+      event = impl_->queue.front();
+      impl_->queue.pop_front();
+      return {};
+    }
+    const Clock::time_point now = Clock::now();
+    if (impl_->decoder.pending() && now >= impl_->esc_deadline) {
+      std::vector<Event> events;
+      impl_->decoder.flush(events);
+      impl_->queue.insert(impl_->queue.end(), events.begin(), events.end());
+      continue;
+    }
+    if (now >= deadline) return {};
+    Clock::time_point until = deadline;
+    if (impl_->decoder.pending() && impl_->esc_deadline < until) until = impl_->esc_deadline;
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
+
+    pollfd fds[2] = {{impl_->in_fd, POLLIN, 0}, {impl_->wake_read.get(), POLLIN, 0}};
+    const nfds_t count = impl_->wake_read.get() >= 0 ? 2 : 1;
+    const int r = ::poll(fds, count, static_cast<int>(ms));
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return last_error();
+    }
+    if (count == 2 && (fds[1].revents & POLLIN)) impl_->drain_wake();
+    if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+      if (std::error_code err = impl_->read_input()) return err;
+    } else if (fds[0].revents & POLLNVAL) {
+      return std::make_error_code(std::errc::bad_file_descriptor);
+    }
+  }
+}
+
+}  // namespace term

@@ -1,0 +1,144 @@
+#include "seltra/commit_text.hpp"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace seltra::commit_text {
+namespace {
+
+const std::string kTree = "tree 4b825dc642cb6eb9a060e54bf8d69288fbee4904\n";
+const std::string kP1 = "1111111111111111111111111111111111111111";
+const std::string kP2 = "2222222222222222222222222222222222222222";
+
+TEST(CommitText, ParsesParentsAuthorCommitterAndMessage) {
+  const std::string raw = kTree + "parent " + kP1 + "\nparent " + kP2 +
+                          "\nauthor J. R. Smith Jr.  <jrs@example.com> 1700000000 +0530\n"
+                          "committer C <c@example.com> 1700000100 -0100\n"
+                          "gpgsig -----BEGIN PGP SIGNATURE-----\n"
+                          " parent 3333333333333333333333333333333333333333\n"
+                          " author Not Me <x> 5 +0000\n"
+                          " -----END PGP SIGNATURE-----\n"
+                          "\nSubject\n\nBody\n";
+  Header h;
+  ASSERT_TRUE(parse(raw, h));
+  ASSERT_EQ(h.parents.size(), 2u);
+  EXPECT_EQ(h.parents[0].hex(), kP1);
+  EXPECT_EQ(h.parents[1].hex(), kP2);
+  // The name as recorded: its punctuation stays, only the spaces before the
+  // address go.
+  EXPECT_EQ(h.author_name, "J. R. Smith Jr.");
+  EXPECT_EQ(h.author_time, (Time{1700000000, 330}));
+  EXPECT_EQ(h.committer_time, 1700000100);
+  EXPECT_EQ(h.message, "Subject\n\nBody\n");
+
+  // The parser reuses the parent list of its output.
+  ASSERT_TRUE(parse(kTree + "author A <a> 1 +0000\ncommitter A <a> 2 +0000\n", h));
+  EXPECT_TRUE(h.parents.empty());
+  EXPECT_EQ(h.message, "");
+  EXPECT_EQ(h.committer_time, 2);
+}
+
+TEST(CommitText, MalformedObjects) {
+  const struct {
+    const char* name;
+    std::string raw;
+    bool ok;
+    std::int64_t committer_time;
+  } cases[] = {
+      {"no tree line", "author A <a> 1 +0000\n\nm", false, 0},
+      {"short parent id", kTree + "parent 1234\nauthor A <a> 1 +0000\n\nm", false, 0},
+      {"no author", kTree + "committer C <c> 5 +0000\n\nm", false, 0},
+      {"author without address", kTree + "author Nobody 1 +0000\n\nm", false, 0},
+      {"author without closing bracket", kTree + "author A <a 1 +0000\n\nm", false, 0},
+      {"no committer", kTree + "author A <a> 1 +0000\n\nm", true, 0},
+      {"committer time unreadable", kTree + "author A <a> 1 +0000\ncommitter C <c> soon\n\nm", true, 0},
+      {"empty name", kTree + "author <a> 1 +0000\ncommitter C <c> 9 +0000\n\nm", true, 9},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Header h;
+    EXPECT_EQ(parse(c.raw, h), c.ok);
+    if (c.ok) {
+      EXPECT_EQ(h.committer_time, c.committer_time);
+    }
+  }
+}
+
+TEST(CommitText, SignatureTime) {
+  const struct {
+    std::string line;
+    std::optional<Time> want;
+  } cases[] = {
+      {"A <a> 1700000000 +0100", Time{1700000000, 60}},
+      {"A <a> 1700000000 -0530", Time{1700000000, -330}},
+      {"A <a> 0 +0000", Time{0, 0}},
+      {"A <a>b> 5 +0000", Time{5, 0}},  // the time follows the last ">"
+      {"A <a>", std::nullopt},
+      {"A <a> +0000", std::nullopt},
+      {"A <a> noon +0000", std::nullopt},
+      {"A <a> 1700000000", std::nullopt},
+      {"A <a> 1700000000 0100", std::nullopt},
+      {"A <a> 1700000000 +01", std::nullopt},
+      {"A <a> 1700000000 +0160", std::nullopt},
+      {"A <a> 1700000000 +2400", std::nullopt},
+      {"A <a> 1700000000 +01000", std::nullopt},
+      {"A <a> 99999999999999999999 +0000", std::nullopt},
+      {"no brackets 5 +0000", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(signature_time(c.line), c.want) << c.line;
+  }
+}
+
+TEST(CommitText, ShortDateUsesTheSignaturesOwnOffset) {
+  const struct {
+    Time time;
+    const char* want;
+  } cases[] = {
+      {{0, 0}, "1970-01-01"},
+      {{0, -1}, "1969-12-31"},
+      {{1700000000, 0}, "2023-11-14"},     // 22:13:20 UTC
+      {{1700000000, 120}, "2023-11-15"},   // past midnight two hours east
+      {{1700000000, -1379}, "2023-11-13"}, // 23 h 59 min west
+      {{1709164800, 0}, "2024-02-29"},
+      {{951782400, 0}, "2000-02-29"},
+      {{4107542400, 0}, "2100-03-01"},     // 2100 is no leap year
+      {{253402300799, 0}, "9999-12-31"},
+      {{253402300799, 1}, ""},             // year 10000
+      {{253402300800, 0}, ""},
+      {{INT64_MAX, 60}, ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(short_date(c.time), c.want) << c.time.seconds << " " << c.time.offset_minutes;
+  }
+}
+
+TEST(CommitText, Summary) {
+  const struct {
+    std::string message;
+    std::string want;
+  } cases[] = {
+      {"Fix parser\r\n  for tabs\n\nbody", "Fix parser   for tabs"},
+      {"one line, no line feed", "one line, no line feed"},
+      {"", ""},
+      {"  padded  \n\nbody", "padded"},
+      {"joined \t\f\nlines\nthree", "joined lines three"},
+      {"ends at LF CRLF\n\r\nbody", "ends at LF CRLF"},
+      {"ends at CRLF CRLF\r\n\r\nbody", "ends at CRLF CRLF"},
+      {"a lone CR\r\rstays inside", "a lone CR\r\rstays inside"},
+      {"\nleading line feed", "leading line feed"},
+      {"\n\nstarts with an empty line", ""},
+      {"bad \xff byte", "bad \xEF\xBF\xBD byte"},
+      {"trailing\n", "trailing"},
+      {"\xC2\xA0no-break spaces trimmed\xC2\xA0", "no-break spaces trimmed"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(summary(c.message), c.want) << c.message;
+  }
+}
+
+}  // namespace
+}  // namespace seltra::commit_text

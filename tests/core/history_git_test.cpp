@@ -1,0 +1,257 @@
+// Differential tests: the probe's History against git on generated
+// repositories with branches, merges, octopus merges, lightweight and
+// annotated tags, a symbolic reference, a stash, a detached HEAD, equal
+// commit times and clock skew.
+//
+// SELTRA_HISTORY_SEEDS=N runs N seeds instead of the few the suite runs.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <map>
+#include <random>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "fixture.hpp"
+#include "row_print.hpp"
+#include "seltra/history_layout.hpp"
+
+namespace {
+
+using testsupport::Repo;
+
+std::vector<std::string> split(const std::string& s, char sep) {
+  std::vector<std::string> out;
+  std::string cur;
+  for (char c : s) {
+    if (c == sep) {
+      out.push_back(cur);
+      cur.clear();
+    } else {
+      cur.push_back(c);
+    }
+  }
+  out.push_back(cur);
+  return out;
+}
+
+std::vector<std::string> lines(const std::string& s) {
+  auto out = split(s, '\n');
+  if (!out.empty() && out.back().empty()) out.pop_back();
+  return out;
+}
+
+std::vector<std::uint32_t> lane_list(const std::string& s) {
+  std::vector<std::uint32_t> out;
+  if (s == "-") return out;
+  for (const auto& n : split(s, ',')) out.push_back(static_cast<std::uint32_t>(std::stoul(n)));
+  return out;
+}
+
+// A random history written as a git fast-import stream.
+class Generator {
+ public:
+  explicit Generator(unsigned seed) : rng_(seed) {}
+
+  std::string stream(int commits) {
+    std::ostringstream out;
+    std::vector<std::string> branches = {"main"};
+    std::map<std::string, int> tips;  // branch -> mark
+    for (int i = 1; i <= commits; ++i) {
+      const int roll = pick(0, 99);
+      std::string branch = branches[static_cast<std::size_t>(pick(0, static_cast<int>(branches.size()) - 1))];
+      if (i > 1 && roll < 12) {
+        // A new branch from some earlier commit.
+        branch = "topic/" + std::to_string(i);
+        branches.push_back(branch);
+        tips[branch] = pick(1, i - 1);
+        out << "reset refs/heads/" << branch << "\nfrom :" << tips[branch] << "\n\n";
+      }
+      std::vector<int> parents;
+      if (auto it = tips.find(branch); it != tips.end()) parents.push_back(it->second);
+      if (roll >= 80 && branches.size() > 1) {
+        // A merge of one or, rarely, several other branches.
+        const int extra = roll >= 96 ? pick(2, 3) : 1;
+        for (int k = 0; k < extra; ++k) {
+          const auto& other = branches[static_cast<std::size_t>(pick(0, static_cast<int>(branches.size()) - 1))];
+          const auto it = tips.find(other);
+          if (it != tips.end() && std::find(parents.begin(), parents.end(), it->second) == parents.end())
+            parents.push_back(it->second);
+        }
+      }
+      time_ = next_time(parents);
+      times_[i] = time_;
+      out << "commit refs/heads/" << branch << "\nmark :" << i << "\n";
+      out << "author " << author() << " " << time_ - pick(0, 90000) << " " << zone() << "\n";
+      out << "committer Cy Committer <cy@example.com> " << time_ << " " << zone() << "\n";
+      const std::string msg = message(i);
+      out << "data " << msg.size() << "\n" << msg << "\n";
+      for (std::size_t k = 0; k < parents.size(); ++k)
+        out << (k == 0 ? "from :" : "merge :") << parents[k] << "\n";
+      const std::string file = "file" + std::to_string(pick(0, 5)) + ".txt";
+      const std::string content = "line " + std::to_string(i) + "\n";
+      out << "M 100644 inline " << file << "\ndata " << content.size() << "\n" << content << "\n";
+      tips[branch] = i;
+      if (pick(0, 99) < 8) {
+        const std::string tag = "v" + std::to_string(i);
+        if (pick(0, 1)) {
+          out << "reset refs/tags/" << tag << "\nfrom :" << i << "\n\n";
+        } else {
+          const std::string note = "release " + tag + "\n";
+          out << "tag " << tag << "\nfrom :" << i << "\ntagger T <t@example.com> " << time_
+              << " +0000\ndata " << note.size() << "\n" << note << "\n";
+        }
+      }
+    }
+    return out.str();
+  }
+
+ private:
+  int pick(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng_); }
+
+  std::int64_t next_time(const std::vector<int>& parents) {
+    const int roll = pick(0, 99);
+    std::int64_t newest = time_;
+    for (int p : parents) newest = std::max(newest, times_[p]);
+    if (roll < 20) return time_;                        // equal to the previous commit
+    if (roll < 27 && !parents.empty()) return times_[parents[0]] - pick(1, 50000);  // skew
+    return newest + pick(1, 5000);
+  }
+
+  std::string author() {
+    static const char* names[] = {"Ada Author <ada@example.com>", "Bob. <bob@example.com>",
+                                  "Zoë Ünïcode <zoe@example.com>", "李雷 <li@example.com>",
+                                  "O'Neil, Pat <pat@example.com>", "dr. who <who@example.com>"};
+    return names[pick(0, 5)];
+  }
+
+  std::string zone() {
+    static const char* zones[] = {"+0000", "+0530", "-0700", "+1400", "-1200", "+0100"};
+    return zones[pick(0, 5)];
+  }
+
+  std::string message(int i) {
+    switch (pick(0, 2)) {
+      case 0:
+        return "Change " + std::to_string(i) + "\n";
+      case 1:
+        return "Fix: thing " + std::to_string(i) + "\n\nA body line.\nAnother.\n";
+      default:
+        return "Two line\nsubject " + std::to_string(i) + "\n\nbody\n";
+    }
+  }
+
+  std::mt19937 rng_;
+  std::int64_t time_ = 1600000000;
+  std::map<int, std::int64_t> times_;
+};
+
+struct ProbeLine {
+  std::string id;
+  seltra::history::Row row;
+  std::string date, labels, author, summary;
+};
+
+std::vector<ProbeLine> probe(const Repo& repo) {
+  const auto out = testsupport::run({SELTRA_PROBE, "history", repo.dir().string()});
+  EXPECT_EQ(out.status, 0) << out.err;
+  std::vector<ProbeLine> result;
+  for (const auto& line : lines(out.out)) {
+    const auto fields = split(line, '\t');
+    EXPECT_EQ(fields.size(), 5u) << line;
+    if (fields.size() != 5) continue;
+    const auto lanes = split(fields[0], ' ');
+    EXPECT_EQ(lanes.size(), 5u) << line;
+    if (lanes.size() != 5) continue;
+    auto row = seltra::history::Row::make(static_cast<std::uint32_t>(std::stoul(lanes[1])),
+                                          lane_list(lanes[2]), lane_list(lanes[3]));
+    EXPECT_EQ(row.width, std::stoul(lanes[4])) << line;
+    result.push_back({lanes[0], row, fields[1], fields[2], fields[3], fields[4]});
+  }
+  return result;
+}
+
+std::string label_of(const std::string& name) {
+  for (const char* prefix : {"refs/heads/", "refs/tags/", "refs/remotes/", "refs/notes/"}) {
+    const std::string p = prefix;
+    if (name.compare(0, p.size(), p) == 0) return name.substr(p.size());
+  }
+  return name;
+}
+
+void build(Repo& repo, unsigned seed) {
+  Generator gen(seed);
+  const auto imported = testsupport::run({"git", "-C", repo.dir().string(), "fast-import", "--quiet"},
+                                         {}, gen.stream(220));
+  ASSERT_EQ(imported.status, 0) << imported.err;
+  repo.git({"symbolic-ref", "refs/remotes/origin/HEAD", "refs/heads/main"});
+  repo.git({"checkout", "-q", "-f", "main"});
+  repo.set_clock(1600000000 + 400000);
+  repo.write("file0.txt", "stashed change\n");
+  repo.git_at_clock({"stash", "push", "-q", "-m", "wip"});
+  repo.git({"checkout", "-q", "--detach", "HEAD~3"});
+  repo.commit("Detached work");
+  if (seed % 2) repo.git({"pack-refs", "--all"});
+}
+
+void compare(Repo& repo) {
+  const auto got = probe(repo);
+
+  // Walk order, and the lanes of git's own parents.
+  const auto revs = lines(repo.git({"rev-list", "--parents", "--all", "HEAD"}));
+  ASSERT_EQ(got.size(), revs.size());
+  std::vector<std::pair<std::string, std::vector<std::string>>> pairs;
+  for (const auto& r : revs) {
+    auto ids = split(r, ' ');
+    pairs.push_back({ids[0], std::vector<std::string>(ids.begin() + 1, ids.end())});
+  }
+  const auto rows = seltra::history::layout(pairs);
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    ASSERT_EQ(got[i].id, pairs[i].first) << "position " << i;
+    ASSERT_EQ(got[i].row, rows[i]) << "position " << i;
+  }
+
+  // Labels: every reference, in full-name order, on its peeled commit.
+  std::map<std::string, std::string> labels;
+  for (const auto& line : lines(repo.git(
+           {"for-each-ref", "--format=%(refname)%09%(objectname)%09%(*objectname)"}))) {
+    const auto f = split(line, '\t');
+    const std::string& target = f[2].empty() ? f[1] : f[2];
+    std::string& list = labels[target];
+    list += (list.empty() ? "" : " ") + label_of(f[0]);
+  }
+
+  // Texts as git log shows them.
+  const auto shown = lines(repo.git({"log", "--all", "HEAD", "--date=short",
+                                     "--format=%H%x09%ad%x09%an%x09%s"}));
+  ASSERT_EQ(shown.size(), got.size());
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    const auto f = split(shown[i], '\t');
+    SCOPED_TRACE(got[i].id);
+    EXPECT_EQ(f[0], got[i].id);
+    EXPECT_EQ(f[1], got[i].date);
+    EXPECT_EQ(f[2], got[i].author);
+    EXPECT_EQ(f[3], got[i].summary);
+    const auto it = labels.find(got[i].id);
+    EXPECT_EQ(got[i].labels, it == labels.end() ? "-" : it->second);
+  }
+}
+
+TEST(HistoryAgainstGit, GeneratedRepositories) {
+  unsigned seeds = 4;
+  if (const char* env = std::getenv("SELTRA_HISTORY_SEEDS")) seeds = static_cast<unsigned>(std::atoi(env));
+  for (unsigned seed = 1; seed <= seeds; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed) + " (SELTRA_HISTORY_SEEDS reruns it)");
+    Repo repo;
+    build(repo, seed);
+    if (HasFatalFailure()) return;
+    compare(repo);
+    if (HasFatalFailure()) return;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,288 @@
+#include "seltra/session.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "fixture.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using seltra::FileRef;
+using seltra::Selection;
+using seltra::Session;
+using testsupport::Repo;
+
+// Runs a block with the process's current directory set to `dir`.
+class InDirectory {
+ public:
+  explicit InDirectory(const fs::path& dir) : saved_(fs::current_path()) { fs::current_path(dir); }
+  ~InDirectory() { fs::current_path(saved_); }
+
+ private:
+  fs::path saved_;
+};
+
+std::string lines(int n, const std::string& tag) {
+  std::string s;
+  for (int i = 0; i < n; ++i) s += tag + " line " + std::to_string(i) + "\n";
+  return s;
+}
+
+Session open(const fs::path& dir) {
+  auto s = Session::new_(dir);
+  if (!s) ADD_FAILURE() << s.error().text;
+  return std::move(s).value();
+}
+
+TEST(SessionOpen, OutsideAnyRepositoryNamesTheDirectory) {
+  testsupport::TempDir dir;
+  auto s = Session::new_(dir.path());
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().text, "Could not find a git repository in '" + dir.path().string() +
+                                "' or in any of its parents");
+}
+
+TEST(SessionOpen, UnreadableStartDirectory) {
+  testsupport::TempDir dir;
+  auto s = Session::new_(dir.path() / "missing");
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().text, "Failed to access a directory, or path is not a directory: '" +
+                                (dir.path() / "missing").string() + "'");
+}
+
+TEST(SessionOpen, LimitedWithoutPathsOpensNothing) {
+  auto s = Session::limited({});
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().text, "no path given");
+}
+
+TEST(SessionOpen, LimitedStartsDiscoveryAtTheFirstPath) {
+  Repo repo;
+  repo.write("docs/guide.md", "hello\n");
+  repo.commit("add guide");
+  // A file in a subdirectory: discovery starts in that subdirectory.
+  auto s = Session::limited({repo.dir() / "docs" / "guide.md"});
+  ASSERT_TRUE(s) << s.error().text;
+  EXPECT_EQ(s->workdir, repo.dir());
+  EXPECT_EQ(s->paths.list(), std::vector<std::string>{"docs/guide.md"});
+  EXPECT_EQ(s->message, "1 commits touching docs/guide.md");
+
+  // A bare file name that does not exist: discovery starts at ".".
+  InDirectory here(repo.dir() / "docs");
+  auto bare_name = Session::limited({"gone.md", "guide.md"});
+  ASSERT_TRUE(bare_name) << bare_name.error().text;
+  EXPECT_EQ(bare_name->workdir, repo.dir());
+  EXPECT_EQ(bare_name->paths.list(), (std::vector<std::string>{"gone.md", "docs/guide.md"}));
+}
+
+TEST(SessionOpen, NameIsTheWorkTreeDirectory) {
+  Repo repo;
+  EXPECT_EQ(open(repo.dir()).name(), repo.dir().filename().string());
+  Repo bare(true);
+  EXPECT_EQ(open(bare.dir()).name(), "seltra");
+}
+
+TEST(SessionOpen, EmptyRepositoryHasNoHeadAndNoCommits) {
+  Repo repo;
+  Session s = open(repo.dir());
+  EXPECT_FALSE(s.head);
+  EXPECT_TRUE(s.commits.empty());
+  EXPECT_EQ(s.message, "0 commits");
+  s.step(false);
+  EXPECT_FALSE(s.selection);
+}
+
+TEST(SessionOpen, OpenReplacesTheRepositoryOrReportsTheFailure) {
+  Repo first, second;
+  first.commit("one");
+  second.commit("a");
+  second.commit("b");
+  Session s = Session::limited({first.dir() / "x"}).value();
+  s.open(second.dir());
+  EXPECT_EQ(s.workdir, second.dir());
+  EXPECT_TRUE(s.paths.empty());
+  EXPECT_EQ(s.commits.size(), 2u);
+  EXPECT_EQ(s.message, "2 commits");
+
+  testsupport::TempDir nowhere;
+  s.open(nowhere.path());
+  EXPECT_EQ(s.workdir, second.dir());
+  EXPECT_EQ(s.commits.size(), 2u);
+  EXPECT_NE(s.message.find("Could not find a git repository"), std::string::npos);
+}
+
+TEST(SessionOpen, BareRepositoryRunsNoWorkingTreeAction) {
+  Repo bare(true);
+  Session s = open(bare.dir());
+  s.message = "kept";
+  s.commit("message");
+  s.stage(seltra::Side::Unstaged, 0);
+  s.poll();
+  EXPECT_EQ(s.message, "kept");
+  EXPECT_TRUE(s.working_rows().empty());
+}
+
+TEST(SessionRows, StepMovesWithoutWrapping) {
+  Repo repo;
+  std::vector<std::string> ids;
+  for (int i = 0; i < 3; ++i) {
+    repo.write("f.txt", lines(i + 1, "v"));
+    ids.push_back(repo.commit("commit " + std::to_string(i)));
+  }
+  Session s = open(repo.dir());
+  ASSERT_EQ(s.rows(), 3u);
+  EXPECT_EQ(s.row_of(Selection::commit(0)), 0u);
+  EXPECT_EQ(s.row_of(Selection::commit(3)), std::nullopt);
+  EXPECT_EQ(s.selection_at(3), std::nullopt);
+  EXPECT_EQ(s.selection_at(2), Selection::commit(2));
+
+  s.step(false);  // nothing selected: the first row
+  EXPECT_EQ(s.selection, Selection::commit(0));
+  EXPECT_EQ(s.commits[0].id.hex(), ids[2]);
+  s.step(true);  // at the top: stays
+  EXPECT_EQ(s.selection, Selection::commit(0));
+  s.step(false);
+  s.step(false);
+  s.step(false);  // past the end: stays on the last row
+  EXPECT_EQ(s.selection, Selection::commit(2));
+  EXPECT_EQ(s.files.size(), 1u);
+  EXPECT_EQ(s.files[0].kind, seltra::ChangeKind::Added);
+
+  // A stale selection starts again from the first row.
+  s.selection = Selection::commit(99);
+  s.step(true);
+  EXPECT_EQ(s.selection, Selection::commit(0));
+
+  s.reload();
+  EXPECT_FALSE(s.selection);
+  EXPECT_FALSE(s.file);
+  EXPECT_TRUE(s.files.empty());
+  EXPECT_TRUE(s.diffs.empty());
+}
+
+TEST(SessionRows, SelectingACommitLoadsDetailsFilesAndTheFirstDiffs) {
+  Repo repo;
+  repo.write("a.txt", "a\n");
+  repo.write("b.txt", "b\n");
+  repo.write("c.txt", "c\n");
+  repo.commit("three files\n\nwith a body\n");
+  Session s = open(repo.dir());
+  s.select(Selection::commit(0));
+  ASSERT_TRUE(s.details);
+  EXPECT_EQ(s.details->message, "three files\n\nwith a body\n");
+  ASSERT_EQ(s.files.size(), 3u);
+  EXPECT_EQ(s.file, FileRef::commit(0));
+  ASSERT_EQ(s.diffs.size(), 3u);
+  EXPECT_EQ(s.diffs[2].label, "c.txt");
+  ASSERT_EQ(s.diffs[2].hunks.size(), 1u);
+  EXPECT_EQ(s.diffs[2].hunks[0].header, "@@ -1,0 +1,1 @@");
+  EXPECT_EQ(s.more_files, 0u);
+
+  // Moving inside the loaded files reloads nothing.
+  const auto* first_block = s.diffs.data();
+  s.step_file(false);
+  s.step_file(false);
+  EXPECT_EQ(s.file, FileRef::commit(2));
+  EXPECT_EQ(s.diffs.data(), first_block);
+  s.step_file(false);  // at the last file: stays
+  EXPECT_EQ(s.file, FileRef::commit(2));
+  s.step_file(true);
+  s.step_file(true);
+  s.step_file(true);  // at the first file: stays
+  EXPECT_EQ(s.file, FileRef::commit(0));
+}
+
+TEST(SessionDiffs, LineBudgetBoundsTheLoadedFiles) {
+  Repo repo;
+  for (int i = 0; i < 100; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "f%03d.txt", i);
+    repo.write(name, lines(100, name));
+  }
+  repo.commit("a hundred files");
+  Session s = open(repo.dir());
+  s.select(Selection::commit(0));
+  ASSERT_EQ(s.files.size(), 100u);
+  // After 21 files the total (2100) is above the budget.
+  EXPECT_EQ(s.diffs.size(), 21u);
+  EXPECT_EQ(s.more_files, 79u);
+
+  // A file beyond the budget makes the Diff pane start at that file.
+  s.open_file(FileRef::commit(90));
+  ASSERT_FALSE(s.diffs.empty());
+  EXPECT_EQ(s.diffs.front().file, FileRef::commit(90));
+  EXPECT_EQ(s.diffs.size(), 10u);
+  EXPECT_EQ(s.more_files, 0u);
+
+  s.load_diff(99);
+  EXPECT_EQ(s.diffs.size(), 1u);
+  EXPECT_EQ(s.more_files, 0u);
+  s.load_diff(100);
+  EXPECT_TRUE(s.diffs.empty());
+  EXPECT_EQ(s.more_files, 0u);
+}
+
+TEST(SessionDiffs, FirstFileLoadsWholeAndLinelessFilesCostNothing) {
+  Repo repo;
+  repo.write("a-big.txt", lines(10000, "big"));
+  for (int i = 0; i < 5; ++i) repo.write("b" + std::to_string(i) + ".txt", "x\n");
+  repo.commit("big first");
+  Session s = open(repo.dir());
+  s.select(Selection::commit(0));
+  ASSERT_EQ(s.diffs.size(), 1u);
+  EXPECT_EQ(s.diffs[0].hunks[0].lines.size(), 10000u);
+  EXPECT_EQ(s.more_files, 5u);
+
+  Repo binary;
+  for (int i = 0; i < 40; ++i) binary.write("bin" + std::to_string(i), std::string("a\0b", 3));
+  binary.write("z.txt", lines(3000, "z"));
+  binary.commit("binaries");
+  Session b = open(binary.dir());
+  b.select(Selection::commit(0));
+  EXPECT_EQ(b.diffs.size(), 41u);
+  EXPECT_EQ(b.diffs[0].hunks[0].header, "binary file");
+  EXPECT_EQ(b.more_files, 0u);
+}
+
+TEST(SessionActions, CommitReportsGitsFirstLineAndReloadsTheHistory) {
+  Repo repo;
+  repo.commit("first");
+  repo.write("new.txt", "new\n");
+  repo.git({"add", "new.txt"});
+  Session s = open(repo.dir());
+  ASSERT_EQ(s.commits.size(), 1u);
+  s.commit("  second commit  ");
+  EXPECT_EQ(s.commits.size(), 2u);
+  EXPECT_EQ(s.commits[0].summary, "second commit");
+  EXPECT_EQ(s.head, s.commits[0].id);
+  EXPECT_EQ(s.message.rfind("[main ", 0), 0u) << s.message;
+  EXPECT_NE(s.message.find("second commit"), std::string::npos);
+
+  // git refuses: its trimmed error output is the message, the history stays.
+  repo.write(".git/hooks/pre-commit", "#!/bin/sh\necho '  refused by hook  ' >&2\necho >&2\nexit 1\n");
+  fs::permissions(repo.dir() / ".git/hooks/pre-commit", fs::perms::owner_all);
+  repo.write("other.txt", "other\n");
+  repo.git({"add", "other.txt"});
+  s.commit("third");
+  EXPECT_EQ(s.commits.size(), 2u);
+  EXPECT_EQ(s.message, "refused by hook");
+}
+
+TEST(SessionPoll, OutsideCommitReloadsAndClearsTheSelection) {
+  Repo repo;
+  repo.commit("first");
+  Session s = open(repo.dir());
+  s.step(false);
+  s.poll();  // nothing changed
+  EXPECT_EQ(s.selection, Selection::commit(0));
+  repo.commit("from another program");
+  s.poll();
+  EXPECT_EQ(s.commits.size(), 2u);
+  EXPECT_FALSE(s.selection);
+  EXPECT_EQ(s.head->hex(), repo.rev("HEAD"));
+}
+
+}  // namespace

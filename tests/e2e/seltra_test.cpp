@@ -1,0 +1,208 @@
+// The real program in a pseudo-terminal: start-up, layout, focus, the
+// prompt, quitting and signals, with the screen read through libvterm.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include "fixture.hpp"
+#include "process.hpp"
+#include "pty.hpp"
+
+namespace {
+
+using testsupport::Pty;
+using testsupport::Repo;
+using testsupport::VColor;
+using testsupport::VScreen;
+
+const VColor kBlue = VColor::rgb(92, 157, 255);
+const VColor kDarkGrey = VColor::indexed(8);
+const std::string kKeyLine = "   tab panes \u00b7 s stage \u00b7 c commit \u00b7 r reload \u00b7 q quit";
+
+// Three commits; the newest changes two files, the middle one is tagged.
+struct History {
+  Repo repo;
+  History() {
+    repo.write("a.txt", "one\n");
+    repo.commit("first");
+    repo.write("a.txt", "one\ntwo\n");
+    repo.commit("second");
+    repo.git({"tag", "v1"});
+    repo.write("a.txt", "one\ntwo\nthree\n");
+    repo.write("b.txt", "bee\n");
+    repo.commit("third");
+  }
+};
+
+struct Running {
+  Pty pty;
+  Running(const Repo& repo, int cols = 100, int rows = 30,
+          std::vector<std::string> args = {})
+      : pty(with_bin(std::move(args)), cols, rows, repo.dir()) {
+    EXPECT_TRUE(pty.wait_for_text(kKeyLine)) << pty.screen().dump();
+  }
+  static std::vector<std::string> with_bin(std::vector<std::string> args) {
+    args.insert(args.begin(), SELTRA_BIN);
+    return args;
+  }
+  bool until(const std::function<bool(const VScreen&)>& done) {
+    bool ok = pty.wait_for(done);
+    if (!ok) ADD_FAILURE() << "screen:\n" << pty.screen().dump();
+    return ok;
+  }
+  // The program ended normally and left the terminal as it found it.
+  void expect_restored(const testsupport::Exit& exit, int code) {
+    EXPECT_TRUE(exit.exited(code)) << exit;
+    EXPECT_TRUE(testsupport::same_modes(pty.initial_modes(), pty.modes()));
+    EXPECT_FALSE(pty.screen().alt_screen());
+    EXPECT_TRUE(pty.screen().cursor_visible());
+  }
+};
+
+TEST(Startup, OutsideARepositoryPrintsOneLineAndLeavesTheTerminalAlone) {
+  testsupport::TempDir dir;
+  auto outcome = testsupport::run({SELTRA_BIN}, dir.path());
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.out, "");
+  EXPECT_EQ(outcome.err, "Could not find a git repository in '" + dir.path().string() +
+                             "' or in any of its parents\n");
+
+  Pty pty({SELTRA_BIN}, 80, 24, dir.path());
+  auto exit = pty.wait_exit();
+  ASSERT_TRUE(exit);
+  EXPECT_TRUE(exit->exited(1)) << *exit;
+  EXPECT_EQ(pty.output(), "Could not find a git repository in '" + dir.path().string() +
+                              "' or in any of its parents\r\n");
+  EXPECT_TRUE(testsupport::same_modes(pty.initial_modes(), pty.modes()));
+}
+
+TEST(Startup, WithoutATerminalReportsTheFailureAndWritesNothing) {
+  History h;
+  auto outcome = testsupport::run({SELTRA_BIN}, h.repo.dir());
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.out, "");
+  EXPECT_EQ(outcome.err, "failed to initialize terminal: Inappropriate ioctl for device\n");
+}
+
+TEST(Screen, PanesAtTwoSizes) {
+  History h;
+  Running app(h.repo);
+  const VScreen& s = app.pty.screen();
+  EXPECT_EQ(s.cell(0, 0).text, "\u250c");
+  EXPECT_EQ(s.text(1, 0, 7), "History");
+  EXPECT_EQ(s.cell(0, 0).fg, kBlue);
+  EXPECT_EQ(s.cell(0, 14).text, "\u2514");
+  EXPECT_EQ(s.cell(0, 15).text, "\u250c");
+  EXPECT_EQ(s.text(1, 15, 5), "Files");
+  EXPECT_EQ(s.cell(0, 15).fg, kDarkGrey);
+  EXPECT_EQ(s.cell(34, 15).text, "\u2510");
+  EXPECT_EQ(s.cell(35, 15).text, "\u250c");
+  EXPECT_EQ(s.text(36, 15, 4), "Diff");
+  EXPECT_EQ(s.cell(99, 28).text, "\u2518");
+  EXPECT_EQ(s.text(0, 29, 9 + static_cast<int>(kKeyLine.size()) - 4), "3 commits" + kKeyLine);
+  EXPECT_EQ(s.cell(0, 29).fg, VColor::none());
+  EXPECT_EQ(s.cell(12, 29).fg, kDarkGrey);
+  // The newest commit is selected (reversed) and its files and diffs shown.
+  EXPECT_TRUE(s.cell(3, 1).reverse);
+  EXPECT_FALSE(s.cell(3, 2).reverse);
+  EXPECT_EQ(s.text(1, 16, 7), "~ a.txt");
+  EXPECT_EQ(s.text(36, 16, 7), "~ a.txt");
+
+  app.pty.resize(80, 24);
+  app.until([](const VScreen& v) {
+    return v.cell(0, 11).text == "\u2514" && v.cell(0, 12).text == "\u250c" &&
+           v.cell(27, 12).text == "\u2510" && v.cell(79, 22).text == "\u2518" &&
+           v.text(0, 23, 9) == "3 commits";
+  });
+}
+
+TEST(Screen, TabAndBackTabMoveTheFocusColour) {
+  History h;
+  Running app(h.repo);
+  auto focused = [](int pane) {
+    return [pane](const VScreen& v) {
+      const VColor c[] = {v.cell(0, 0).fg, v.cell(0, 15).fg, v.cell(35, 15).fg};
+      for (int i = 0; i < 3; ++i)
+        if (!(c[i] == (i == pane ? VColor::rgb(92, 157, 255) : VColor::indexed(8)))) return false;
+      return true;
+    };
+  };
+  app.pty.send("\t");
+  app.until(focused(1));
+  app.pty.send("\t");
+  app.until(focused(2));
+  app.pty.send("\t");
+  app.until(focused(0));
+  app.pty.send("\x1b[Z");
+  app.until(focused(2));
+}
+
+TEST(Screen, PromptKeys) {
+  History h;
+  Running app(h.repo);
+  app.pty.send("c");
+  app.until([](const VScreen& v) { return v.text(0, 29, 9) == "commit: \u258c"; });
+  EXPECT_EQ(app.pty.screen().cell(0, 29).fg, VColor::rgb(255, 209, 84));
+  app.pty.send("q\x03");  // q and Ctrl+C are letters here
+  app.until([](const VScreen& v) { return v.text(0, 29, 11) == "commit: qc\u258c"; });
+  app.pty.send("\x7f");
+  app.until([](const VScreen& v) { return v.text(0, 29, 10) == "commit: q\u258c"; });
+  app.pty.send("\x1b");  // a lone Esc closes the prompt
+  app.until([](const VScreen& v) { return v.text(0, 29, 9) == "3 commits"; });
+
+  app.pty.send("c   \r");  // blank: closes, commits nothing
+  app.until([](const VScreen& v) { return v.text(0, 29, 9) == "3 commits"; });
+  EXPECT_EQ(h.repo.git({"rev-list", "--count", "HEAD"}), "3\n");
+  app.pty.send("q");
+  auto exit = app.pty.wait_exit();
+  ASSERT_TRUE(exit);
+  app.expect_restored(*exit, 0);
+}
+
+TEST(Screen, QuitKeysRestoreTheTerminal) {
+  History h;
+  for (const char* keys : {"q", "\x1b", "\x03", "\x1bq"}) {
+    SCOPED_TRACE(testing::PrintToString(std::string(keys)));
+    Running app(h.repo);
+    app.pty.send(keys);
+    auto exit = app.pty.wait_exit();
+    ASSERT_TRUE(exit);
+    app.expect_restored(*exit, 0);
+  }
+}
+
+TEST(Screen, SigtermRestoresTheTerminalAndEndsByTheSignal) {
+  History h;
+  Running app(h.repo);
+  app.pty.signal(SIGTERM);
+  auto exit = app.pty.wait_exit();
+  ASSERT_TRUE(exit);
+  EXPECT_TRUE(exit->killed_by(SIGTERM)) << *exit;
+  EXPECT_TRUE(testsupport::same_modes(app.pty.initial_modes(), app.pty.modes()));
+  EXPECT_FALSE(app.pty.screen().alt_screen());
+  EXPECT_TRUE(app.pty.screen().cursor_visible());
+}
+
+TEST(Screen, MovingThroughCommitsAndFiles) {
+  History h;
+  Running app(h.repo);
+  const VScreen& s = app.pty.screen();
+  // Files: a.txt then b.txt; Diff starts with a.txt's block.
+  EXPECT_EQ(s.text(1, 17, 7), "+ b.txt");
+  app.pty.send("\tj");  // Files focus, next file: the Diff pane jumps to b.txt
+  app.until([](const VScreen& v) { return v.text(36, 16, 7) == "+ b.txt"; });
+  EXPECT_TRUE(s.cell(2, 17).reverse);
+  EXPECT_FALSE(s.cell(2, 16).reverse);
+
+  app.pty.send("\x1b[Zj");  // back to History, down one commit
+  app.until([](const VScreen& v) { return v.cell(3, 2).reverse && !v.cell(3, 1).reverse; });
+  app.until([](const VScreen& v) { return v.text(1, 16, 7) == "~ a.txt" && v.text(1, 17, 3) == "   "; });
+  EXPECT_EQ(s.text(36, 17, 17), "@@ -1,1 +1,2 @@  ");
+  app.pty.send("jj");  // down past the last row: stays on the root commit
+  app.until([](const VScreen& v) { return v.cell(3, 3).reverse; });
+  EXPECT_EQ(s.text(36, 16, 7), "+ a.txt");
+  app.pty.send("r");
+  app.until([](const VScreen& v) { return v.cell(3, 1).reverse && !v.cell(3, 3).reverse; });
+}
+
+}  // namespace

@@ -1,0 +1,105 @@
+#pragma once
+// Running a program in a pseudo-terminal for tests: keys in, screen out
+// through a VScreen, resizes, signals, the exit status and the terminal modes
+// the program left behind.
+
+#include <sys/types.h>
+#include <termios.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "vscreen.hpp"
+
+namespace testsupport {
+
+struct Exit {
+  int code = -1;   // exit status after a normal exit, else -1
+  int signal = 0;  // the signal that ended the process, else 0
+
+  bool exited(int c) const { return signal == 0 && code == c; }
+  bool killed_by(int s) const { return signal == s; }
+};
+std::ostream& operator<<(std::ostream& os, const Exit& e);
+
+// True when the modes that matter for a terminal (input, output, control and
+// local flags, control characters and speeds) are the same.
+bool same_modes(const termios& a, const termios& b);
+
+class Pty {
+ public:
+  using Env = std::vector<std::pair<std::string, std::string>>;
+
+  // Starts argv[0] (searched on PATH) in `cwd` (the current directory when
+  // empty) with the pty as its controlling terminal, standard input, output
+  // and error; `env` is added to this process's environment. The screen is
+  // `cols` x `rows`.
+  Pty(const std::vector<std::string>& argv, int cols, int rows,
+      const std::filesystem::path& cwd = {}, const Env& env = {});
+  // The same with a function run in a forked child instead of a program; its
+  // return value is the exit status.
+  Pty(const std::function<int()>& child, int cols, int rows);
+  // A child still running is killed (SIGKILL) and reaped.
+  ~Pty();
+  Pty(const Pty&) = delete;
+  Pty& operator=(const Pty&) = delete;
+
+  pid_t pid() const { return pid_; }
+  // False when the child could not be started.
+  bool started() const { return pid_ > 0; }
+
+  // Writes bytes to the program's input (keys).
+  void send(std::string_view bytes);
+  // Reads what the program wrote, waiting up to `timeout` for the first
+  // bytes, into the screen and output(). Returns true when it read anything.
+  bool pump(std::chrono::milliseconds timeout = std::chrono::milliseconds{0});
+  // Pumps until `done(screen())` holds; false when `timeout` passed first.
+  bool wait_for(const std::function<bool(const VScreen&)>& done,
+                std::chrono::milliseconds timeout = std::chrono::seconds{10});
+  // Pumps until the screen contains `text` (on one row).
+  bool wait_for_text(std::string_view text,
+                     std::chrono::milliseconds timeout = std::chrono::seconds{10});
+  // Pumps until the raw output contains `bytes`.
+  bool wait_for_output(std::string_view bytes,
+                       std::chrono::milliseconds timeout = std::chrono::seconds{10});
+
+  // Sets a new size; the kernel sends SIGWINCH to the program.
+  void resize(int cols, int rows);
+  void signal(int sig);
+  // Waits for the program to end, pumping its output meanwhile (also what it
+  // wrote last). Empty when `timeout` passed first.
+  std::optional<Exit> wait_exit(std::chrono::milliseconds timeout = std::chrono::seconds{10});
+  // Waits until the program is stopped (SIGTSTP, SIGSTOP), pumping its
+  // output; false when `timeout` passed first or it ended.
+  bool wait_stopped(std::chrono::milliseconds timeout = std::chrono::seconds{10});
+
+  // The terminal's modes now (as the program left them, once it ended) and
+  // as they were before it started.
+  termios modes() const;
+  const termios& initial_modes() const { return initial_; }
+
+  VScreen& screen() { return screen_; }
+  const VScreen& screen() const { return screen_; }
+  // Every byte the program wrote so far.
+  const std::string& output() const { return output_; }
+
+ private:
+  Pty(int cols, int rows);
+  void spawn(const std::function<void()>& in_child);
+
+  VScreen screen_;
+  std::string output_;
+  int master_ = -1;
+  int slave_ = -1;  // kept open so the modes can be read after the program ends
+  pid_t pid_ = -1;
+  std::optional<Exit> exit_;
+  termios initial_{};
+};
+
+}  // namespace testsupport

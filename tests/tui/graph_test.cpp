@@ -1,0 +1,95 @@
+#include "graph.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "lane_examples.hpp"
+#include "seltra/history_layout.hpp"
+
+namespace tui {
+namespace {
+
+using seltra::history::Row;
+
+std::string cells(const std::vector<term::Span>& spans) {
+  std::string out;
+  for (const auto& s : spans) out += s.text;
+  return out;
+}
+
+TEST(Graph, WorkedExamplesDrawTheirGlyphs) {
+  for (const auto& example : testsupport::lane_examples()) {
+    SCOPED_TRACE(example.name);
+    std::vector<std::pair<std::string, std::vector<std::string>>> pairs;
+    for (const auto& r : example.rows) pairs.emplace_back(r.id, r.parents);
+    const auto rows = seltra::history::layout(pairs);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      SCOPED_TRACE("row " + example.rows[i].id);
+      const auto spans = graph(rows[i]);
+      EXPECT_EQ(spans.size(), rows[i].width);
+      EXPECT_EQ(cells(spans), example.rows[i].cells);
+    }
+  }
+}
+
+TEST(Graph, ColumnsUseThePaletteByIndexAndAreNeverBold) {
+  // Lane 9 is the dot; columns 0..8 pass; 13 lanes wide, 12 drawn.
+  std::vector<std::uint32_t> passing;
+  for (std::uint32_t i = 0; i < 13; ++i)
+    if (i != 9 && i != 10) passing.push_back(i);
+  const auto spans = graph(Row::make(9, {10}, passing));
+  ASSERT_EQ(spans.size(), 12u);
+  EXPECT_EQ(cells(spans), "│││││││││●┐│");
+  for (std::size_t i = 0; i < spans.size(); ++i) {
+    EXPECT_EQ(spans[i].style.fg, kGraphPalette[i % 8]) << i;
+    EXPECT_FALSE(spans[i].style.bold);
+  }
+  EXPECT_EQ(spans[9].style.fg, term::Color::rgb(109, 212, 126));
+}
+
+TEST(Graph, WideRowsAreCutAtTwelveColumns) {
+  // A commit whose lane is beyond the cut shows no dot.
+  const auto spans = graph(Row::make(14, {0}, {1, 3}));
+  EXPECT_EQ(cells(spans), "┐│ │        ");
+}
+
+TEST(Graph, CommitLineSpans) {
+  seltra::history::Commit c;
+  c.id = *seltra::Oid::parse("0123456789abcdef0123456789abcdef01234567");
+  c.summary = "Fix parser";
+  c.date = "2024-02-29";
+  c.labels = {"main", "v1.0"};
+  c.row = Row::make(2, {2}, {0});
+  const term::Line line = commit_line(c);
+  const term::Style label = term::Style{}.with_fg(kGraphPalette[2]).with_bold();
+  const std::vector<std::pair<std::string, term::Style>> want = {
+      {"│", term::Style{}.with_fg(kGraphPalette[0])},
+      {" ", term::Style{}.with_fg(kGraphPalette[1])},
+      {"●", term::Style{}.with_fg(kGraphPalette[2])},
+      {" ", term::Style{}},
+      {"[main] ", label},
+      {"[v1.0] ", label},
+      {"Fix parser", term::Style{}},
+      {"  01234567  2024-02-29", term::Style{}.with_fg(term::kDarkGrey)},
+  };
+  ASSERT_EQ(line.spans.size(), want.size());
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ(line.spans[i].text, want[i].first) << i;
+    EXPECT_EQ(line.spans[i].style, want[i].second) << i;
+  }
+}
+
+TEST(Graph, CommitLineWithoutLabelsOrDate) {
+  seltra::history::Commit c;
+  c.summary = "";
+  c.row = Row::make(0, {}, {});
+  const term::Line line = commit_line(c);
+  ASSERT_EQ(line.spans.size(), 4u);
+  EXPECT_EQ(line.spans[3].text, "  00000000  ");
+}
+
+}  // namespace
+}  // namespace tui

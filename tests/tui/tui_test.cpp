@@ -1,0 +1,309 @@
+#include "tui.hpp"
+
+#include <gtest/gtest.h>
+
+#include "fixture.hpp"
+
+namespace {
+
+using seltra::FileRef;
+using seltra::Session;
+using term::Buffer;
+using term::Color;
+using term::KeyCode;
+using term::Rect;
+using testsupport::Repo;
+using tui::Tui;
+
+constexpr Color kBlue = Color::rgb(92, 157, 255);
+const std::string kKeyLine = "   tab panes \u00b7 s stage \u00b7 c commit \u00b7 r reload \u00b7 q quit";
+
+term::Key ch(char32_t c, std::uint8_t mods = 0) { return {KeyCode::Char, c, mods}; }
+term::Key key(KeyCode code) { return {code, 0, 0}; }
+
+Session open(const Repo& repo) {
+  auto s = Session::new_(repo.dir());
+  if (!s) ADD_FAILURE() << s.error().text;
+  return std::move(s).value();
+}
+
+// A repository with three commits; the newest changes two files.
+struct Fixture {
+  Repo repo;
+  Fixture() {
+    repo.write("a.txt", "one\n");
+    repo.commit("first");
+    repo.write("a.txt", "one\ntwo\n");
+    repo.commit("second");
+    repo.write("a.txt", "one\ntwo\nthree\n");
+    repo.write("b.txt", "bee\n");
+    repo.git({"tag", "v1"});
+    repo.commit("third");
+  }
+};
+
+Tui started(const Repo& repo) {
+  Tui t(open(repo));
+  t.session.step(false);
+  t.sync();
+  return t;
+}
+
+Buffer frame(Tui& t, std::uint16_t w, std::uint16_t h) {
+  Buffer b(Rect{0, 0, w, h});
+  t.draw(b);
+  return b;
+}
+
+TEST(TuiDraw, PanesTakeTheirRectanglesAtTwoSizes) {
+  Fixture f;
+  Tui t = started(f.repo);
+  struct Case {
+    std::uint16_t w, h;
+    std::uint16_t history_bottom, files_right, band_bottom;
+  };
+  for (const Case c : {Case{100, 30, 14, 34, 28}, Case{80, 24, 11, 27, 22}}) {
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+    Buffer b = frame(t, c.w, c.h);
+    EXPECT_EQ(b.at(0, 0).symbol, "\u250c");
+    EXPECT_EQ(b.row_text(0).substr(0, std::string("\u250cHistory").size()), "\u250cHistory");
+    EXPECT_EQ(b.at(0, c.history_bottom).symbol, "\u2514");
+    EXPECT_EQ(b.at(0, c.history_bottom + 1).symbol, "\u250c");
+    EXPECT_EQ(b.at(c.files_right, c.history_bottom + 1).symbol, "\u2510");
+    EXPECT_EQ(b.at(c.files_right + 1, c.history_bottom + 1).symbol, "\u250c");
+    EXPECT_EQ(b.at(c.w - 1, c.band_bottom).symbol, "\u2518");
+    EXPECT_EQ(b.at(c.files_right, c.band_bottom).symbol, "\u2518");
+    EXPECT_EQ(b.row_text(c.h - 1).substr(0, 9), "3 commits");
+  }
+}
+
+TEST(TuiDraw, HistoryRowsShowGraphLabelsSummaryIdAndDate) {
+  Fixture f;
+  Tui t = started(f.repo);
+  Buffer b = frame(t, 100, 30);
+  const auto& newest = t.session.commits[0];
+  std::string expected = "\u2502\u25cf [main] third  " + newest.id.short_hex() + "  2023-11-14";
+  EXPECT_EQ(b.row_text(1).substr(0, expected.size()), expected);
+  // The selected first row is reversed across the list's width.
+  EXPECT_TRUE(b.at(1, 1).style.reversed);
+  EXPECT_TRUE(b.at(98, 1).style.reversed);
+  EXPECT_FALSE(b.at(1, 2).style.reversed);
+  EXPECT_EQ(b.row_text(2).substr(0, std::string("\u2502\u25cf [v1] second").size()),
+            "\u2502\u25cf [v1] second");
+}
+
+TEST(TuiDraw, FocusChangesOnlyTheBorderColours) {
+  Fixture f;
+  Tui t = started(f.repo);
+  const std::pair<std::uint16_t, std::uint16_t> corners[] = {{0, 0}, {0, 15}, {35, 15}};
+  for (std::uint8_t focus = 0; focus < 3; ++focus) {
+    SCOPED_TRACE(int(focus));
+    Buffer b = frame(t, 100, 30);
+    for (std::uint8_t pane = 0; pane < 3; ++pane) {
+      auto [x, y] = corners[pane];
+      EXPECT_EQ(b.at(x, y).style.fg, pane == focus ? kBlue : term::kDarkGrey);
+    }
+    EXPECT_EQ(b.row_text(1), frame(t, 100, 30).row_text(1));
+    ASSERT_TRUE(t.handle_key(key(KeyCode::Tab)));
+  }
+  EXPECT_EQ(t.focus, 0);
+  t.handle_key(key(KeyCode::BackTab));
+  EXPECT_EQ(t.focus, 2);
+  t.handle_key(key(KeyCode::BackTab));
+  EXPECT_EQ(t.focus, 1);
+}
+
+TEST(TuiDraw, BottomLineShowsMessageAndKeysOrThePrompt) {
+  Fixture f;
+  Tui t = started(f.repo);
+  t.session.message.clear();
+  Buffer b = frame(t, 100, 30);
+  EXPECT_EQ(b.row_text(29).substr(0, kKeyLine.size()), kKeyLine);
+  EXPECT_EQ(b.at(5, 29).style.fg, term::kDarkGrey);
+
+  t.session.message = std::string(150, 'm');
+  b = frame(t, 100, 30);
+  EXPECT_EQ(b.row_text(29), std::string(100, 'm'));
+
+  t.handle_key(ch(U'c'));
+  t.handle_key(ch(U'h'));
+  t.handle_key(ch(U'i'));
+  b = frame(t, 100, 30);
+  EXPECT_EQ(b.row_text(29).substr(0, std::string("commit: hi\u258c").size()), "commit: hi\u258c");
+  EXPECT_EQ(b.at(0, 29).style.fg, Color::rgb(255, 209, 84));
+  EXPECT_EQ(b.at(8, 29).style.fg, Color::reset());
+  EXPECT_EQ(b.at(10, 29).style.fg, term::kGrey);
+}
+
+TEST(TuiKeys, QuitKeysAndTheirLookalikes) {
+  Fixture f;
+  Tui t = started(f.repo);
+  EXPECT_FALSE(t.handle_key(ch(U'q')));
+  EXPECT_FALSE(t.handle_key(ch(U'q', term::kAlt)));
+  EXPECT_FALSE(t.handle_key(key(KeyCode::Esc)));
+  EXPECT_FALSE(t.handle_key(ch(U'c', term::kCtrl)));
+  EXPECT_TRUE(t.handle_key(ch(U'Q')));
+  EXPECT_TRUE(t.handle_key(key(KeyCode::F)));
+  EXPECT_FALSE(t.prompt);
+}
+
+TEST(TuiKeys, PromptEditsAndClosesWithoutCommittingBlankText) {
+  Fixture f;
+  Tui t = started(f.repo);
+  ASSERT_TRUE(t.handle_key(ch(U'c')));
+  ASSERT_TRUE(t.prompt);
+  for (char32_t c : {U'q', U'\u00e9', U'\U0001F600'}) t.handle_key(ch(c));
+  t.handle_key(ch(U'c', term::kCtrl));  // modifiers are not looked at: appends c
+  t.handle_key(key(KeyCode::Up));       // other keys do nothing
+  EXPECT_EQ(*t.prompt, "q\u00e9\U0001F600c");
+  t.handle_key(key(KeyCode::Backspace));
+  t.handle_key(key(KeyCode::Backspace));
+  EXPECT_EQ(*t.prompt, "q\u00e9");
+  t.handle_key(key(KeyCode::Esc));
+  EXPECT_FALSE(t.prompt);
+
+  t.handle_key(ch(U'c'));
+  t.handle_key(key(KeyCode::Backspace));  // empty: nothing to remove
+  for (char32_t c : {U' ', U' '}) t.handle_key(ch(c));
+  t.session.message = "before";
+  t.handle_key(key(KeyCode::Enter));
+  EXPECT_FALSE(t.prompt);
+  EXPECT_EQ(t.session.message, "before");  // no commit ran
+  EXPECT_EQ(t.session.commits.size(), 3u);
+}
+
+TEST(TuiKeys, PromptCommitsTheTextAsTyped) {
+  Fixture f;
+  f.repo.write("c.txt", "see\n");
+  f.repo.git({"add", "c.txt"});
+  Tui t = started(f.repo);
+  t.handle_key(ch(U'c'));
+  for (char32_t c : std::u32string(U" add c ")) t.handle_key(ch(c));
+  t.handle_key(key(KeyCode::Enter));
+  EXPECT_EQ(t.session.commits.size(), 4u);
+  // git's own clean-up drops the trailing space; the leading one shows the
+  // text went to git untrimmed.
+  EXPECT_EQ(f.repo.git({"log", "-1", "--format=%B"}), " add c\n\n");
+}
+
+TEST(TuiKeys, PageKeysSaturate) {
+  Fixture f;
+  Tui t = started(f.repo);
+  for (int i = 0; i < 5000; ++i) t.handle_key(key(KeyCode::PageDown));
+  EXPECT_EQ(t.scroll, 65535);
+  t.scroll = 10;
+  t.handle_key(key(KeyCode::PageUp));
+  EXPECT_EQ(t.scroll, 0);
+  t.focus = 2;
+  t.handle_key(key(KeyCode::Up));
+  EXPECT_EQ(t.scroll, 0);
+  t.handle_key(ch(U'j'));
+  EXPECT_EQ(t.scroll, 1);
+}
+
+TEST(TuiKeys, MovingInTheHistoryAndFilesScrollsToTheSelectedFile) {
+  Fixture f;
+  Tui t = started(f.repo);
+  ASSERT_EQ(t.session.files.size(), 2u);  // a.txt, b.txt
+  t.focus = 1;
+  t.handle_key(ch(U'j'));
+  EXPECT_EQ(t.session.file, FileRef::commit(1));
+  EXPECT_EQ(t.file_list.selected, 1u);
+  // a.txt's block: header, hunk header, 3 lines, blank, blank.
+  EXPECT_EQ(t.scroll, 7);
+
+  t.focus = 0;
+  t.scroll = 40;
+  t.handle_key(ch(U'k'));  // at the first row: stays, but the Diff scrolls back to b.txt
+  EXPECT_EQ(t.history_list.selected, 0u);
+  EXPECT_EQ(t.session.file, FileRef::commit(1));
+  EXPECT_EQ(t.scroll, 7);
+  t.handle_key(key(KeyCode::Down));
+  EXPECT_EQ(t.history_list.selected, 1u);
+  EXPECT_EQ(t.session.file, FileRef::commit(0));
+  EXPECT_EQ(t.file_list.selected, 0u);
+
+  t.handle_key(ch(U's'));  // a commit file: nothing happens
+  EXPECT_EQ(t.session.message, "3 commits");
+
+  t.handle_key(ch(U'r'));
+  EXPECT_EQ(t.history_list.selected, 0u);
+}
+
+TEST(TuiLines, DiffLinesHeadersPrefixesAndTheSelectedFilesIndex) {
+  Fixture f;
+  Tui t = started(f.repo);
+  auto& s = t.session;
+  s.diffs.clear();
+  for (std::size_t i = 0; i < 3; ++i) {
+    seltra::FileDiff d;
+    d.label = "f" + std::to_string(i);
+    d.file = FileRef::commit(i);
+    d.kind = seltra::ChangeKind::Modified;
+    d.hunks.push_back({"@@ -1,3 +1,4 @@",
+                       {{"ctx", seltra::LineKind::Context},
+                        {"", seltra::LineKind::Added},
+                        {"old", seltra::LineKind::Removed},
+                        {"new", seltra::LineKind::Added},
+                        {" No newline at end of file", seltra::LineKind::Marker}},
+                       std::nullopt});
+    s.diffs.push_back(d);
+  }
+  s.file = FileRef::commit(2);
+  s.more_files = 7;
+  auto [lines, header] = Tui::diff_lines(s);
+  EXPECT_EQ(header, 18);
+  ASSERT_EQ(lines.size(), 28u);
+  auto text = [](const term::Line& l) {
+    std::string joined;
+    for (const auto& sp : l.spans) joined += sp.text;
+    return joined;
+  };
+  EXPECT_EQ(text(lines[0]), "~ f0");
+  EXPECT_TRUE(lines[0].spans[0].style.bold);
+  EXPECT_EQ(lines[0].spans[0].style.fg, Color::rgb(255, 209, 84));
+  EXPECT_EQ(text(lines[1]), "@@ -1,3 +1,4 @@");
+  EXPECT_EQ(lines[1].spans[0].style.fg, kBlue);
+  EXPECT_EQ(text(lines[2]), " ctx");
+  EXPECT_EQ(lines[2].spans[0].style.fg, term::kGrey);
+  EXPECT_EQ(text(lines[3]), "+");
+  EXPECT_EQ(lines[3].spans[0].style.fg, Color::rgb(109, 212, 126));
+  EXPECT_EQ(text(lines[4]), "-old");
+  EXPECT_EQ(lines[4].spans[0].style.fg, Color::rgb(255, 126, 154));
+  EXPECT_EQ(text(lines[6]), "\\ No newline at end of file");
+  EXPECT_EQ(text(lines[7]), "");
+  EXPECT_EQ(text(lines[8]), "");
+  EXPECT_EQ(text(lines[27]), "\u2026 7 more files, pick one to read on");
+  EXPECT_EQ(lines[27].spans[0].style.fg, term::kDarkGrey);
+
+  s.file.reset();
+  EXPECT_EQ(Tui::diff_lines(s).second, 0);
+}
+
+TEST(TuiLines, FileItemsCarryTheGlyphOfTheirKind) {
+  using seltra::ChangeKind;
+  std::vector<seltra::diff::FileChange> files = {
+      {"a.txt", {}, {}, ChangeKind::Added},
+      {"b.txt", {}, {}, ChangeKind::Deleted},
+      {"c.txt", {}, {}, ChangeKind::Modified},
+      {"d.txt \u2192 e.txt", {}, {}, ChangeKind::Renamed},
+  };
+  auto items = Tui::file_items(files);
+  const char* expected[] = {"+ a.txt", "\u2212 b.txt", "~ c.txt", "\u2192 d.txt \u2192 e.txt"};
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    ASSERT_EQ(items[i].spans.size(), 1u);
+    EXPECT_EQ(items[i].spans[0].text, expected[i]);
+    EXPECT_EQ(items[i].spans[0].style, term::Style{});
+  }
+  std::vector<seltra::worktree::Entry> entries = {{"new.txt", "new.txt", ChangeKind::Untracked},
+                                                  {"x", "x", ChangeKind::Conflicted}};
+  auto unstaged = Tui::file_items(entries, seltra::Side::Unstaged);
+  EXPECT_EQ(unstaged[0].spans[0].text, "? new.txt");
+  EXPECT_EQ(unstaged[0].spans[0].style.fg, Color::rgb(255, 166, 87));
+  EXPECT_FALSE(unstaged[0].spans[0].style.bold);
+  auto staged = Tui::file_items(entries, seltra::Side::Staged);
+  EXPECT_EQ(staged[1].spans[0].text, "! x");
+  EXPECT_EQ(staged[1].spans[0].style.fg, Color::rgb(109, 212, 126));
+}
+
+}  // namespace

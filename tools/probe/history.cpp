@@ -1,0 +1,154 @@
+// seltra-probe history [--limit N] REPO [PATH...]
+//
+// One line per commit of history::load, in order:
+//   ID LANE PARENT_LANES PASSING WIDTH<TAB>DATE<TAB>LABELS<TAB>AUTHOR<TAB>SUMMARY
+// ID is the full id; the lane lists are comma-separated or "-" when empty;
+// LABELS are space-separated or "-". When standard output is a terminal,
+// control characters in repository texts are shown as visible pictures
+// instead of being sent to it.
+
+#include <unistd.h>
+
+#include <charconv>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "probe.hpp"
+#include "seltra/history.hpp"
+#include "seltra/paths.hpp"
+#include "seltra/repo.hpp"
+
+namespace {
+
+// What the front end loads.
+constexpr std::size_t kDefaultLimit = 32768;
+
+// Buffered standard output: one fwrite per megabyte.
+class Out {
+ public:
+  explicit Out(bool terminal) : terminal_(terminal) { buf_.reserve(kChunk + 4096); }
+  ~Out() { flush(); }
+
+  void text(std::string_view s) {
+    if (!terminal_) {
+      buf_.append(s);
+    } else {
+      for (std::size_t i = 0; i < s.size(); ++i) visible(s, i);
+    }
+    maybe_flush();
+  }
+  void raw(std::string_view s) { buf_.append(s); }
+  void ch(char c) { buf_.push_back(c); }
+  void number(std::uint32_t v) {
+    char tmp[16];
+    auto [end, ec] = std::to_chars(tmp, tmp + sizeof tmp, v);
+    buf_.append(tmp, end);
+  }
+  void maybe_flush() {
+    if (buf_.size() >= kChunk) flush();
+  }
+  void flush() {
+    if (!buf_.empty()) std::fwrite(buf_.data(), 1, buf_.size(), stdout);
+    buf_.clear();
+  }
+
+ private:
+  static constexpr std::size_t kChunk = 1 << 20;
+
+  // C0 controls and DEL as their Control Pictures, C1 controls (UTF-8
+  // C2 80..C2 9F) as U+FFFD.
+  void visible(std::string_view s, std::size_t& i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x20 || c == 0x7F) {
+      const unsigned code = c == 0x7F ? 0x2421 : 0x2400 + c;
+      buf_.push_back(static_cast<char>(0xE0 | (code >> 12)));
+      buf_.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+      buf_.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    } else if (c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) < 0xA0) {
+      buf_.append("\xEF\xBF\xBD");
+      ++i;
+    } else {
+      buf_.push_back(static_cast<char>(c));
+    }
+  }
+
+  bool terminal_;
+  std::string buf_;
+};
+
+void lanes(Out& out, const std::vector<std::uint32_t>& list) {
+  if (list.empty()) return out.ch('-');
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (i) out.ch(',');
+    out.number(list[i]);
+  }
+}
+
+void passing(Out& out, const seltra::history::Row& row) {
+  bool first = true;
+  row.each_passing([&](std::uint32_t lane) {
+    if (!first) out.ch(',');
+    first = false;
+    out.number(lane);
+  });
+  if (first) out.ch('-');
+}
+
+int history(const std::vector<std::string>& args) {
+  std::size_t limit = kDefaultLimit;
+  std::vector<std::string> rest;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--limit" && rest.empty()) {
+      if (i + 1 == args.size()) return probe::fail("--limit needs a number");
+      const std::string& n = args[++i];
+      auto [end, ec] = std::from_chars(n.data(), n.data() + n.size(), limit);
+      if (ec != std::errc() || end != n.data() + n.size()) return probe::fail("bad limit: " + n);
+    } else {
+      rest.push_back(args[i]);
+    }
+  }
+  if (rest.empty()) return probe::fail("usage: seltra-probe history [--limit N] REPO [PATH...]");
+
+  auto repo = seltra::Repository::discover(rest[0]);
+  if (!repo) return probe::fail(repo.error().text);
+  const std::vector<std::filesystem::path> args_paths(rest.begin() + 1, rest.end());
+  const seltra::Paths paths = seltra::Paths::make(*repo, args_paths);
+
+  auto commits = seltra::history::load(*repo, limit, paths);
+  if (!commits) return probe::fail(commits.error().text);
+
+  Out out(::isatty(STDOUT_FILENO) == 1);
+  for (const auto& c : *commits) {
+    out.raw(c.id.hex());
+    out.ch(' ');
+    out.number(c.row.lane);
+    out.ch(' ');
+    lanes(out, c.row.parent_lanes);
+    out.ch(' ');
+    passing(out, c.row);
+    out.ch(' ');
+    out.number(c.row.width);
+    out.ch('\t');
+    out.raw(c.date);
+    out.ch('\t');
+    if (c.labels.empty()) out.ch('-');
+    for (std::size_t i = 0; i < c.labels.size(); ++i) {
+      if (i) out.ch(' ');
+      out.text(c.labels[i]);
+    }
+    out.ch('\t');
+    out.text(c.author);
+    out.ch('\t');
+    out.text(c.summary);
+    out.ch('\n');
+    out.maybe_flush();
+  }
+  out.flush();
+  return std::ferror(stdout) ? probe::fail("could not write the output") : 0;
+}
+
+const probe::Subcommand kHistory("history", "history [--limit N] REPO [PATH...]", history);
+
+}  // namespace

@@ -1,0 +1,33 @@
+// seltra-probe patch REPO REV: for every changed file of a commit, a line
+// "file<TAB>PATH" and then its hunks, all of them (no line budget).
+
+#include <cstdio>
+#include <string>
+
+#include "commit_arg.hpp"
+#include "hunk_print.hpp"
+#include "probe.hpp"
+#include "seltra/diff.hpp"
+
+namespace probe {
+namespace {
+
+int patch(const std::vector<std::string>& args) {
+  auto arg = commit_arg(args);
+  if (!arg) return fail(arg.error().text);
+  auto list = seltra::diff::changes(arg->repo, arg->commit, seltra::Paths{});
+  if (!list) return fail(list.error().text);
+  for (const auto& f : *list) {
+    std::string line = "file\t" + f.path + "\n";
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    auto hunks = seltra::diff::patch(arg->repo, f);
+    if (!hunks) return fail(hunks.error().text);
+    print_hunks(*hunks);
+  }
+  return 0;
+}
+
+const Subcommand registration("patch", "patch REPO REV", patch);
+
+}  // namespace
+}  // namespace probe
