@@ -326,8 +326,15 @@ Status find_renames(const Repository& repo, const git_tree* old_tree, const git_
   }
   git2::Diff found(raw);
   // No options: diff.renames and diff.renameLimit apply (unset: renames at
-  // 50 % similarity, at most 1000 candidates).
-  if (git_diff_find_similar(found.get(), nullptr) < 0) return git2::last_error();
+  // 50 % similarity, at most 1000 candidates). libgit2 fails here when a
+  // candidate's blob is missing from the repository; the files are then
+  // listed as the walk found them, without inexact pairs.
+  if (git_diff_find_similar(found.get(), nullptr) < 0) {
+    git_error_clear();
+    out.clear();
+    for (const Change& c : changes) out.push_back(describe(as_delta(c)));
+    return Ok{};
+  }
   const std::size_t n = git_diff_num_deltas(found.get());
   out.clear();
   out.reserve(n);

@@ -213,6 +213,38 @@ TEST(DiffChanges, MissingFirstParentMeansTheEmptyTree) {
                    }));
 }
 
+void remove_object(Repo& repo, const std::string& hex) {
+  ASSERT_TRUE(
+      std::filesystem::remove(repo.dir() / ".git/objects" / hex.substr(0, 2) / hex.substr(2)))
+      << hex;
+}
+
+// A blob that can't be read is skipped by rename detection; a subtree that
+// can't be read fails the listing with the library's text.
+TEST(DiffChanges, MissingObjects) {
+  Repo repo;
+  repo.write("d/x.txt", "1\n");
+  repo.write("e.txt", lines(1, 10));
+  repo.commit("root");
+  repo.write("d/x.txt", "2\n");
+  move(repo, "e.txt", "f.txt");
+  repo.write("f.txt", lines(1, 9));
+  repo.commit("change");
+  remove_object(repo, repo.rev("HEAD^:e.txt"));
+  EXPECT_EQ(changes_of(repo, "HEAD"),
+            (std::vector<FileChange>{
+                change(repo, ChangeKind::Modified, "d/x.txt", "HEAD^:d/x.txt", "HEAD:d/x.txt"),
+                change(repo, ChangeKind::Deleted, "e.txt", "HEAD^:e.txt", ""),
+                change(repo, ChangeKind::Added, "f.txt", "", "HEAD:f.txt"),
+            }));
+  const std::string subtree = repo.rev("HEAD:d");
+  remove_object(repo, subtree);
+  Repository r = open(repo.dir());
+  auto list = seltra::diff::changes(r, id(repo, "HEAD"), Paths{});
+  ASSERT_FALSE(list.ok());
+  EXPECT_NE(list.error().text.find(subtree), std::string::npos) << list.error().text;
+}
+
 TEST(DiffChanges, NamesWithSpacesAndInvalidUtf8) {
   Repo repo;
   repo.write("with space.txt", "s\n");
