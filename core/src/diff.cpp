@@ -462,6 +462,9 @@ Result<std::vector<FileChange>> changes(const Repository& repo, const Oid& commi
 }
 
 Result<std::vector<Hunk>> patch(const Repository& repo, const FileChange& file) {
+  // The same blob on both sides (a pure rename, a mode change) has no
+  // difference to show, binary or not, and needs no reads.
+  if (file.old && file.new_ && *file.old == *file.new_) return std::vector<Hunk>{};
   const git2::Blob old_blob = read_blob(repo, file.old);
   const git2::Blob new_blob = read_blob(repo, file.new_);
   return patch_contents(contents(old_blob), contents(new_blob));

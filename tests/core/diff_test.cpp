@@ -478,6 +478,10 @@ TEST(DiffPatch, SameBlobOrNoBlobsGiveNoHunks) {
   repo.commit("root");
   const Oid blob = id(repo, "HEAD:a.txt");
   EXPECT_TRUE(patch_of(repo, FileChange{"a → b", blob, blob, ChangeKind::Renamed}).empty());
+  repo.write("b.bin", std::string("\0binary\n", 8));
+  repo.commit("binary");
+  const Oid binary = id(repo, "HEAD:b.bin");
+  EXPECT_TRUE(patch_of(repo, FileChange{"b.bin", binary, binary, ChangeKind::Modified}).empty());
   EXPECT_TRUE(
       patch_of(repo, FileChange{"sub", std::nullopt, std::nullopt, ChangeKind::Modified}).empty());
 }
