@@ -1,7 +1,9 @@
 // seltra-probe patch REPO REV: for every changed file of a commit, a line
 // "file<TAB>PATH" and then its hunks, all of them (no line budget).
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "commit_arg.hpp"
@@ -17,13 +19,15 @@ int patch(const std::vector<std::string>& args) {
   if (!arg) return fail(arg.error().text);
   auto list = seltra::diff::changes(arg->repo, arg->commit, seltra::Paths{});
   if (!list) return fail(list.error().text);
+  std::string out;
   for (const auto& f : *list) {
-    std::string line = "file\t" + f.path + "\n";
-    std::fwrite(line.data(), 1, line.size(), stdout);
+    out += "file\t" + f.path + "\n";
     auto hunks = seltra::diff::patch(arg->repo, f);
     if (!hunks) return fail(hunks.error().text);
-    print_hunks(*hunks);
+    append_hunks(out, *hunks);
   }
+  if (std::fwrite(out.data(), 1, out.size(), stdout) != out.size())
+    return fail(std::string("writing standard output: ") + std::strerror(errno));
   return 0;
 }
 
