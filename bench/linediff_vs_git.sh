@@ -8,8 +8,9 @@
 #
 # The pairs are C-like source text of 1 000, 10 000 and 100 000 lines with few
 # changes (20 scattered edits), many changes (about one line in five) and,
-# for the largest size, every line changed. They are generated into a
-# temporary directory from fixed seeds.
+# for the largest size, every line changed, generated into a temporary
+# directory from fixed seeds; a pair of empty files shows the cost of starting
+# each program.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -65,12 +66,14 @@ gen() {
 }
 
 rows=()
-for lines in 1000 10000 100000; do
+# Two empty files first: what starting each program costs.
+for lines in 0 1000 10000 100000; do
   modes="few many"
+  [ "$lines" = 0 ] && modes="empty"
   [ "$lines" = 100000 ] && modes="few many all"
   for mode in $modes; do
     a="$work/$lines-$mode.a"; b="$work/$lines-$mode.b"
-    gen "$lines" "$mode" 42 "$a" "$b"
+    if [ "$mode" = empty ]; then : >"$a"; : >"$b"; else gen "$lines" "$mode" 42 "$a" "$b"; fi
     # git exits with 1 when the files differ, so hyperfine must ignore exit
     # codes; check the probe's once here instead.
     "$probe" blobdiff "$a" "$b" >/dev/null || { echo "seltra-probe failed on $a $b" >&2; exit 1; }

@@ -36,6 +36,9 @@ void Collector::add(const linediff::Hunk& hunk) {
 }
 
 std::vector<Hunk> patch_contents(std::string_view old_text, std::string_view new_text) {
+  // Unchanged contents (a pure rename, a mode change) show nothing, binary or
+  // not, as in git.
+  if (old_text == new_text) return {};
   if (old_text.find('\0') != std::string_view::npos ||
       new_text.find('\0') != std::string_view::npos)
     return {Hunk{"binary file", {}, std::nullopt}};

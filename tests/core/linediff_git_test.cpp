@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <cstdlib>
@@ -50,7 +51,7 @@ using Lines = std::vector<std::string>;  // each with its line end
 // the braces, blank lines and repeated statements real code has.
 class Source {
  public:
-  Source(Rng& rng) : rng_(rng) {
+  explicit Source(Rng& rng) : rng_(rng) {
     static const std::vector<std::string> units = {"    ", "\t", "  ", "        "};
     unit_ = rng_.pick(units);
     python_ = rng_.chance(25);
@@ -189,6 +190,7 @@ void mark_own(Rng& rng, Lines& lines, const std::string& side) {
   }
 }
 
+// Repetitive lines with stretches of lines found nowhere else.
 Lines sprinkled(Rng& rng, std::size_t n) {
   Lines out = repetitive(rng, n);
   mark_own(rng, out, "only " + std::to_string(rng.next() % 1000000));

@@ -71,8 +71,9 @@ struct Collector {
   void add(const linediff::Hunk& hunk);
 };
 
-// The hunks between two contents: a NUL byte in either gives the single hunk
-// "binary file"; otherwise the engine's hunks through a Collector.
+// The hunks between two contents: none when they are equal; otherwise a NUL
+// byte in either gives the single hunk "binary file", and text gives the
+// engine's hunks through a Collector.
 std::vector<Hunk> patch_contents(std::string_view old_text, std::string_view new_text);
 
 // The hunks between the file's two blobs; missing blobs count as empty, and a
