@@ -3,9 +3,10 @@
 #include <git2.h>
 
 #include <algorithm>
+#include <limits>
+#include <span>
 #include <queue>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 
 #include "seltra/commit_text.hpp"
@@ -62,26 +63,86 @@ Result<std::vector<Listed>> list_references(git_repository* repo) {
   return out;
 }
 
+constexpr std::uint32_t kUnread = std::numeric_limits<std::uint32_t>::max();
+
 // What the walk keeps of one commit, indexed by dense id. Ids that are only
-// known as parents are never read and keep `read` false.
+// known as parents are never read and keep `commit` at kUnread.
 struct Record {
   Oid id;
-  bool read = false;
-  std::int64_t time = 0;
+  std::uint32_t commit = kUnread;                    // into Walk::commits_
   std::uint32_t parents_begin = 0, parents_end = 0;  // into Walk::parent_ids_
-  std::string summary, author, date;
-  std::vector<std::string> labels;
+};
+
+// Dense ids by object id: an open-addressing table of indices into the
+// records, which hold the ids themselves (4 bytes per slot instead of a
+// node per entry).
+class IdIndex {
+ public:
+  // The record index of `id`, adding a record for it when it has none.
+  std::uint32_t intern(const Oid& id, std::vector<Record>& records) {
+    if ((records.size() + 1) * 2 > slots_.size()) grow(records);
+    std::size_t at = slot_for(id);
+    for (;; at = (at + 1) & mask_) {
+      const std::uint32_t r = slots_[at];
+      if (r == kEmpty) break;
+      if (records[r].id == id) return r;
+    }
+    const auto index = static_cast<std::uint32_t>(records.size());
+    records.emplace_back().id = id;
+    slots_[at] = index;
+    return index;
+  }
+
+  std::optional<std::uint32_t> find(const Oid& id, const std::vector<Record>& records) const {
+    if (slots_.empty()) return std::nullopt;
+    for (std::size_t at = slot_for(id);; at = (at + 1) & mask_) {
+      const std::uint32_t r = slots_[at];
+      if (r == kEmpty) return std::nullopt;
+      if (records[r].id == id) return r;
+    }
+  }
+
+  void reserve(std::size_t count, const std::vector<Record>& records) {
+    while (slots_.size() < count * 2) grow(records);
+  }
+
+ private:
+  static constexpr std::uint32_t kEmpty = std::numeric_limits<std::uint32_t>::max();
+
+  std::size_t slot_for(const Oid& id) const { return OidHash{}(id) & mask_; }
+
+  void grow(const std::vector<Record>& records) {
+    slots_.assign(slots_.empty() ? 1024 : slots_.size() * 2, kEmpty);
+    mask_ = slots_.size() - 1;
+    for (std::uint32_t r = 0; r < records.size(); ++r) {
+      std::size_t at = slot_for(records[r].id);
+      while (slots_[at] != kEmpty) at = (at + 1) & mask_;
+      slots_[at] = r;
+    }
+  }
+
+  std::vector<std::uint32_t> slots_;
+  std::size_t mask_ = 0;
 };
 
 // The commit walk: reads each commit once, straight from the object database,
 // and hands them out newest committer time first. Commits with equal times
 // come out in the order they were queued, which is git's order.
+//
+// The History rows are built while reading (in reading order) and put in
+// walk order at the end, so that no second copy of them is ever needed.
 class Walk {
  public:
   // Tags of tags are followed this deep; a longer chain counts as unpeelable.
   static constexpr int kMaxTagDepth = 64;
 
-  explicit Walk(git_repository* repo) : repo_(repo) {}
+  Walk(git_repository* repo, std::size_t limit) : repo_(repo), limit_(limit) {
+    // Beyond the limit only the parents of the last commits are read.
+    const std::size_t expected = std::min<std::size_t>(limit, 1 << 20) + 1024;
+    records_.reserve(expected);
+    commits_.reserve(expected);
+    index_.reserve(expected, records_);
+  }
 
   Status open() {
     git_odb* raw = nullptr;
@@ -96,8 +157,8 @@ class Walk {
   Status add_reference(const Listed& ref) {
     Oid id = ref.peeled.value_or(ref.target);
     for (int depth = 0;; ++depth) {
-      if (const auto known = dense_.find(id); known != dense_.end() && records_[known->second].read) {
-        records_[known->second].labels.push_back(label(ref.name));
+      if (const auto known = read_commit(id)) {
+        commits_[*known].labels.push_back(label(ref.name));
         return Ok{};
       }
       git_odb_object* raw = nullptr;
@@ -113,14 +174,13 @@ class Walk {
       if (type != GIT_OBJECT_COMMIT) return not_a_commit(id, type);
       auto pushed = push(id, object.get());
       if (!pushed) return pushed.take_error();
-      records_[*pushed].labels.push_back(label(ref.name));
+      commits_[*pushed].labels.push_back(label(ref.name));
       return Ok{};
     }
   }
 
   Status add_head(const Oid& id) {
-    if (const auto known = dense_.find(id); known != dense_.end() && records_[known->second].read)
-      return Ok{};
+    if (read_commit(id)) return Ok{};
     auto object = read(id);
     if (!object) return object.take_error();
     auto pushed = push(id, object->get());
@@ -128,16 +188,17 @@ class Walk {
     return Ok{};
   }
 
-  bool empty() const { return queue_.empty(); }
-
-  // Takes up to `limit` commits off the queue; the graph gets one row each.
-  Status run(std::size_t limit, Graph& graph, std::vector<std::uint32_t>& order) {
+  // Takes up to `limit` commits off the queue, newest first. `graph` gets
+  // one entry per commit taken.
+  Status run(Graph& graph) {
     std::vector<std::uint32_t> parents;
-    while (order.size() < limit && !queue_.empty()) {
+    while (graph.size() < limit_ && !queue_.empty()) {
       const std::uint32_t id = queue_.top().id;
       queue_.pop();
-      order.push_back(id);
-      const bool more = order.size() < limit;
+      order_.push_back(records_[id].commit);
+      // The last commit's parents are never taken off the queue: they need
+      // an id for their lanes but no reading.
+      const bool more = graph.size() + 1 < limit_;
       parents.clear();
       // Reading parents grows records_: keep indices, not references.
       const std::uint32_t begin = records_[id].parents_begin, end = records_[id].parents_end;
@@ -145,9 +206,7 @@ class Walk {
         const Oid parent = parent_ids_[k];
         const std::uint32_t p = intern(parent);
         parents.push_back(p);
-        // The last commit's parents are never taken off the queue: they need
-        // an id for their lanes but no reading.
-        if (more && !records_[p].read) {
+        if (more && records_[p].commit == kUnread) {
           auto object = read(parent);
           if (!object) return object.take_error();
           auto pushed = push(parent, object->get());
@@ -159,7 +218,34 @@ class Walk {
     return Ok{};
   }
 
-  std::vector<Record>& records() { return records_; }
+  // The commits taken off the queue, in walk order; the rest are dropped.
+  std::vector<Commit> take_commits() {
+    // Move commits_[order_[i]] to position i by following the cycles of the
+    // permutation; positions past the walked ones take the unwalked commits.
+    std::vector<std::uint32_t> from = order_;
+    std::vector<bool> used(commits_.size());
+    for (std::uint32_t c : order_) used[c] = true;
+    for (std::uint32_t c = 0; c < commits_.size(); ++c)
+      if (!used[c]) from.push_back(c);
+    std::vector<bool> done(commits_.size());
+    for (std::size_t start = 0; start < commits_.size(); ++start) {
+      if (done[start]) continue;
+      Commit held = std::move(commits_[start]);
+      std::size_t at = start;
+      for (;;) {
+        done[at] = true;
+        const std::size_t next = from[at];
+        if (next == start) {
+          commits_[at] = std::move(held);
+          break;
+        }
+        commits_[at] = std::move(commits_[next]);
+        at = next;
+      }
+    }
+    commits_.resize(order_.size());
+    return std::move(commits_);
+  }
 
  private:
   struct Queued {
@@ -191,6 +277,13 @@ class Walk {
     return Error{"object " + id.hex() + " is a " + git_object_type2string(type) + ", not a commit"};
   }
 
+  // The index of the commit in commits_ when it was read already.
+  std::optional<std::uint32_t> read_commit(const Oid& id) const {
+    const auto known = index_.find(id, records_);
+    if (!known || records_[*known].commit == kUnread) return std::nullopt;
+    return records_[*known].commit;
+  }
+
   Result<git2::OdbObject> read(const Oid& id) {
     git_odb_object* raw = nullptr;
     if (git_odb_read(&raw, odb_.get(), id.raw()) < 0) return git2::last_error("could not read a commit");
@@ -200,16 +293,10 @@ class Walk {
     return object;
   }
 
-  std::uint32_t intern(const Oid& id) {
-    auto [it, added] = dense_.try_emplace(id, static_cast<std::uint32_t>(records_.size()));
-    if (added) {
-      records_.emplace_back();
-      records_.back().id = id;
-    }
-    return it->second;
-  }
+  std::uint32_t intern(const Oid& id) { return index_.intern(id, records_); }
 
-  // Parses a commit read from the database and queues it.
+  // Parses a commit read from the database, builds its History row and
+  // queues it. Returns the row's index in commits_.
   Result<std::uint32_t> push(const Oid& id, git_odb_object* object) {
     const std::string_view body(static_cast<const char*>(git_odb_object_data(object)),
                                 git_odb_object_size(object));
@@ -217,22 +304,26 @@ class Walk {
       return Error{"failed to parse commit " + id.hex() + ": malformed header"};
     const std::uint32_t dense = intern(id);
     Record& r = records_[dense];
-    r.read = true;
-    r.time = header_.committer_time;
+    r.commit = static_cast<std::uint32_t>(commits_.size());
     r.parents_begin = static_cast<std::uint32_t>(parent_ids_.size());
     parent_ids_.insert(parent_ids_.end(), header_.parents.begin(), header_.parents.end());
     r.parents_end = static_cast<std::uint32_t>(parent_ids_.size());
-    r.summary = commit_text::summary(header_.message);
-    r.author = text::decode_lossy(header_.author_name);
-    if (header_.author_time) r.date = commit_text::short_date(*header_.author_time);
-    queue_.push(Queued{r.time, seq_++, dense});
-    return dense;
+    Commit& c = commits_.emplace_back();
+    c.id = id;
+    c.summary = commit_text::summary(header_.message);
+    c.author = text::decode_lossy(header_.author_name);
+    if (header_.author_time) c.date = commit_text::short_date(*header_.author_time);
+    queue_.push(Queued{header_.committer_time, seq_++, dense});
+    return r.commit;
   }
 
   git_repository* repo_;
+  std::size_t limit_;
   git2::Odb odb_;
-  std::unordered_map<Oid, std::uint32_t, OidHash> dense_;
   std::vector<Record> records_;
+  IdIndex index_;
+  std::vector<Commit> commits_;      // in reading order
+  std::vector<std::uint32_t> order_; // walk order, as indices into commits_
   std::vector<Oid> parent_ids_;
   std::priority_queue<Queued> queue_;
   std::uint64_t seq_ = 0;
@@ -242,11 +333,11 @@ class Walk {
 }  // namespace
 
 Result<std::vector<Commit>> load(const Repository& repo, std::size_t limit, const Paths& paths) {
-  (void)paths;  // path limiting narrows `graph` and `order` between the walk and the layout
+  (void)paths;  // path limiting narrows the walked graph between the walk and the layout
   auto refs = list_references(repo.get());
   if (!refs) return refs.take_error();
 
-  Walk walk(repo.get());
+  Walk walk(repo.get(), limit);
   if (auto opened = walk.open(); !opened) return opened.take_error();
   for (const Listed& ref : *refs) {
     if (auto added = walk.add_reference(ref); !added) return added.take_error();
@@ -256,17 +347,14 @@ Result<std::vector<Commit>> load(const Repository& repo, std::size_t limit, cons
   }
 
   Graph graph;
-  std::vector<std::uint32_t> order;
-  if (auto walked = walk.run(limit, graph, order); !walked) return walked.take_error();
+  if (auto walked = walk.run(graph); !walked) return walked.take_error();
+  std::vector<Commit> commits = walk.take_commits();
 
-  std::vector<Row> rows = layout(graph);
-  std::vector<Record>& records = walk.records();
-  std::vector<Commit> commits;
-  commits.reserve(order.size());
-  for (std::size_t i = 0; i < order.size(); ++i) {
-    Record& r = records[order[i]];
-    commits.push_back(Commit{r.id, std::move(r.summary), std::move(r.author), std::move(r.date),
-                             std::move(r.labels), std::move(rows[i])});
+  Lanes lanes(graph.id_count);
+  for (std::size_t i = 0; i < commits.size(); ++i) {
+    const std::uint32_t begin = graph.begin(i);
+    commits[i].row =
+        lanes.next(graph.ids[i], std::span(graph.parents).subspan(begin, graph.ends[i] - begin));
   }
   return commits;
 }

@@ -9,70 +9,9 @@ namespace {
 
 constexpr std::uint32_t kNoLane = std::numeric_limits<std::uint32_t>::max();
 
-// The lane table. Each id is in at most one lane, so the table is kept as the
-// lane of each id plus the set of occupied lanes; that answers "which lane
-// heads for this id" and "lowest free lane" without scanning ids.
-class LaneTable {
- public:
-  explicit LaneTable(std::uint32_t id_count) : lane_of_(id_count, kNoLane) {}
-
-  std::uint32_t lane_of(std::uint32_t id) const { return lane_of_[id]; }
-
-  // Puts `id` into the lowest free lane (appending one when all are taken).
-  std::uint32_t place(std::uint32_t id) {
-    const std::uint32_t lane = lowest_free();
-    occupied_[lane / 64] |= std::uint64_t{1} << (lane % 64);
-    lane_of_[id] = lane;
-    return lane;
-  }
-  // `to` takes over the lane of `from`.
-  void hand_over(std::uint32_t from, std::uint32_t to) {
-    lane_of_[to] = lane_of_[from];
-    lane_of_[from] = kNoLane;
-  }
-  void release(std::uint32_t id) {
-    const std::uint32_t lane = lane_of_[id];
-    lane_of_[id] = kNoLane;
-    occupied_[lane / 64] &= ~(std::uint64_t{1} << (lane % 64));
-    hint_ = std::min<std::size_t>(hint_, lane / 64);
-  }
-
-  // The occupied lanes without `lane`, as the words of a bit set with no
-  // trailing zero word.
-  std::vector<std::uint64_t> occupied_except(std::uint32_t lane) const {
-    std::size_t n = occupied_.size();
-    const std::size_t lane_word = lane / 64;
-    const std::uint64_t lane_mask = ~(std::uint64_t{1} << (lane % 64));
-    auto word = [&](std::size_t w) { return w == lane_word ? occupied_[w] & lane_mask : occupied_[w]; };
-    while (n > 0 && word(n - 1) == 0) --n;
-    std::vector<std::uint64_t> out(occupied_.begin(), occupied_.begin() + static_cast<std::ptrdiff_t>(n));
-    if (lane_word < n) out[lane_word] &= lane_mask;
-    return out;
-  }
-
- private:
-  std::uint32_t lowest_free() {
-    for (; hint_ < occupied_.size(); ++hint_) {
-      const std::uint64_t free_bits = ~occupied_[hint_];
-      if (free_bits == 0) continue;
-      const auto lane = static_cast<std::uint32_t>(hint_ * 64 + static_cast<unsigned>(std::countr_zero(free_bits)));
-      if (lane < length_) return lane;
-      break;
-    }
-    if (length_ % 64 == 0) occupied_.push_back(0);
-    return length_++;
-  }
-
-  std::vector<std::uint32_t> lane_of_;   // per id; kNoLane when no lane heads for it
-  std::vector<std::uint64_t> occupied_;  // one bit per lane of the table
-  std::uint32_t length_ = 0;             // lanes in the table; never shrinks
-  std::size_t hint_ = 0;                 // no free lane lies in a word below this
-};
-
 std::uint32_t highest_bit(const std::vector<std::uint64_t>& words) {
-  const std::uint64_t top = words.back();
   return static_cast<std::uint32_t>((words.size() - 1) * 64 + 63 -
-                                    static_cast<unsigned>(std::countl_zero(top)));
+                                    static_cast<unsigned>(std::countl_zero(words.back())));
 }
 
 }  // namespace
@@ -87,49 +26,100 @@ void Graph::add(std::uint32_t id, const std::vector<std::uint32_t>& parent_ids) 
   ends.push_back(static_cast<std::uint32_t>(parents.size()));
 }
 
-std::vector<Row> layout(const Graph& graph) {
-  std::vector<Row> rows(graph.size());
-  LaneTable table(graph.id_count);
-  for (std::size_t r = 0; r < graph.size(); ++r) {
-    const std::uint32_t id = graph.ids[r];
-    Row& row = rows[r];
+Lanes::Lanes(std::uint32_t id_count) : lane_of_(id_count, kNoLane) {}
 
-    std::uint32_t lane = table.lane_of(id);
-    if (lane == kNoLane) lane = table.place(id);
-    row.lane = lane;
-    // The lanes that hold the same id before and after this row: every
-    // occupied lane but the commit's own, as this row changes only its own
-    // lane and lanes that were free.
-    row.passing_ = table.occupied_except(lane);
+std::uint32_t Lanes::lowest_free() {
+  for (; hint_ < occupied_.size(); ++hint_) {
+    const std::uint64_t free_bits = ~occupied_[hint_];
+    if (free_bits == 0) continue;
+    const auto lane =
+        static_cast<std::uint32_t>(hint_ * 64 + static_cast<unsigned>(std::countr_zero(free_bits)));
+    if (lane < length_) return lane;
+    break;
+  }
+  if (length_ % 64 == 0) occupied_.push_back(0);
+  return length_++;
+}
 
-    const std::uint32_t begin = graph.begin(r), end = graph.ends[r];
-    row.parent_lanes.reserve(end - begin);
-    for (std::uint32_t k = begin; k < end; ++k) {
-      const std::uint32_t parent = graph.parents[k];
-      std::uint32_t parent_lane = table.lane_of(parent);
-      if (parent_lane == kNoLane) {
-        if (k == begin) {
-          table.hand_over(id, parent);
-          parent_lane = lane;
-        } else {
-          parent_lane = table.place(parent);
-        }
+std::uint32_t Lanes::place(std::uint32_t id) {
+  const std::uint32_t lane = lowest_free();
+  occupied_[lane / 64] |= std::uint64_t{1} << (lane % 64);
+  lane_of_[id] = lane;
+  return lane;
+}
+
+void Lanes::release(std::uint32_t id) {
+  const std::uint32_t lane = lane_of_[id];
+  lane_of_[id] = kNoLane;
+  occupied_[lane / 64] &= ~(std::uint64_t{1} << (lane % 64));
+  hint_ = std::min<std::size_t>(hint_, lane / 64);
+}
+
+std::vector<std::uint64_t> Lanes::occupied_except(std::uint32_t lane) const {
+  const std::size_t lane_word = lane / 64;
+  const std::uint64_t lane_mask = ~(std::uint64_t{1} << (lane % 64));
+  auto word = [&](std::size_t w) {
+    return w == lane_word ? occupied_[w] & lane_mask : occupied_[w];
+  };
+  std::size_t n = occupied_.size();
+  while (n > 0 && word(n - 1) == 0) --n;
+  std::vector<std::uint64_t> out(occupied_.begin(),
+                                 occupied_.begin() + static_cast<std::ptrdiff_t>(n));
+  if (lane_word < n) out[lane_word] &= lane_mask;
+  return out;
+}
+
+Row Lanes::next(std::uint32_t id, std::span<const std::uint32_t> parents) {
+  Row row;
+  std::uint32_t lane = lane_of_[id];
+  if (lane == kNoLane) lane = place(id);
+  row.lane = lane;
+  // The lanes that hold the same id before and after this row: every
+  // occupied lane but the commit's own, as this row changes only its own lane
+  // and lanes that were free.
+  row.passing_ = occupied_except(lane);
+
+  row.parent_lanes.reserve(parents.size());
+  for (std::size_t k = 0; k < parents.size(); ++k) {
+    const std::uint32_t parent = parents[k];
+    std::uint32_t parent_lane = lane_of_[parent];
+    if (parent_lane == kNoLane) {
+      if (k == 0) {
+        // The first parent continues the commit's line.
+        lane_of_[parent] = lane;
+        lane_of_[id] = kNoLane;
+        parent_lane = lane;
+      } else {
+        parent_lane = place(parent);
       }
-      row.parent_lanes.push_back(parent_lane);
     }
-    if (table.lane_of(id) == lane) table.release(id);
+    row.parent_lanes.push_back(parent_lane);
+  }
+  if (lane_of_[id] == lane) release(id);
 
-    std::uint32_t top = lane;
-    for (std::uint32_t l : row.parent_lanes) top = std::max(top, l);
-    if (!row.passing_.empty()) top = std::max(top, highest_bit(row.passing_));
-    row.width = top + 1;
+  std::uint32_t top = lane;
+  for (std::uint32_t l : row.parent_lanes) top = std::max(top, l);
+  if (!row.passing_.empty()) top = std::max(top, highest_bit(row.passing_));
+  row.width = top + 1;
+  return row;
+}
+
+std::vector<Row> layout(const Graph& graph) {
+  std::vector<Row> rows;
+  rows.reserve(graph.size());
+  Lanes lanes(graph.id_count);
+  for (std::size_t r = 0; r < graph.size(); ++r) {
+    const std::uint32_t begin = graph.begin(r);
+    rows.push_back(lanes.next(graph.ids[r], std::span(graph.parents).subspan(begin, graph.ends[r] - begin)));
   }
   return rows;
 }
 
 std::vector<std::uint32_t> Row::passing() const {
   std::vector<std::uint32_t> out;
-  each_passing([&](std::uint32_t i) { out.push_back(i); });
+  each_passing_run([&](std::uint32_t begin, std::uint32_t end) {
+    for (std::uint32_t i = begin; i < end; ++i) out.push_back(i);
+  });
   return out;
 }
 

@@ -25,8 +25,7 @@ LineKind kind_of(linediff::Op op) {
 void Collector::add(const linediff::Hunk& hunk) {
   Hunk out;
   out.header = "@@ -" + std::to_string(hunk.old_start) + "," + std::to_string(hunk.old_count) +
-               " +" + std::to_string(hunk.new_start) + "," + std::to_string(hunk.new_count) +
-               " @@";
+               " +" + std::to_string(hunk.new_start) + "," + std::to_string(hunk.new_count) + " @@";
   out.lines.reserve(hunk.lines.size());
   for (const linediff::HunkLine& line : hunk.lines) {
     std::string decoded = text::decode_lossy(line.bytes);

@@ -30,7 +30,9 @@ namespace {
 std::string shown(const std::filesystem::path& p) {
   std::error_code ec;
   auto abs = std::filesystem::absolute(p, ec);
-  return (ec ? p : abs.lexically_normal()).string();
+  std::string s = (ec ? p : abs.lexically_normal()).string();
+  while (s.size() > 1 && s.back() == '/') s.pop_back();
+  return s;
 }
 
 bool is_accessible_dir(const std::filesystem::path& p) {

@@ -77,6 +77,40 @@ TEST(Layout, WideRowsDescribeEveryLane) {
   expect_row(rows[199], 99, {}, {}, 100);
 }
 
+TEST(Row, PassingRunsAcrossWords) {
+  const std::vector<std::vector<std::uint32_t>> cases = {
+      {},
+      {0},
+      {63},
+      {64},
+      {63, 64},
+      {0, 1, 2, 5, 6, 63},
+      {60, 61, 62, 63, 64, 65, 66, 127, 128, 129, 200},
+  };
+  std::vector<std::vector<std::uint32_t>> all = cases;
+  std::vector<std::uint32_t> full;
+  for (std::uint32_t i = 0; i < 192; ++i) full.push_back(i);  // ends on a word boundary
+  all.push_back(full);
+  full.erase(full.begin() + 100);
+  all.push_back(full);
+  for (const auto& lanes : all) {
+    const Row row = Row::make(300, {}, lanes);
+    std::vector<std::uint32_t> seen;
+    std::uint32_t last_end = 0;
+    bool first = true;
+    row.each_passing_run([&](std::uint32_t begin, std::uint32_t end) {
+      EXPECT_LT(begin, end);
+      if (!first) {
+        EXPECT_GT(begin, last_end);  // runs are maximal
+      }
+      first = false;
+      last_end = end;
+      for (std::uint32_t i = begin; i < end; ++i) seen.push_back(i);
+    });
+    EXPECT_EQ(seen, lanes);
+  }
+}
+
 // The layout exactly as its rules read: a table of slots copied on every
 // row and searched linearly.
 std::vector<Row> reference_layout(const std::vector<std::pair<int, std::vector<int>>>& pairs) {

@@ -76,6 +76,14 @@ TEST(Startup, OutsideARepositoryPrintsOneLineAndLeavesTheTerminalAlone) {
   EXPECT_TRUE(testsupport::same_modes(pty.initial_modes(), pty.modes()));
 }
 
+TEST(Startup, WithoutATerminalReportsTheFailureAndWritesNothing) {
+  History h;
+  auto outcome = testsupport::run({SELTRA_BIN}, h.repo.dir());
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.out, "");
+  EXPECT_EQ(outcome.err, "failed to initialize terminal: Inappropriate ioctl for device\n");
+}
+
 TEST(Screen, PanesAtTwoSizes) {
   History h;
   Running app(h.repo);
@@ -101,11 +109,11 @@ TEST(Screen, PanesAtTwoSizes) {
   EXPECT_EQ(s.text(36, 16, 7), "~ a.txt");
 
   app.pty.resize(80, 24);
-  app.until([](const VScreen& v) { return v.cell(0, 11).text == "\u2514"; });
-  EXPECT_EQ(s.cell(0, 12).text, "\u250c");
-  EXPECT_EQ(s.cell(27, 12).text, "\u2510");
-  EXPECT_EQ(s.cell(79, 22).text, "\u2518");
-  EXPECT_EQ(s.text(0, 23, 9), "3 commits");
+  app.until([](const VScreen& v) {
+    return v.cell(0, 11).text == "\u2514" && v.cell(0, 12).text == "\u250c" &&
+           v.cell(27, 12).text == "\u2510" && v.cell(79, 22).text == "\u2518" &&
+           v.text(0, 23, 9) == "3 commits";
+  });
 }
 
 TEST(Screen, TabAndBackTabMoveTheFocusColour) {

@@ -181,7 +181,9 @@ TEST(TuiKeys, PromptCommitsTheTextAsTyped) {
   for (char32_t c : std::u32string(U" add c ")) t.handle_key(ch(c));
   t.handle_key(key(KeyCode::Enter));
   EXPECT_EQ(t.session.commits.size(), 4u);
-  EXPECT_EQ(f.repo.git({"log", "-1", "--format=%B"}), "add c\n\n");
+  // git's own clean-up drops the trailing space; the leading one shows the
+  // text went to git untrimmed.
+  EXPECT_EQ(f.repo.git({"log", "-1", "--format=%B"}), " add c\n\n");
 }
 
 TEST(TuiKeys, PageKeysSaturate) {
@@ -212,9 +214,10 @@ TEST(TuiKeys, MovingInTheHistoryAndFilesScrollsToTheSelectedFile) {
 
   t.focus = 0;
   t.scroll = 40;
-  t.handle_key(ch(U'k'));  // at the first row: stays, but the Diff scrolls back
+  t.handle_key(ch(U'k'));  // at the first row: stays, but the Diff scrolls back to b.txt
   EXPECT_EQ(t.history_list.selected, 0u);
-  EXPECT_EQ(t.scroll, 0);
+  EXPECT_EQ(t.session.file, FileRef::commit(1));
+  EXPECT_EQ(t.scroll, 7);
   t.handle_key(key(KeyCode::Down));
   EXPECT_EQ(t.history_list.selected, 1u);
   EXPECT_EQ(t.session.file, FileRef::commit(0));
@@ -252,9 +255,9 @@ TEST(TuiLines, DiffLinesHeadersPrefixesAndTheSelectedFilesIndex) {
   EXPECT_EQ(header, 18);
   ASSERT_EQ(lines.size(), 28u);
   auto text = [](const term::Line& l) {
-    std::string t;
-    for (const auto& sp : l.spans) t += sp.text;
-    return t;
+    std::string joined;
+    for (const auto& sp : l.spans) joined += sp.text;
+    return joined;
   };
   EXPECT_EQ(text(lines[0]), "~ f0");
   EXPECT_TRUE(lines[0].spans[0].style.bold);

@@ -40,6 +40,7 @@ class Out {
     maybe_flush();
   }
   void raw(std::string_view s) { buf_.append(s); }
+  void drop_last() { buf_.pop_back(); }
   void ch(char c) { buf_.push_back(c); }
   void number(std::uint32_t v) {
     char tmp[16];
@@ -86,14 +87,37 @@ void lanes(Out& out, const std::vector<std::uint32_t>& list) {
   }
 }
 
-void passing(Out& out, const seltra::history::Row& row) {
-  bool first = true;
-  row.each_passing([&](std::uint32_t lane) {
-    if (!first) out.ch(',');
-    first = false;
-    out.number(lane);
+// "0,1,2,...," and where each number starts in it: a run of consecutive
+// lanes is then one copy. Rows of dense histories list hundreds of lanes.
+class LaneText {
+ public:
+  std::string_view run(std::uint32_t begin, std::uint32_t end) {
+    while (starts_.size() <= end) {
+      starts_.push_back(text_.size());
+      char tmp[16];
+      auto [stop, ec] = std::to_chars(tmp, tmp + sizeof tmp, starts_.size() - 1);
+      text_.append(tmp, stop);
+      text_.push_back(',');
+    }
+    return std::string_view(text_).substr(starts_[begin], starts_[end] - starts_[begin]);
+  }
+
+ private:
+  std::string text_;
+  std::vector<std::size_t> starts_;
+};
+
+void passing(Out& out, LaneText& numbers, const seltra::history::Row& row) {
+  bool any = false;
+  row.each_passing_run([&](std::uint32_t begin, std::uint32_t end) {
+    out.raw(numbers.run(begin, end));
+    any = true;
   });
-  if (first) out.ch('-');
+  if (any) {
+    out.drop_last();  // the comma after the last lane
+  } else {
+    out.ch('-');
+  }
 }
 
 int history(const std::vector<std::string>& args) {
@@ -120,6 +144,7 @@ int history(const std::vector<std::string>& args) {
   if (!commits) return probe::fail(commits.error().text);
 
   Out out(::isatty(STDOUT_FILENO) == 1);
+  LaneText numbers;
   for (const auto& c : *commits) {
     out.raw(c.id.hex());
     out.ch(' ');
@@ -127,7 +152,7 @@ int history(const std::vector<std::string>& args) {
     out.ch(' ');
     lanes(out, c.row.parent_lanes);
     out.ch(' ');
-    passing(out, c.row);
+    passing(out, numbers, c.row);
     out.ch(' ');
     out.number(c.row.width);
     out.ch('\t');

@@ -15,13 +15,13 @@
 
 namespace seltra::history {
 
-struct Graph;
+class Lanes;
 
 // The graph lanes of one commit row.
 struct Row {
   std::uint32_t lane = 0;                   // the commit's own column
-  std::vector<std::uint32_t> parent_lanes;  // per parent id, in parent order
   std::uint32_t width = 1;                  // 1 + highest lane used by this row
+  std::vector<std::uint32_t> parent_lanes;  // per parent id, in parent order
 
   // True when lane `i` runs straight through this row (holds the same line
   // before and after it).
@@ -31,13 +31,30 @@ struct Row {
   }
   // The passing lanes, ascending.
   std::vector<std::uint32_t> passing() const;
-  // Calls `f(i)` for each passing lane, ascending, without building a list.
+  // Calls `f(begin, end)` for each run of consecutive passing lanes
+  // [begin, end), ascending. Dense rows have few runs of many lanes.
   template <class F>
-  void each_passing(F&& f) const {
-    for (std::size_t w = 0; w < passing_.size(); ++w) {
-      for (std::uint64_t bits = passing_[w]; bits != 0; bits &= bits - 1) {
-        f(static_cast<std::uint32_t>(w * 64 + static_cast<unsigned>(std::countr_zero(bits))));
+  void each_passing_run(F&& f) const {
+    const std::size_t n = passing_.size();
+    std::size_t w = 0;
+    std::uint64_t bits = n ? passing_[0] : 0;
+    for (;;) {
+      while (bits == 0) {
+        if (++w >= n) return;
+        bits = passing_[w];
       }
+      const unsigned low = static_cast<unsigned>(std::countr_zero(bits));
+      const auto begin = static_cast<std::uint32_t>(w * 64 + low);
+      // The run ends at the first clear bit at or above `low`, possibly in a
+      // later word.
+      unsigned end = static_cast<unsigned>(std::countr_one(bits | ((std::uint64_t{1} << low) - 1)));
+      while (end == 64) {
+        if (++w >= n) return f(begin, static_cast<std::uint32_t>(w * 64));
+        bits = passing_[w];
+        end = static_cast<unsigned>(std::countr_one(bits));
+      }
+      f(begin, static_cast<std::uint32_t>(w * 64 + end));
+      bits &= ~std::uint64_t{0} << end;
     }
   }
 
@@ -48,7 +65,7 @@ struct Row {
   friend bool operator==(const Row&, const Row&) = default;
 
  private:
-  friend std::vector<Row> layout(const Graph& graph);
+  friend class Lanes;
   // The passing lanes as a bit set, one bit per lane, without trailing zero
   // words. Dense graphs have hundreds of lanes passing most rows; at one bit
   // each, 32768 rows of 1000 lanes take 4 MiB.

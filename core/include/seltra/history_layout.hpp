@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -28,17 +29,39 @@ struct Graph {
   void add(std::uint32_t id, const std::vector<std::uint32_t>& parent_ids);
 };
 
-// One Row per commit of `graph`, same order.
+// The lane table of one layout pass, fed the commits one at a time, newest
+// first; ids are dense (below the count given at construction).
 //
-// The lane table holds, per lane, the id of the commit the line in it heads
-// for, or nothing. A commit takes the lane that heads for it (the lowest, but
-// no id is ever in two lanes) or else the lowest free lane, appending one when
-// none is free. Its first parent continues in its lane unless another lane
-// already heads there; further parents join their existing lane or take the
-// lowest free one. Lanes never move: a line keeps its column until it reaches
-// its commit, and a freed column is reused only by a later new line. A lane
+// The table holds, per lane, the id of the commit the line in it heads for,
+// or nothing. A commit takes the lane that heads for it (the lowest, but no id
+// is ever in two lanes) or else the lowest free lane, appending one when none
+// is free. Its first parent continues in its lane unless another lane already
+// heads there; further parents join their existing lane or take the lowest
+// free one. Lanes never move: a line keeps its column until it reaches its
+// commit, and a freed column is reused only by a later new line. A lane
 // passes a row when it held the same id before and after the row, which is
 // every occupied lane except the commit's own.
+class Lanes {
+ public:
+  explicit Lanes(std::uint32_t id_count);
+  Row next(std::uint32_t id, std::span<const std::uint32_t> parents);
+
+ private:
+  std::uint32_t place(std::uint32_t id);
+  void release(std::uint32_t id);
+  std::uint32_t lowest_free();
+  std::vector<std::uint64_t> occupied_except(std::uint32_t lane) const;
+
+  // Each id is in at most one lane, so the table is kept as the lane of each
+  // id plus the set of occupied lanes: "which lane heads for this id" and
+  // "lowest free lane" need no scan over the lanes.
+  std::vector<std::uint32_t> lane_of_;   // per id; kNoLane when no lane heads for it
+  std::vector<std::uint64_t> occupied_;  // one bit per lane of the table
+  std::uint32_t length_ = 0;             // lanes in the table; never shrinks
+  std::size_t hint_ = 0;                 // no free lane lies in a word below this
+};
+
+// One Row per commit of `graph`, same order.
 std::vector<Row> layout(const Graph& graph);
 
 // The same over any hashable id type: `pairs` holds (id, parent ids) per
