@@ -6,6 +6,8 @@
 # and reads the system's certificate bundle, about 8 ms, where git needs
 # about 1 ms), and one process for all the commits (start-up paid once, so
 # the ratio is that of the work itself). Prints the totals and ratios.
+# git is asked for first-parent diffs of merges, which is what the probe
+# computes; its default for a merge is a combined diff, a different job.
 #
 #   bench/patch_vs_git.sh REPO
 #   PROBE=path/to/seltra-probe COUNT=2000 ROUNDS=3 bench/patch_vs_git.sh REPO
@@ -33,9 +35,9 @@ echo "commits: ${#revs[@]} of $repo"
 
 now() { date +%s%N; }
 run_ours() { for r in "${revs[@]}"; do "$probe" patch "$repo" "$r" >/dev/null; done; }
-run_git() { for r in "${revs[@]}"; do git -C "$repo" show --histogram -M --format= "$r" >/dev/null; done; }
+run_git() { for r in "${revs[@]}"; do git -C "$repo" show --histogram -M --diff-merges=first-parent --format= "$r" >/dev/null; done; }
 run_ours_once() { "$probe" patch "$repo" "${revs[@]}" >/dev/null; }
-run_git_once() { git -C "$repo" show --histogram -M --format= "${revs[@]}" >/dev/null; }
+run_git_once() { git -C "$repo" show --histogram -M --diff-merges=first-parent --format= "${revs[@]}" >/dev/null; }
 
 best_ours='' best_git=''
 for ((i = 1; i <= rounds; i++)); do
