@@ -4,8 +4,9 @@
 //
 // SelectCommit: every one of the newest 2000 commits of $SELTRA_BENCH_REPO
 // (by committer time), timed one by one; reports the median, the 95th
-// percentile and the maximum in milliseconds. Bars: median < 5 ms,
-// p95 < 20 ms.
+// percentile and the maximum in milliseconds of wall time, and the median and
+// 95th percentile of the thread's CPU time (steadier on a shared machine).
+// Bars: median < 5 ms, p95 < 20 ms.
 //
 // ChangesOfHugeCommit: a generated commit that modifies, or adds, 20 000
 // files in 200 directories; times `changes` alone and a whole selection. The
@@ -16,6 +17,7 @@
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -70,6 +72,12 @@ std::vector<Oid> newest(const Repository& repo, std::size_t count) {
   return ids;
 }
 
+double thread_cpu_ms() {
+  timespec t{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
 double percentile(std::vector<double> v, double p) {
   if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
@@ -89,12 +97,14 @@ void SelectCommit(benchmark::State& state) {
     return;
   }
   const std::vector<Oid> ids = newest(*repo, 2000);
-  std::vector<double> ms;
+  std::vector<double> ms, cpu;
   for (auto _ : state) {
     for (const Oid& id : ids) {
+      const double c0 = thread_cpu_ms();
       const auto t0 = std::chrono::steady_clock::now();
       benchmark::DoNotOptimize(select(*repo, id));
       const auto t1 = std::chrono::steady_clock::now();
+      cpu.push_back(thread_cpu_ms() - c0);
       ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
     }
   }
@@ -102,6 +112,8 @@ void SelectCommit(benchmark::State& state) {
   state.counters["median_ms"] = percentile(ms, 0.5);
   state.counters["p95_ms"] = percentile(ms, 0.95);
   state.counters["max_ms"] = percentile(ms, 1.0);
+  state.counters["median_cpu_ms"] = percentile(cpu, 0.5);
+  state.counters["p95_cpu_ms"] = percentile(cpu, 0.95);
 }
 BENCHMARK(SelectCommit)->Iterations(2)->Unit(benchmark::kMillisecond);
 

@@ -99,8 +99,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check_hunks(old_text, new_text, context, seltra::linediff::diff(old_text, new_text, context));
 
   const auto shown = seltra::diff::patch_contents(old_text, new_text);
-  if (old_text.find('\0') != std::string_view::npos ||
-      new_text.find('\0') != std::string_view::npos) {
+  if (old_text == new_text) {
+    check(shown.empty());
+  } else if (old_text.find('\0') != std::string_view::npos ||
+             new_text.find('\0') != std::string_view::npos) {
     check(shown.size() == 1 && shown[0].header == "binary file" && shown[0].lines.empty());
   } else {
     check(shown.size() == seltra::linediff::diff(old_text, new_text).size());

@@ -4,15 +4,24 @@
 // libgit2's tree-to-tree diff opens every subtree on both sides, even those
 // whose ids are equal, which costs about a millisecond per commit on a large
 // tree. `changes` therefore compares the two trees itself, descending only
-// into subtrees whose ids differ, and asks libgit2 only to pair renames and
-// copies: when the walk found both a possible source and a possible target,
-// libgit2 diffs again, limited to the changed paths, and its rename detection
+// into subtrees whose ids differ. Files that moved unchanged, each content
+// unique among the candidates, are paired right there. Only when what is
+// left still holds both a possible source and a possible target does
+// libgit2 diff again, limited to those paths, and its rename detection
 // (which reads diff.renames and diff.renameLimit) decides the pairs.
+//
+// The exact pass matters for large moves: libgit2 compares each added file
+// with at most diff.renameLimit + 1 sources, in path order, so a directory
+// of more than 1000 files moved unchanged would come out mostly as
+// deletions and additions, after a second or more of similarity scoring.
 
 #include "seltra/diff.hpp"
 
+#include <strings.h>
+
 #include <algorithm>
 #include <cstring>
+#include <unordered_map>
 #include <utility>
 
 #include "seltra/text.hpp"
@@ -35,7 +44,8 @@ bool is_file(std::uint32_t mode) {
 // before rename detection.
 struct Change {
   git_delta_t status = GIT_DELTA_MODIFIED;
-  std::string path;
+  std::string path;      // the new path of a rename
+  std::string old_path;  // a rename's source; empty for every other record
   std::uint32_t old_mode = 0, new_mode = 0;
   git_oid old_id{}, new_id{};
 };
@@ -128,9 +138,9 @@ class Walk {
     Status result = Ok{};
     if (is_tree(old_mode)) {
       auto old_tree = subtree(a);
-      auto new_tree = old_tree ? subtree(b) : Result<git2::Tree>(old_tree.error());
-      if (!old_tree || !new_tree) {
-        result = old_tree ? new_tree.take_error() : old_tree.take_error();
+      auto new_tree = old_tree ? subtree(b) : std::move(old_tree);
+      if (!new_tree) {
+        result = new_tree.take_error();
       } else {
         prefix += '/';
         result = trees(old_tree->get(), new_tree->get(), prefix);
@@ -160,6 +170,7 @@ class Walk {
 bool may_pair(const std::vector<Change>& changes) {
   bool source = false, target = false;
   for (const Change& c : changes) {
+    if (c.status == GIT_DELTA_RENAMED) continue;
     if (c.status != GIT_DELTA_ADDED && is_file(c.old_mode)) source = true;
     if (c.status != GIT_DELTA_DELETED && c.status != GIT_DELTA_MODIFIED && is_file(c.new_mode))
       target = true;
@@ -167,12 +178,125 @@ bool may_pair(const std::vector<Change>& changes) {
   return source && target;
 }
 
+// Rename tracking as libgit2 reads the repository's configuration when it is
+// given no options: diff.renames unset or true tracks renames, "copies" or
+// "copy" (any case) also copies, a false value nothing.
+struct RenameRules {
+  bool renames = true;
+  bool copies = false;
+};
+
+RenameRules rename_rules(git_repository* repo) {
+  RenameRules rules;
+  git_config* raw = nullptr;
+  if (git_repository_config(&raw, repo) < 0) {
+    git_error_clear();
+    return rules;
+  }
+  git2::Config config(raw);
+  git_buf value = GIT_BUF_INIT;
+  if (git_config_get_string_buf(&value, config.get(), "diff.renames") == 0) {
+    int on = 1;
+    if (git_config_parse_bool(&on, value.ptr) == 0 && !on) {
+      rules.renames = false;
+    } else if (strcasecmp(value.ptr, "copies") == 0 || strcasecmp(value.ptr, "copy") == 0) {
+      rules.copies = true;
+    }
+  } else {
+    git_error_clear();
+  }
+  git_buf_dispose(&value);
+  return rules;
+}
+
+bool is_source(const Change& c, bool copies) {
+  return is_file(c.old_mode) &&
+         (c.status == GIT_DELTA_DELETED || c.status == GIT_DELTA_TYPECHANGE ||
+          (copies && c.status == GIT_DELTA_MODIFIED));
+}
+bool is_target(const Change& c) {
+  return is_file(c.new_mode) && (c.status == GIT_DELTA_ADDED || c.status == GIT_DELTA_TYPECHANGE);
+}
+
+// Pairs each deleted file with the added file of the same blob when that
+// blob is the old side of no other candidate source and the new side of no
+// other candidate target: libgit2 would pair exactly these (their similarity
+// is 100 and nothing else can claim either side), had its limit let it
+// reach them. The pairs replace their two records in `changes`.
+void pair_exact_renames(std::vector<Change>& changes, bool copies) {
+  struct Count {
+    int sources = 0, targets = 0;
+    std::size_t source = 0, target = 0;
+  };
+  std::unordered_map<Oid, Count> by_blob;
+  for (std::size_t i = 0; i < changes.size(); ++i) {
+    const Change& c = changes[i];
+    if (is_source(c, copies)) {
+      Count& n = by_blob[Oid::from(c.old_id)];
+      ++n.sources;
+      n.source = i;
+    }
+    if (is_target(c)) {
+      Count& n = by_blob[Oid::from(c.new_id)];
+      ++n.targets;
+      n.target = i;
+    }
+  }
+  std::vector<bool> gone(changes.size(), false);
+  std::vector<Change> pairs;
+  for (const auto& [blob, n] : by_blob) {
+    if (n.sources != 1 || n.targets != 1) continue;
+    const Change& from = changes[n.source];
+    const Change& to = changes[n.target];
+    if (from.status != GIT_DELTA_DELETED || to.status != GIT_DELTA_ADDED) continue;
+    Change pair = to;
+    pair.status = GIT_DELTA_RENAMED;
+    pair.old_path = from.path;
+    pair.old_mode = from.old_mode;
+    pair.old_id = from.old_id;
+    pairs.push_back(std::move(pair));
+    gone[n.source] = gone[n.target] = true;
+  }
+  if (pairs.empty()) return;
+  std::vector<Change> kept;
+  kept.reserve(changes.size() - pairs.size());
+  for (std::size_t i = 0; i < changes.size(); ++i)
+    if (!gone[i]) kept.push_back(std::move(changes[i]));
+  for (Change& p : pairs) kept.push_back(std::move(p));
+  changes = std::move(kept);
+}
+
+// libgit2 takes each limiting path also as a directory: a path "a" left for
+// it would bring back a paired "a/x" (possible when a file replaced a
+// directory of that name). Such commits skip the exact pass.
+bool shadows_a_pair(const std::vector<Change>& changes) {
+  std::vector<std::string_view> paired, rest;
+  for (const Change& c : changes) {
+    if (c.status == GIT_DELTA_RENAMED) {
+      paired.push_back(c.old_path);
+      paired.push_back(c.path);
+    } else {
+      rest.push_back(c.path);
+    }
+  }
+  if (paired.empty()) return false;
+  std::sort(paired.begin(), paired.end());
+  for (std::string_view r : rest) {
+    const std::string dir = std::string(r) + '/';
+    auto at = std::lower_bound(paired.begin(), paired.end(), std::string_view(dir));
+    if (at != paired.end() && at->substr(0, dir.size()) == dir) return true;
+  }
+  return false;
+}
+
 git_diff_delta as_delta(const Change& c) {
   git_diff_delta d;
   std::memset(&d, 0, sizeof d);
   d.status = c.status;
   d.nfiles = c.status == GIT_DELTA_ADDED || c.status == GIT_DELTA_DELETED ? 1 : 2;
-  d.old_file.path = d.new_file.path = c.path.c_str();
+  d.old_file.path = c.old_path.empty() ? c.path.c_str() : c.old_path.c_str();
+  d.new_file.path = c.path.c_str();
+  if (c.status == GIT_DELTA_RENAMED) d.similarity = 100;
   d.old_file.id = c.old_id;
   d.new_file.id = c.new_id;
   d.old_file.mode = static_cast<std::uint16_t>(c.old_mode);
@@ -189,7 +313,8 @@ Status find_renames(const Repository& repo, const git_tree* old_tree, const git_
                     const std::vector<Change>& changes, std::vector<FileChange>& out) {
   std::vector<char*> paths;
   paths.reserve(changes.size());
-  for (const Change& c : changes) paths.push_back(const_cast<char*>(c.path.c_str()));
+  for (const Change& c : changes)
+    if (c.status != GIT_DELTA_RENAMED) paths.push_back(const_cast<char*>(c.path.c_str()));
   git_diff_options opts = GIT_DIFF_OPTIONS_INIT;
   opts.flags = GIT_DIFF_INCLUDE_TYPECHANGE | GIT_DIFF_DISABLE_PATHSPEC_MATCH;
   opts.pathspec.strings = paths.data();
@@ -201,8 +326,15 @@ Status find_renames(const Repository& repo, const git_tree* old_tree, const git_
   }
   git2::Diff found(raw);
   // No options: diff.renames and diff.renameLimit apply (unset: renames at
-  // 50 % similarity, at most 1000 candidates).
-  if (git_diff_find_similar(found.get(), nullptr) < 0) return git2::last_error();
+  // 50 % similarity, at most 1000 candidates). libgit2 fails here when a
+  // candidate's blob is missing from the repository; the files are then
+  // listed as the walk found them, without inexact pairs.
+  if (git_diff_find_similar(found.get(), nullptr) < 0) {
+    git_error_clear();
+    out.clear();
+    for (const Change& c : changes) out.push_back(describe(as_delta(c)));
+    return Ok{};
+  }
   const std::size_t n = git_diff_num_deltas(found.get());
   out.clear();
   out.reserve(n);
@@ -212,6 +344,8 @@ Status find_renames(const Repository& repo, const git_tree* old_tree, const git_
     if ((mode & 0070000) == 0040000) continue;  // a directory record
     out.push_back(describe(*d));
   }
+  for (const Change& c : changes)
+    if (c.status == GIT_DELTA_RENAMED) out.push_back(describe(as_delta(c)));
   return Ok{};
 }
 
@@ -307,6 +441,14 @@ Result<std::vector<FileChange>> changes(const Repository& repo, const Oid& commi
 
   std::vector<FileChange> files;
   if (may_pair(walk.changes)) {
+    const RenameRules rules = rename_rules(repo.get());
+    if (rules.renames) {
+      std::vector<Change> paired = walk.changes;
+      pair_exact_renames(paired, rules.copies);
+      if (!shadows_a_pair(paired)) walk.changes = std::move(paired);
+    }
+  }
+  if (may_pair(walk.changes)) {
     if (Status s = find_renames(repo, parent.get(), tree.get(), walk.changes, files); !s)
       return s.take_error();
   } else {
@@ -320,6 +462,9 @@ Result<std::vector<FileChange>> changes(const Repository& repo, const Oid& commi
 }
 
 Result<std::vector<Hunk>> patch(const Repository& repo, const FileChange& file) {
+  // The same blob on both sides (a pure rename, a mode change) has no
+  // difference to show, binary or not, and needs no reads.
+  if (file.old && file.new_ && *file.old == *file.new_) return std::vector<Hunk>{};
   const git2::Blob old_blob = read_blob(repo, file.old);
   const git2::Blob new_blob = read_blob(repo, file.new_);
   return patch_contents(contents(old_blob), contents(new_blob));

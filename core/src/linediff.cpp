@@ -36,11 +36,11 @@ std::uint64_t hash_line(std::string_view s) {
 
 void split_lines(std::string_view text, Side& side) {
   side.lines.clear();
+  side.lines.reserve(text.size() / 32 + 16);  // room for lines of 32 bytes on average
   for (std::size_t pos = 0; pos < text.size();) {
     const void* lf = std::memchr(text.data() + pos, '\n', text.size() - pos);
     const std::size_t end =
-        lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - text.data()) + 1
-           : text.size();
+        lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - text.data()) + 1 : text.size();
     side.lines.push_back(text.substr(pos, end - pos));
     pos = end;
   }
@@ -56,14 +56,13 @@ class Interner {
     while (capacity < 2 * lines) capacity *= 2;
     slots_.assign(capacity, 0);
     mask_ = capacity - 1;
-    hashes_.reserve(lines);
-    texts_.reserve(lines);
+    classes_.reserve(lines);
   }
 
   void assign(Side& side) {
     for (std::size_t i = 0; i < side.lines.size(); ++i) side.ids[i] = intern(side.lines[i]);
   }
-  std::uint32_t classes() const { return static_cast<std::uint32_t>(texts_.size()); }
+  std::uint32_t classes() const { return static_cast<std::uint32_t>(classes_.size()); }
 
  private:
   std::uint32_t intern(std::string_view line) {
@@ -71,19 +70,22 @@ class Interner {
     for (std::size_t slot = h & mask_;; slot = (slot + 1) & mask_) {
       const std::uint32_t entry = slots_[slot];
       if (entry == 0) {
-        texts_.push_back(line);
-        hashes_.push_back(h);
+        classes_.push_back({h, line});
         slots_[slot] = classes();
         return classes() - 1;
       }
-      if (hashes_[entry - 1] == h && texts_[entry - 1] == line) return entry - 1;
+      const Class& c = classes_[entry - 1];
+      if (c.hash == h && c.text == line) return entry - 1;
     }
   }
 
+  struct Class {
+    std::uint64_t hash;
+    std::string_view text;
+  };
   std::vector<std::uint32_t> slots_;  // class id + 1, 0 when free
   std::size_t mask_ = 0;
-  std::vector<std::uint64_t> hashes_;
-  std::vector<std::string_view> texts_;
+  std::vector<Class> classes_;
 };
 
 }  // namespace

@@ -31,7 +31,9 @@ constexpr std::int64_t kMaxSliding = 100;
 
 // Git's notion of white space here: space, tab, line feed, carriage return
 // (its own ctype table, which leaves out vertical tab and form feed).
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
 
 // Columns of leading white space (tab stops every 8), capped at kMaxIndent;
 // -1 for a line of white space only.
@@ -116,8 +118,8 @@ void add_split(const Measure& m, Score& s) {
 
 // Negative when `a` is the better score.
 int compare(const Score& a, const Score& b) {
-  const int by_indent = (a.effective_indent > b.effective_indent) -
-                        (a.effective_indent < b.effective_indent);
+  const int by_indent =
+      (a.effective_indent > b.effective_indent) - (a.effective_indent < b.effective_indent);
   return kIndentWeight * by_indent + (a.penalty - b.penalty);
 }
 

@@ -1,7 +1,10 @@
 // The histogram diff as git computes it. For a region of both sides it counts
-// how often each old line occurs, then looks for the common run that contains
-// the rarest line (ties: the longest), splits the region around that run and
-// goes on with both halves. Lines found on one side only become changes.
+// how often each old line occurs. Then, going down the new side, it extends
+// every old occurrence of each new line to the longest run of lines common to
+// both around it, and takes a run as the anchor when it is longer than the
+// anchor so far or its rarest line is rarer. It splits the region around the
+// anchor and goes on with both halves. Lines found on one side only become
+// changes.
 //
 // Git gives a region to its Myers diff instead when every line the two sides
 // share occurs more than kMaxOccurrences times on the old side, and it gives
@@ -43,9 +46,7 @@ class Histogram {
       : old_(old_side),
         new_(new_side),
         classes_(classes),
-        first_(classes),
-        count_(classes),
-        epoch_(classes, 0),
+        records_(classes),
         next_(old_side.lines.size()),
         myers_(old_side, new_side, classes) {}
 
@@ -69,8 +70,8 @@ class Histogram {
           mark_all(r);
           break;
         case Outcome::Split:
-          todo.push_back({run.end1 + 1, r.a + r.na - run.end1 - 1, run.end2 + 1,
-                          r.b + r.nb - run.end2 - 1});
+          todo.push_back(
+              {run.end1 + 1, r.a + r.na - run.end1 - 1, run.end2 + 1, r.b + r.nb - run.end2 - 1});
           todo.push_back({r.a, run.begin1 - r.a, r.b, run.begin2 - r.b});
           break;
       }
@@ -97,10 +98,11 @@ class Histogram {
     const std::uint32_t* ids = old_.ids.data();
     for (std::uint32_t line = r.a + r.na; line-- > r.a;) {
       const std::uint32_t id = ids[line];
-      if (epoch_[id] == epoch_now_) {
-        next_[line] = first_[id];
-        first_[id] = line;
-        ++count_[id];
+      Record& rec = records_[id];
+      if (rec.epoch == epoch_now_) {
+        next_[line] = rec.first;
+        rec.first = line;
+        ++rec.count;
         continue;
       }
       if (check) {
@@ -109,9 +111,7 @@ class Histogram {
         if (load == kMaxOccurrences) return false;
         ++load;
       }
-      epoch_[id] = epoch_now_;
-      first_[id] = line;
-      count_[id] = 1;
+      rec = {epoch_now_, line, 1};
       next_[line] = kNone;
     }
     return true;
@@ -132,24 +132,24 @@ class Histogram {
   // the best so far, or if it is longer. Returns the next new line to try.
   std::uint32_t try_line(const Region& r, std::uint32_t b2, Run& best) {
     std::uint32_t next_b = b2 + 1;
-    const std::uint32_t id = new_.ids[b2];
-    if (epoch_[id] != epoch_now_) return next_b;
+    const Record& rec = records_[new_.ids[b2]];
+    if (rec.epoch != epoch_now_) return next_b;
     has_common_ = true;
-    if (count_[id] > limit_) return next_b;
+    if (rec.count > limit_) return next_b;
 
     const std::uint32_t* ids1 = old_.ids.data();
     const std::uint32_t* ids2 = new_.ids.data();
     const std::uint32_t last1 = r.a + r.na - 1, last2 = r.b + r.nb - 1;
-    for (std::uint32_t as = first_[id];;) {
+    for (std::uint32_t as = rec.first;;) {
       const std::uint32_t np = next_[as];
-      std::uint32_t bs = b2, ae = as, be = b2, rarest = count_[id];
+      std::uint32_t bs = b2, ae = as, be = b2, rarest = rec.count;
       while (as > r.a && bs > r.b && ids1[as - 1] == ids2[bs - 1]) {
         --as, --bs;
-        if (rarest > 1) rarest = std::min(rarest, count_[ids1[as]]);
+        if (rarest > 1) rarest = std::min(rarest, records_[ids1[as]].count);
       }
       while (ae < last1 && be < last2 && ids1[ae + 1] == ids2[be + 1]) {
         ++ae, ++be;
-        if (rarest > 1) rarest = std::min(rarest, count_[ids1[ae]]);
+        if (rarest > 1) rarest = std::min(rarest, records_[ids1[ae]].count);
       }
       next_b = std::max(next_b, be + 1);
       if (best.end1 - best.begin1 < ae - as || rarest < limit_) {
@@ -169,9 +169,14 @@ class Histogram {
   Side& old_;
   Side& new_;
   std::uint32_t classes_;
-  std::vector<std::uint32_t> first_, count_, epoch_;  // per class, valid when epoch matches
-  std::vector<std::uint32_t> next_;                   // per old line
-  std::vector<std::uint8_t> load_;                    // per table bucket
+  // Per class: its first old line in the region and its number of old
+  // lines there; valid when `epoch` is the region's.
+  struct Record {
+    std::uint32_t epoch = 0, first = 0, count = 0;
+  };
+  std::vector<Record> records_;
+  std::vector<std::uint32_t> next_;  // per old line
+  std::vector<std::uint8_t> load_;   // per table bucket
   std::uint32_t epoch_now_ = 0;
   std::uint32_t limit_ = 0;  // occurrence count of the best run's rarest line
   bool has_common_ = false, found_ = false;

@@ -56,6 +56,7 @@ class Myers {
 
   Side& old_;
   Side& new_;
+  std::uint32_t classes_;
   std::vector<std::uint32_t> count_old_, count_new_;  // per class, all zero between runs
   std::vector<std::uint8_t> kind_;                    // per line of the slice being selected
   std::vector<std::uint32_t> index1_, index2_;        // kept line -> position in the slice

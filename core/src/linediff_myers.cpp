@@ -57,9 +57,13 @@ struct Myers::Box {
 };
 
 Myers::Myers(Side& old_side, Side& new_side, std::uint32_t classes)
-    : old_(old_side), new_(new_side), count_old_(classes), count_new_(classes) {}
+    : old_(old_side), new_(new_side), classes_(classes) {}
 
 void Myers::run(std::uint32_t a, std::uint32_t na, std::uint32_t b, std::uint32_t nb) {
+  if (count_old_.empty()) {  // most diffs never get here
+    count_old_.assign(classes_, 0);
+    count_new_.assign(classes_, 0);
+  }
   a_ = a;
   b_ = b;
   const std::uint32_t* ids1 = old_.ids.data() + a;
@@ -140,8 +144,8 @@ void Myers::compare(std::int64_t n1, std::int64_t n2) {
 // One step of the middle-snake search: the forward and the backward paths grow
 // by one edit per round until they meet; past the cost limits the best point
 // reached so far is taken instead, so the result may be longer than minimal.
-Myers::Box Myers::split(std::int64_t off1, std::int64_t lim1, std::int64_t off2,
-                        std::int64_t lim2, bool need_min) {
+Myers::Box Myers::split(std::int64_t off1, std::int64_t lim1, std::int64_t off2, std::int64_t lim2,
+                        bool need_min) {
   const std::uint32_t* h1 = ha1_.data();
   const std::uint32_t* h2 = ha2_.data();
   std::int64_t* fwd = forward_.data() + diagonal_zero_;
@@ -264,7 +268,8 @@ Myers::Box Myers::split(std::int64_t off1, std::int64_t lim1, std::int64_t off2,
         if (i2 < off2) i1 = off2 + d, i2 = off2;
         if (i1 + i2 < bbest) bbest = i1 + i2, bbest1 = i1;
       }
-      if ((lim1 + lim2) - bbest < fbest - (off1 + off2)) return {fbest1, fbest - fbest1, true, false};
+      if ((lim1 + lim2) - bbest < fbest - (off1 + off2))
+        return {fbest1, fbest - fbest1, true, false};
       return {bbest1, bbest - bbest1, false, true};
     }
   }

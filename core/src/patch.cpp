@@ -25,8 +25,7 @@ LineKind kind_of(linediff::Op op) {
 void Collector::add(const linediff::Hunk& hunk) {
   Hunk out;
   out.header = "@@ -" + std::to_string(hunk.old_start) + "," + std::to_string(hunk.old_count) +
-               " +" + std::to_string(hunk.new_start) + "," + std::to_string(hunk.new_count) +
-               " @@";
+               " +" + std::to_string(hunk.new_start) + "," + std::to_string(hunk.new_count) + " @@";
   out.lines.reserve(hunk.lines.size());
   for (const linediff::HunkLine& line : hunk.lines) {
     std::string decoded = text::decode_lossy(line.bytes);
@@ -37,6 +36,9 @@ void Collector::add(const linediff::Hunk& hunk) {
 }
 
 std::vector<Hunk> patch_contents(std::string_view old_text, std::string_view new_text) {
+  // Unchanged contents (a pure rename, a mode change) show nothing, binary or
+  // not, as in git.
+  if (old_text == new_text) return {};
   if (old_text.find('\0') != std::string_view::npos ||
       new_text.find('\0') != std::string_view::npos)
     return {Hunk{"binary file", {}, std::nullopt}};

@@ -27,8 +27,7 @@ char32_t visible(char32_t cp) {
 
 bool is_mark(char32_t cp) {
   const auto cat = utf8proc_category(static_cast<utf8proc_int32_t>(cp));
-  return cat == UTF8PROC_CATEGORY_MN || cat == UTF8PROC_CATEGORY_MC ||
-         cat == UTF8PROC_CATEGORY_ME;
+  return cat == UTF8PROC_CATEGORY_MN || cat == UTF8PROC_CATEGORY_MC || cat == UTF8PROC_CATEGORY_ME;
 }
 
 int width_of(char32_t cp) {
@@ -48,7 +47,8 @@ class Buffer::Writer {
       : buf_(buf),
         y_(y),
         col_(x),
-        limit_(static_cast<std::uint16_t>(std::min<unsigned>(buf.area_.right(), unsigned{x} + max_width))),
+        limit_(static_cast<std::uint16_t>(
+            std::min<unsigned>(buf.area_.right(), unsigned{x} + max_width))),
         tab_origin_(std::min(tab_origin, x)) {}
 
   // Draws `text`. Returns false once a character past the clip edge was met,
@@ -145,10 +145,12 @@ void Buffer::unwide(std::uint16_t x, std::uint16_t y) {
   if (x >= area_.right()) return;
   Cell& cell = at(x, y);
   if (cell.symbol.empty()) {
-    if (x > area_.x) at(static_cast<std::uint16_t>(x - 1), y).symbol = " ";
+    // assign(1, ' ') rather than = " ": GCC 12 at -O3 warns falsely
+    // (-Wrestrict) about the literal's copy here.
+    if (x > area_.x) at(static_cast<std::uint16_t>(x - 1), y).symbol.assign(1, ' ');
   } else if (x + 1 < area_.right()) {
     Cell& right = at(static_cast<std::uint16_t>(x + 1), y);
-    if (right.symbol.empty()) right.symbol = " ";
+    if (right.symbol.empty()) right.symbol.assign(1, ' ');
   }
 }
 
@@ -178,7 +180,9 @@ void Buffer::set_reversed(Rect r) {
       at(static_cast<std::uint16_t>(x), static_cast<std::uint16_t>(y)).style.reversed = true;
 }
 
-void Buffer::clear() { std::fill(cells_.begin(), cells_.end(), Cell{}); }
+void Buffer::clear() {
+  std::fill(cells_.begin(), cells_.end(), Cell{});
+}
 
 std::string Buffer::row_text(std::uint16_t y) const {
   std::string s;
@@ -298,22 +302,22 @@ std::string render(const Buffer* prev, const Buffer& next) {
   if (full) out += "\x1b[0m\x1b[H\x1b[2J";  // the screen is now all blank cells
   const std::size_t header = out.size();
 
-  Style pen;  // every frame ends with the pen reset
+  Style pen;                         // every frame ends with the pen reset
   int cursor_x = -1, cursor_y = -1;  // -1: not known
   for (std::uint16_t y = area.y; y < area.bottom(); ++y) {
     for (std::uint16_t x = area.x; x < area.right(); ++x) {
       const Cell& cell = next.at(x, y);
       // A wide character is followed by the empty cell it covers; the pair is
       // redrawn when either half changed.
-      const bool wide =
-          !cell.symbol.empty() && x + 1 < area.right() && next.at(static_cast<std::uint16_t>(x + 1), y).symbol.empty();
+      const bool wide = !cell.symbol.empty() && x + 1 < area.right() &&
+                        next.at(static_cast<std::uint16_t>(x + 1), y).symbol.empty();
       bool changed;
       if (full) {
         changed = cell != blank;
       } else {
-        changed = cell != prev->at(x, y) ||
-                  (wide && next.at(static_cast<std::uint16_t>(x + 1), y) !=
-                               prev->at(static_cast<std::uint16_t>(x + 1), y));
+        changed =
+            cell != prev->at(x, y) || (wide && next.at(static_cast<std::uint16_t>(x + 1), y) !=
+                                                   prev->at(static_cast<std::uint16_t>(x + 1), y));
       }
       if (!changed) {
         if (wide) ++x;

@@ -13,8 +13,9 @@ constexpr char kEsc = '\x1b';
 // dropped so a stray introducer cannot make the decoder hold input forever.
 constexpr std::size_t kMaxHeld = 4096;
 
-Key key(KeyCode code, std::uint8_t mods = 0, char32_t ch = 0) { return Key{code, ch, mods, KeyKind::Press}; }
-Key fkey(char32_t n, std::uint8_t mods = 0) { return key(KeyCode::F, mods, n); }
+Key key(KeyCode code, std::uint8_t mods = 0, char32_t ch = 0) {
+  return Key{code, ch, mods, KeyKind::Press};
+}
 
 void emit(std::vector<Event>& out, const Key& k) {
   Event e;
@@ -29,13 +30,22 @@ void emit(std::vector<Event>& out, const Key& k) {
 std::size_t plain(std::string_view s, std::size_t i, std::optional<Key>& k) {
   const auto b = static_cast<unsigned char>(s[i]);
   switch (b) {
-    case 0x00: k = key(KeyCode::Char, kCtrl, U' '); return 1;
+    case 0x00:
+      k = key(KeyCode::Char, kCtrl, U' ');
+      return 1;
     case 0x08:
-    case 0x7F: k = key(KeyCode::Backspace); return 1;
-    case 0x09: k = key(KeyCode::Tab); return 1;
+    case 0x7F:
+      k = key(KeyCode::Backspace);
+      return 1;
+    case 0x09:
+      k = key(KeyCode::Tab);
+      return 1;
     case 0x0A:
-    case 0x0D: k = key(KeyCode::Enter); return 1;
-    default: break;
+    case 0x0D:
+      k = key(KeyCode::Enter);
+      return 1;
+    default:
+      break;
   }
   if (b >= 0x01 && b <= 0x1A) {
     k = key(KeyCode::Char, kCtrl, U'a' + (b - 0x01));
@@ -62,38 +72,39 @@ std::uint8_t modifiers(unsigned param) {
   return static_cast<std::uint8_t>((bits & 7U) | ((bits & 8U) ? unsigned{kAlt} : 0U));
 }
 
-std::optional<Key> letter_key(char final_byte, std::uint8_t mods) {
-  switch (final_byte) {
-    case 'A': return key(KeyCode::Up, mods);
-    case 'B': return key(KeyCode::Down, mods);
-    case 'C': return key(KeyCode::Right, mods);
-    case 'D': return key(KeyCode::Left, mods);
-    case 'H': return key(KeyCode::Home, mods);
-    case 'F': return key(KeyCode::End, mods);
-    case 'P': return fkey(1, mods);
-    case 'Q': return fkey(2, mods);
-    case 'R': return fkey(3, mods);
-    case 'S': return fkey(4, mods);
-    default: return std::nullopt;
-  }
-}
+// A key named by one byte (a CSI or SS3 final byte, or the number of a
+// "CSI n ~" key); `f` is the function key's number for KeyCode::F.
+struct Named {
+  unsigned name;
+  KeyCode code;
+  char32_t f = 0;
+};
+
+// CSI and SS3 final bytes of the cursor keys, Home/End and F1-F4.
+constexpr Named kLetterKeys[] = {
+    {'A', KeyCode::Up},   {'B', KeyCode::Down}, {'C', KeyCode::Right}, {'D', KeyCode::Left},
+    {'H', KeyCode::Home}, {'F', KeyCode::End},  {'P', KeyCode::F, 1},  {'Q', KeyCode::F, 2},
+    {'R', KeyCode::F, 3}, {'S', KeyCode::F, 4},
+};
 
 // The "CSI n ~" keys of xterm, the VT220 and rxvt.
-std::optional<Key> tilde_key(unsigned n, std::uint8_t mods) {
-  switch (n) {
-    case 1:
-    case 7: return key(KeyCode::Home, mods);
-    case 2: return key(KeyCode::Insert, mods);
-    case 3: return key(KeyCode::Delete, mods);
-    case 4:
-    case 8: return key(KeyCode::End, mods);
-    case 5: return key(KeyCode::PageUp, mods);
-    case 6: return key(KeyCode::PageDown, mods);
-    case 11: case 12: case 13: case 14: case 15: return fkey(n - 10, mods);
-    case 17: case 18: case 19: case 20: case 21: return fkey(n - 11, mods);
-    case 23: case 24: return fkey(n - 12, mods);
-    default: return std::nullopt;
-  }
+constexpr Named kTildeKeys[] = {
+    {1, KeyCode::Home},  {7, KeyCode::Home},   {2, KeyCode::Insert}, {3, KeyCode::Delete},
+    {4, KeyCode::End},   {8, KeyCode::End},    {5, KeyCode::PageUp}, {6, KeyCode::PageDown},
+    {11, KeyCode::F, 1}, {12, KeyCode::F, 2},  {13, KeyCode::F, 3},  {14, KeyCode::F, 4},
+    {15, KeyCode::F, 5}, {17, KeyCode::F, 6},  {18, KeyCode::F, 7},  {19, KeyCode::F, 8},
+    {20, KeyCode::F, 9}, {21, KeyCode::F, 10}, {23, KeyCode::F, 11}, {24, KeyCode::F, 12},
+};
+
+template <std::size_t N>
+std::optional<Key> lookup(const Named (&table)[N], unsigned name, std::uint8_t mods) {
+  for (const Named& n : table)
+    if (n.name == name) return key(n.code, mods, n.f);
+  return std::nullopt;
+}
+
+std::optional<Key> letter_key(char final_byte, std::uint8_t mods) {
+  return lookup(kLetterKeys, static_cast<unsigned char>(final_byte), mods);
 }
 
 // Interprets a complete CSI sequence from its parameter bytes and final byte.
@@ -114,7 +125,7 @@ std::optional<Key> csi_key(std::string_view params, bool intermediates, char fin
     }
   }
   const std::uint8_t mods = modifiers(p[1]);
-  if (final_byte == '~') return tilde_key(p[0], mods);
+  if (final_byte == '~') return lookup(kTildeKeys, p[0], mods);
   if (final_byte == 'Z') return key(KeyCode::BackTab, mods);
   return letter_key(final_byte, mods);
 }
@@ -164,7 +175,9 @@ std::size_t control_string(std::string_view s, std::size_t i) {
   return 0;
 }
 
-bool string_introducer(char c) { return c == ']' || c == 'P' || c == '_' || c == '^' || c == 'X'; }
+bool string_introducer(char c) {
+  return c == ']' || c == 'P' || c == '_' || c == '^' || c == 'X';
+}
 
 // Decodes one key or sequence at s[i]. Returns the bytes consumed, 0 when
 // more bytes are needed to tell.

@@ -8,9 +8,13 @@
 namespace term {
 namespace {
 
-long system_write(int fd, const void* data, std::size_t size) { return ::write(fd, data, size); }
+long system_write(int fd, const void* data, std::size_t size) {
+  return ::write(fd, data, size);
+}
 
-std::error_code last_error() { return {errno, std::system_category()}; }
+std::error_code last_error() {
+  return {errno, std::system_category()};
+}
 
 }  // namespace
 

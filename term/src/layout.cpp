@@ -14,7 +14,9 @@ std::vector<Rect> split(Rect area, Direction direction, std::span<const Constrai
   for (std::size_t i = 0; i < constraints.size(); ++i) {
     const Constraint& c = constraints[i];
     switch (c.kind) {
-      case Constraint::Kind::Length: size[i] = c.value; break;
+      case Constraint::Kind::Length:
+        size[i] = c.value;
+        break;
       case Constraint::Kind::Min:
         size[i] = c.value;
         ++mins;

@@ -59,8 +59,10 @@ Emergency g;
 void write_raw(std::string_view bytes) {
   for (int tries = 0; !bytes.empty() && tries < 64; ++tries) {
     const ssize_t n = ::write(g.out_fd, bytes.data(), bytes.size());
-    if (n > 0) bytes.remove_prefix(static_cast<std::size_t>(n));
-    else if (n < 0 && errno != EINTR && errno != EAGAIN) return;
+    if (n > 0)
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    else if (n < 0 && errno != EINTR && errno != EAGAIN)
+      return;
   }
 }
 
@@ -70,9 +72,13 @@ void emergency_restore() {
   ::tcsetattr(g.tty_fd, TCSANOW, &g.saved);
 }
 
-void wake(char why) {
+// Wakes Terminal::wait. Both reasons (a resize, a continue after a stop)
+// mean the same to it: report Resize and repaint the whole screen. A full
+// pipe already holds a wake-up, so a failed write loses nothing.
+void wake() {
   if (g.wake_fd >= 0) {
-    [[maybe_unused]] const ssize_t n = ::write(g.wake_fd, &why, 1);
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = ::write(g.wake_fd, &byte, 1);
   }
 }
 
@@ -97,7 +103,8 @@ void on_fatal(int sig, siginfo_t* info, void*) {
 void on_stop(int) {
   const int saved_errno = errno;
   emergency_restore();
-  struct sigaction mine {}, dfl {};
+  struct sigaction mine {
+  }, dfl{};
   dfl.sa_handler = SIG_DFL;
   ::sigemptyset(&dfl.sa_mask);
   ::sigaction(SIGTSTP, &dfl, &mine);
@@ -116,14 +123,14 @@ void on_continue(int) {
     g.armed.store(true);
     ::tcsetattr(g.tty_fd, TCSANOW, &g.raw);
     write_raw(kEnter);
-    wake('c');
+    wake();
   }
   errno = saved_errno;
 }
 
 void on_winch(int) {
   const int saved_errno = errno;
-  wake('w');
+  wake();
   errno = saved_errno;
 }
 
@@ -133,28 +140,30 @@ void on_winch(int) {
   std::abort();
 }
 
-void hook(int sig, void (*handler)(int), bool keep_ignored) {
+// Installs `sa` for `sig`, keeping the previous action to put back (and to
+// hand fatal signals on to). A signal the caller chose to ignore (nohup, a
+// background job) stays ignored when `keep_ignored`.
+void hook(int sig, struct sigaction sa, bool keep_ignored) {
   auto& prev = g.previous[static_cast<std::size_t>(sig)];
   if (::sigaction(sig, nullptr, &prev) != 0) return;
-  // A signal the caller chose to ignore (nohup, a background shell) stays
-  // ignored.
   if (keep_ignored && prev.sa_handler == SIG_IGN) return;
-  struct sigaction sa {};
   ::sigemptyset(&sa.sa_mask);
-  sa.sa_flags = SA_RESTART | SA_ONSTACK;
-  sa.sa_handler = handler;
+  sa.sa_flags |= SA_ONSTACK;
   if (::sigaction(sig, &sa, nullptr) == 0) g.hooked[static_cast<std::size_t>(sig)] = true;
 }
 
 void hook_fatal(int sig, bool keep_ignored) {
-  auto& prev = g.previous[static_cast<std::size_t>(sig)];
-  if (::sigaction(sig, nullptr, &prev) != 0) return;
-  if (keep_ignored && prev.sa_handler == SIG_IGN) return;
   struct sigaction sa {};
-  ::sigemptyset(&sa.sa_mask);
-  sa.sa_flags = SA_SIGINFO | SA_ONSTACK;
+  sa.sa_flags = SA_SIGINFO;
   sa.sa_sigaction = on_fatal;
-  if (::sigaction(sig, &sa, nullptr) == 0) g.hooked[static_cast<std::size_t>(sig)] = true;
+  hook(sig, sa, keep_ignored);
+}
+
+void hook_event(int sig, void (*handler)(int), bool keep_ignored) {
+  struct sigaction sa {};
+  sa.sa_flags = SA_RESTART;
+  sa.sa_handler = handler;
+  hook(sig, sa, keep_ignored);
 }
 
 // A crash from a stack overflow can only be handled on a stack of its own.
@@ -181,9 +190,9 @@ void install_hooks() {
   for (int sig : kFaults) hook_fatal(sig, false);
   hook_fatal(SIGABRT, false);
   for (int sig : kRequests) hook_fatal(sig, true);
-  hook(SIGTSTP, on_stop, true);
-  hook(SIGCONT, on_continue, false);
-  hook(SIGWINCH, on_winch, false);
+  hook_event(SIGTSTP, on_stop, true);
+  hook_event(SIGCONT, on_continue, false);
+  hook_event(SIGWINCH, on_winch, false);
 }
 
 void remove_hooks() {
@@ -197,7 +206,9 @@ void remove_hooks() {
   g.previous_terminate = nullptr;
 }
 
-std::error_code last_error() { return {errno, std::system_category()}; }
+std::error_code last_error() {
+  return {errno, std::system_category()};
+}
 
 // A descriptor owned by one object.
 class Fd {

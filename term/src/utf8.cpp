@@ -6,7 +6,7 @@ Step decode(std::string_view s, std::size_t i) {
   const auto b0 = static_cast<std::uint8_t>(s[i]);
   if (b0 < 0x80) return {Step::Kind::Ok, b0, 1};
 
-  std::size_t need;             // continuation bytes after the lead byte
+  std::size_t need;                   // continuation bytes after the lead byte
   std::uint8_t lo = 0x80, hi = 0xBF;  // allowed range of the first of them
   char32_t cp;
   if (b0 >= 0xC2 && b0 <= 0xDF) {

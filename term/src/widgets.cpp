@@ -22,7 +22,8 @@ void Block::render(Buffer& buf, Rect area) const {
   }
   if (area.width > 2 && !title.empty()) {
     buf.set_string(static_cast<std::uint16_t>(left + 1), top, title, title_style,
-                   static_cast<std::uint16_t>(area.width - 2), static_cast<std::uint16_t>(left + 1));
+                   static_cast<std::uint16_t>(area.width - 2),
+                   static_cast<std::uint16_t>(left + 1));
   }
 }
 
@@ -31,7 +32,8 @@ Rect Block::inner(Rect area) {
     return Rect{area.x, area.y, 0, 0};
   }
   return Rect{static_cast<std::uint16_t>(area.x + 1), static_cast<std::uint16_t>(area.y + 1),
-              static_cast<std::uint16_t>(area.width - 2), static_cast<std::uint16_t>(area.height - 2)};
+              static_cast<std::uint16_t>(area.width - 2),
+              static_cast<std::uint16_t>(area.height - 2)};
 }
 
 void render_list(Buffer& buf, Rect area, std::size_t count,

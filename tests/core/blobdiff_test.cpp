@@ -23,8 +23,7 @@ TEST(Blobdiff, PrintsHeadersAndMarkedLines) {
   Files f("1\n2\n3\n4\n5  \n6\n7\n8\n9\n", "1\n2\n3\n4\nfive\r\n6\n7\n8\n9");
   const auto o = testsupport::run({SELTRA_PROBE, "blobdiff", f.a, f.b});
   EXPECT_EQ(o.status, 0) << o.err;
-  EXPECT_EQ(o.out,
-            "@@ -2,8 +2,8 @@\n 2\n 3\n 4\n-5\n+five\n 6\n 7\n 8\n-9\n+9\n");
+  EXPECT_EQ(o.out, "@@ -2,8 +2,8 @@\n 2\n 3\n 4\n-5\n+five\n 6\n 7\n 8\n-9\n+9\n");
   EXPECT_EQ(o.err, "");
 }
 

@@ -494,6 +494,8 @@ TEST(DiffGit, PatchHunksAgreeWithGitDiffHistogram) {
       ++pairs;
     }
   }
+  std::printf("%llu blob pairs compared with git diff --histogram\n",
+              static_cast<unsigned long long>(pairs));
   EXPECT_GT(pairs, 0u);
 }
 

@@ -138,6 +138,24 @@ TEST(DiffChanges, DirectoryReplacedByAFileIsItsFilesDeletedAndTheFileAdded) {
             }));
 }
 
+TEST(DiffChanges, FileReplacingADirectoryWhoseFileMoved) {
+  Repo repo;
+  repo.write("d/x.txt", lines(1, 5));
+  repo.write("d/y.txt", lines(1, 5, "y"));
+  repo.commit("root");
+  move(repo, "d/x.txt", "e/x.txt");
+  repo.remove("d");
+  repo.write("d", "a file\n");
+  repo.commit("replace");
+  EXPECT_EQ(changes_of(repo, "HEAD"),
+            (std::vector<FileChange>{
+                change(repo, ChangeKind::Added, "d", "", "HEAD:d"),
+                change(repo, ChangeKind::Renamed, "d/x.txt \u2192 e/x.txt", "HEAD^:d/x.txt",
+                       "HEAD:e/x.txt"),
+                change(repo, ChangeKind::Deleted, "d/y.txt", "HEAD^:d/y.txt", ""),
+            }));
+}
+
 TEST(DiffChanges, TypeChangesAreOneModificationWithTheLinkSideAbsent) {
   Repo repo;
   repo.write("link", lines(1, 5));
@@ -193,6 +211,38 @@ TEST(DiffChanges, MissingFirstParentMeansTheEmptyTree) {
                        change(repo, ChangeKind::Added, "a.txt", "", "HEAD:a.txt"),
                        change(repo, ChangeKind::Added, "b.txt", "", "HEAD:b.txt"),
                    }));
+}
+
+void remove_object(Repo& repo, const std::string& hex) {
+  ASSERT_TRUE(
+      std::filesystem::remove(repo.dir() / ".git/objects" / hex.substr(0, 2) / hex.substr(2)))
+      << hex;
+}
+
+// A blob that can't be read is skipped by rename detection; a subtree that
+// can't be read fails the listing with the library's text.
+TEST(DiffChanges, MissingObjects) {
+  Repo repo;
+  repo.write("d/x.txt", "1\n");
+  repo.write("e.txt", lines(1, 10));
+  repo.commit("root");
+  repo.write("d/x.txt", "2\n");
+  move(repo, "e.txt", "f.txt");
+  repo.write("f.txt", lines(1, 9));
+  repo.commit("change");
+  remove_object(repo, repo.rev("HEAD^:e.txt"));
+  EXPECT_EQ(changes_of(repo, "HEAD"),
+            (std::vector<FileChange>{
+                change(repo, ChangeKind::Modified, "d/x.txt", "HEAD^:d/x.txt", "HEAD:d/x.txt"),
+                change(repo, ChangeKind::Deleted, "e.txt", "HEAD^:e.txt", ""),
+                change(repo, ChangeKind::Added, "f.txt", "", "HEAD:f.txt"),
+            }));
+  const std::string subtree = repo.rev("HEAD:d");
+  remove_object(repo, subtree);
+  Repository r = open(repo.dir());
+  auto list = seltra::diff::changes(r, id(repo, "HEAD"), Paths{});
+  ASSERT_FALSE(list.ok());
+  EXPECT_NE(list.error().text.find(subtree), std::string::npos) << list.error().text;
 }
 
 TEST(DiffChanges, NamesWithSpacesAndInvalidUtf8) {
@@ -268,27 +318,48 @@ TEST(DiffChanges, RenameTrackingFollowsDiffRenames) {
 
 // libgit2 reads diff.renameLimit as the number of sources each added file is
 // compared with (plus one), not as git's bound on sources times targets.
-TEST(DiffChanges, RenameLimitBoundsTheSourcesTriedPerTarget) {
+// Files moved unchanged are paired before that, whatever the limit, as git
+// pairs them.
+TEST(DiffChanges, RenameLimitBoundsInexactRenamesOnly) {
   for (const std::string limit : {"", "1"}) {
-    SCOPED_TRACE("diff.renameLimit=" + limit);
-    Repo repo;
-    if (!limit.empty()) repo.git({"config", "diff.renameLimit", limit});
-    for (int i = 1; i <= 3; ++i)
-      repo.write("old" + std::to_string(i), lines(1, 9, "f" + std::to_string(i)));
-    repo.commit("root");
-    for (int i = 1; i <= 3; ++i) move(repo, "old" + std::to_string(i), "new" + std::to_string(i));
-    repo.commit("renames");
-    std::vector<FileChange> list = changes_of(repo, "HEAD");
-    std::size_t renamed = 0;
-    for (const auto& f : list) renamed += f.kind == ChangeKind::Renamed;
-    if (limit.empty()) {
-      EXPECT_EQ(renamed, 3u);
-      EXPECT_EQ(list.size(), 3u);
-    } else {
-      EXPECT_EQ(renamed, 2u);
-      EXPECT_EQ(list.size(), 4u);
+    for (const bool edit : {false, true}) {
+      SCOPED_TRACE("diff.renameLimit=" + limit + (edit ? ", edited" : ", unchanged"));
+      Repo repo;
+      if (!limit.empty()) repo.git({"config", "diff.renameLimit", limit});
+      for (int i = 1; i <= 3; ++i)
+        repo.write("old" + std::to_string(i), lines(1, 9, "f" + std::to_string(i)));
+      repo.commit("root");
+      for (int i = 1; i <= 3; ++i) {
+        move(repo, "old" + std::to_string(i), "new" + std::to_string(i));
+        if (edit) repo.write("new" + std::to_string(i), lines(1, 8, "f" + std::to_string(i)));
+      }
+      repo.commit("renames");
+      std::vector<FileChange> list = changes_of(repo, "HEAD");
+      std::size_t renamed = 0;
+      for (const auto& f : list) renamed += f.kind == ChangeKind::Renamed;
+      const bool limited = !limit.empty() && edit;
+      EXPECT_EQ(renamed, limited ? 2u : 3u);
+      EXPECT_EQ(list.size(), limited ? 4u : 3u);
     }
   }
+}
+
+// Contents shared by several candidates are left to libgit2, which pairs
+// them in path order.
+TEST(DiffChanges, DuplicateContentsStillPair) {
+  Repo repo;
+  repo.write("a/one", "same\n");
+  repo.write("a/two", "same\n");
+  repo.commit("root");
+  move(repo, "a/one", "b/one");
+  move(repo, "a/two", "b/two");
+  repo.commit("move");
+  EXPECT_EQ(
+      changes_of(repo, "HEAD"),
+      (std::vector<FileChange>{
+          change(repo, ChangeKind::Renamed, "a/one \u2192 b/one", "HEAD^:a/one", "HEAD:b/one"),
+          change(repo, ChangeKind::Renamed, "a/two \u2192 b/two", "HEAD^:a/two", "HEAD:b/two"),
+      }));
 }
 
 TEST(DiffChanges, ErrorsCarryTheLibraryText) {
@@ -407,6 +478,10 @@ TEST(DiffPatch, SameBlobOrNoBlobsGiveNoHunks) {
   repo.commit("root");
   const Oid blob = id(repo, "HEAD:a.txt");
   EXPECT_TRUE(patch_of(repo, FileChange{"a → b", blob, blob, ChangeKind::Renamed}).empty());
+  repo.write("b.bin", std::string("\0binary\n", 8));
+  repo.commit("binary");
+  const Oid binary = id(repo, "HEAD:b.bin");
+  EXPECT_TRUE(patch_of(repo, FileChange{"b.bin", binary, binary, ChangeKind::Modified}).empty());
   EXPECT_TRUE(
       patch_of(repo, FileChange{"sub", std::nullopt, std::nullopt, ChangeKind::Modified}).empty());
 }

@@ -114,7 +114,8 @@ TEST(Linediff, ContextWidthIsAParameter) {
 TEST(Linediff, CrowdedBucketFallsBackToMyers) {
   std::string common, crowded;
   for (int i = 0; i < 9000; ++i) common += "line " + std::to_string(i) + "\n";
-  for (int k = 0; k < 65; ++k) crowded += "line " + std::to_string(k * 128 + (128 - k) % 128) + "\n";
+  for (int k = 0; k < 65; ++k)
+    crowded += "line " + std::to_string(k * 128 + (128 - k) % 128) + "\n";
   const std::string old_text = common + crowded, new_text = common + "X\n";
   const auto hunks = diff(old_text, new_text);
   ASSERT_EQ(hunks.size(), 1u);
@@ -138,9 +139,10 @@ TEST(Linediff, EveryLineChangedInALargeFile) {
   }
   const auto hunks = diff(old_text, new_text);
   ASSERT_EQ(hunks.size(), 1u);
-  EXPECT_EQ(render({Hunk{hunks[0].old_start, hunks[0].old_count, hunks[0].new_start,
-                         hunks[0].new_count, {}}}),
-            "@@ -1,100000 +1,100000 @@\n");
+  EXPECT_EQ(
+      render({Hunk{
+          hunks[0].old_start, hunks[0].old_count, hunks[0].new_start, hunks[0].new_count, {}}}),
+      "@@ -1,100000 +1,100000 @@\n");
   ASSERT_EQ(hunks[0].lines.size(), 200000u);
   EXPECT_EQ(hunks[0].lines[99999].bytes, "old 99999\n");
   EXPECT_EQ(hunks[0].lines[100000].bytes, "new 0\n");

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 
 namespace testsupport {
 namespace {
@@ -18,7 +19,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-void set_cloexec(int fd) { ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC); }
+void set_cloexec(int fd) {
+  ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC);
+}
 
 // In the child: a clean signal state, whatever the test process did.
 void reset_signals() {
@@ -36,7 +39,8 @@ milliseconds left(Clock::time_point deadline) {
 }  // namespace
 
 std::ostream& operator<<(std::ostream& os, const Exit& e) {
-  if (e.signal != 0) return os << "killed by signal " << e.signal << " (" << strsignal(e.signal) << ")";
+  if (e.signal != 0)
+    return os << "killed by signal " << e.signal << " (" << strsignal(e.signal) << ")";
   return os << "exit status " << e.code;
 }
 
@@ -60,18 +64,29 @@ Pty::Pty(int cols, int rows) : screen_(cols, rows) {
   ::tcgetattr(slave_, &initial_);
 }
 
-Pty::Pty(const std::vector<std::string>& argv, int cols, int rows,
-         const std::filesystem::path& cwd, const Env& env)
+Pty::Pty(const std::vector<std::string>& argv, int cols, int rows, const std::filesystem::path& cwd,
+         const Env& env, bool separate_stderr)
     : Pty(cols, rows) {
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
+  int err_pipe[2] = {-1, -1};
+  if (separate_stderr && ::pipe2(err_pipe, O_CLOEXEC) != 0) {
+    ADD_FAILURE() << "pipe: " << std::strerror(errno);
+    return;
+  }
   spawn([&] {
+    if (err_pipe[1] >= 0) ::dup2(err_pipe[1], 2);
     if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(127);
     for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
     ::execvp(args[0], args.data());
     ::_exit(127);
   });
+  if (err_pipe[1] >= 0) {
+    ::close(err_pipe[1]);
+    stderr_ = err_pipe[0];
+    ::fcntl(stderr_, F_SETFL, ::fcntl(stderr_, F_GETFL) | O_NONBLOCK);
+  }
 }
 
 Pty::Pty(const std::function<int()>& child, int cols, int rows) : Pty(cols, rows) {
@@ -99,6 +114,7 @@ void Pty::spawn(const std::function<void()>& in_child) {
 
 Pty::~Pty() {
   if (pid_ > 0 && !exit_) {
+    ::kill(-pid_, SIGKILL);  // the child leads its own session and group
     ::kill(pid_, SIGKILL);
     int status;
     while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
@@ -106,6 +122,7 @@ Pty::~Pty() {
   }
   if (master_ >= 0) ::close(master_);
   if (slave_ >= 0) ::close(slave_);
+  if (stderr_ >= 0) ::close(stderr_);
 }
 
 void Pty::send(std::string_view bytes) {
@@ -124,15 +141,33 @@ void Pty::send(std::string_view bytes) {
 
 bool Pty::pump(milliseconds timeout) {
   bool any = false;
-  pollfd p{master_, POLLIN, 0};
+  pollfd p[2] = {{master_, POLLIN, 0}, {stderr_, POLLIN, 0}};
+  const nfds_t count = stderr_ >= 0 ? 2 : 1;
   int wait_ms = static_cast<int>(timeout.count());
-  while (::poll(&p, 1, wait_ms) > 0 && (p.revents & POLLIN)) {
+  while (::poll(p, count, wait_ms) > 0) {
+    bool read_some = false;
     char buf[65536];
-    const ssize_t n = ::read(master_, buf, sizeof buf);
-    if (n <= 0) break;
-    const std::string_view chunk(buf, static_cast<std::size_t>(n));
-    output_.append(chunk);
-    screen_.feed(chunk);
+    if (p[0].revents & POLLIN) {
+      const ssize_t n = ::read(master_, buf, sizeof buf);
+      if (n > 0) {
+        const std::string_view chunk(buf, static_cast<std::size_t>(n));
+        output_.append(chunk);
+        screen_.feed(chunk);
+        read_some = true;
+      }
+    }
+    if (count == 2 && (p[1].revents & (POLLIN | POLLHUP))) {
+      const ssize_t n = ::read(stderr_, buf, sizeof buf);
+      if (n > 0) {
+        errors_.append(buf, static_cast<std::size_t>(n));
+        read_some = true;
+      } else if (n == 0) {
+        ::close(stderr_);  // the program and its children closed it
+        stderr_ = -1;
+        p[1].fd = -1;
+      }
+    }
+    if (!read_some) break;
     any = true;
     wait_ms = 0;  // then take only what is already there
   }
@@ -176,6 +211,11 @@ void Pty::signal(int sig) {
   if (pid_ > 0 && !exit_) ::kill(pid_, sig);
 }
 
+void Pty::signal_foreground(int sig) {
+  const pid_t group = ::tcgetpgrp(master_);
+  if (group > 0) ::kill(-group, sig);
+}
+
 std::optional<Exit> Pty::wait_exit(milliseconds timeout) {
   if (exit_) return exit_;
   if (pid_ <= 0) return std::nullopt;
@@ -217,6 +257,25 @@ bool Pty::wait_stopped(milliseconds timeout) {
     if (r < 0 && errno != EINTR) return false;
     if (Clock::now() >= deadline) return false;
     pump(std::min(left(deadline), milliseconds{20}));
+  }
+}
+
+bool Pty::wait_foreground_stopped(milliseconds timeout) {
+  const Clock::time_point deadline = Clock::now() + timeout;
+  for (;;) {
+    const pid_t group = ::tcgetpgrp(master_);
+    std::ifstream stat("/proc/" + std::to_string(group) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    // "pid (name) S ...": the state follows the last ')'.
+    const std::size_t paren = line.rfind(')');
+    if (paren != std::string::npos && paren + 2 < line.size() && line[paren + 2] == 'T') {
+      while (pump()) {  // what it wrote before it stopped
+      }
+      return true;
+    }
+    if (Clock::now() >= deadline) return false;
+    pump(std::min(left(deadline), milliseconds{10}));
   }
 }
 

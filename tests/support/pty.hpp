@@ -39,13 +39,15 @@ class Pty {
   // Starts argv[0] (searched on PATH) in `cwd` (the current directory when
   // empty) with the pty as its controlling terminal, standard input, output
   // and error; `env` is added to this process's environment. The screen is
-  // `cols` x `rows`.
+  // `cols` x `rows`. With `separate_stderr`, standard error goes to a pipe
+  // instead, read into errors().
   Pty(const std::vector<std::string>& argv, int cols, int rows,
-      const std::filesystem::path& cwd = {}, const Env& env = {});
+      const std::filesystem::path& cwd = {}, const Env& env = {}, bool separate_stderr = false);
   // The same with a function run in a forked child instead of a program; its
   // return value is the exit status.
   Pty(const std::function<int()>& child, int cols, int rows);
-  // A child still running is killed (SIGKILL) and reaped.
+  // A child still running is killed (SIGKILL, with its process group) and
+  // reaped.
   ~Pty();
   Pty(const Pty&) = delete;
   Pty& operator=(const Pty&) = delete;
@@ -57,7 +59,8 @@ class Pty {
   // Writes bytes to the program's input (keys).
   void send(std::string_view bytes);
   // Reads what the program wrote, waiting up to `timeout` for the first
-  // bytes, into the screen and output(). Returns true when it read anything.
+  // bytes, into the screen and output() (and errors()). Returns true when it
+  // read anything.
   bool pump(std::chrono::milliseconds timeout = std::chrono::milliseconds{0});
   // Pumps until `done(screen())` holds; false when `timeout` passed first.
   bool wait_for(const std::function<bool(const VScreen&)>& done,
@@ -72,12 +75,18 @@ class Pty {
   // Sets a new size; the kernel sends SIGWINCH to the program.
   void resize(int cols, int rows);
   void signal(int sig);
+  // Sends `sig` to the terminal's foreground process group, as the line
+  // discipline does for Ctrl+C or Ctrl+Z.
+  void signal_foreground(int sig);
   // Waits for the program to end, pumping its output meanwhile (also what it
   // wrote last). Empty when `timeout` passed first.
   std::optional<Exit> wait_exit(std::chrono::milliseconds timeout = std::chrono::seconds{10});
   // Waits until the program is stopped (SIGTSTP, SIGSTOP), pumping its
   // output; false when `timeout` passed first or it ended.
   bool wait_stopped(std::chrono::milliseconds timeout = std::chrono::seconds{10});
+  // The same for the leader of the terminal's foreground process group (a
+  // job the program started), read from /proc.
+  bool wait_foreground_stopped(std::chrono::milliseconds timeout = std::chrono::seconds{10});
 
   // The terminal's modes now (as the program left them, once it ended) and
   // as they were before it started.
@@ -86,8 +95,10 @@ class Pty {
 
   VScreen& screen() { return screen_; }
   const VScreen& screen() const { return screen_; }
-  // Every byte the program wrote so far.
+  // Every byte the program wrote so far (to the pty).
   const std::string& output() const { return output_; }
+  // What it wrote to standard error, when that was separated.
+  const std::string& errors() const { return errors_; }
 
  private:
   Pty(int cols, int rows);
@@ -95,8 +106,10 @@ class Pty {
 
   VScreen screen_;
   std::string output_;
+  std::string errors_;
   int master_ = -1;
-  int slave_ = -1;  // kept open so the modes can be read after the program ends
+  int stderr_ = -1;  // read end of the standard error pipe, when separated
+  int slave_ = -1;   // kept open so the modes can be read after the program ends
   pid_t pid_ = -1;
   std::optional<Exit> exit_;
   termios initial_{};

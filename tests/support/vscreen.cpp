@@ -66,17 +66,22 @@ VColor VColor::indexed(std::uint8_t index) {
 bool operator==(const VColor& a, const VColor& b) {
   if (a.kind != b.kind) return false;
   switch (a.kind) {
-    case VColor::Kind::Default: return true;
-    case VColor::Kind::Indexed: return a.index == b.index;
-    case VColor::Kind::Rgb: return a.r == b.r && a.g == b.g && a.b == b.b;
+    case VColor::Kind::Default:
+      return true;
+    case VColor::Kind::Indexed:
+      return a.index == b.index;
+    case VColor::Kind::Rgb:
+      return a.r == b.r && a.g == b.g && a.b == b.b;
   }
   return false;
 }
 
 std::ostream& operator<<(std::ostream& os, const VColor& c) {
   switch (c.kind) {
-    case VColor::Kind::Default: return os << "default";
-    case VColor::Kind::Indexed: return os << "palette " << int{c.index};
+    case VColor::Kind::Default:
+      return os << "default";
+    case VColor::Kind::Indexed:
+      return os << "palette " << int{c.index};
     case VColor::Kind::Rgb:
       return os << "rgb(" << int{c.r} << ", " << int{c.g} << ", " << int{c.b} << ")";
   }
@@ -97,7 +102,9 @@ VScreen::VScreen(int cols, int rows) : vt_(vterm_new(rows, cols)), cols_(cols), 
   vterm_screen_reset(screen_, 1);
 }
 
-VScreen::~VScreen() { vterm_free(vt_); }
+VScreen::~VScreen() {
+  vterm_free(vt_);
+}
 
 int VScreen::on_settermprop(VTermProp prop, VTermValue* value, void* self) {
   auto* me = static_cast<VScreen*>(self);
@@ -133,7 +140,8 @@ VCell VScreen::cell(int col, int row) const {
   } else if (c.chars[0] == 0) {
     out.text = " ";
   } else {
-    for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && c.chars[i] != 0; ++i) append_utf8(out.text, c.chars[i]);
+    for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && c.chars[i] != 0; ++i)
+      append_utf8(out.text, c.chars[i]);
   }
   out.width = c.width;
   out.fg = convert(screen_, c.fg, true);
@@ -149,7 +157,9 @@ std::string VScreen::text(int col, int row, int width) const {
   return s;
 }
 
-std::string VScreen::row(int r) const { return text(0, r, cols_); }
+std::string VScreen::row(int r) const {
+  return text(0, r, cols_);
+}
 
 std::string VScreen::dump() const {
   std::string s;
@@ -182,7 +192,8 @@ std::string VScreen::take_replies() {
     const std::string want = trim_right(expected[i]);
     if (got == want) continue;
     ok = false;
-    report += "row " + std::to_string(r) + ":\n  expected: \"" + want + "\"\n  actual:   \"" + got + "\"\n";
+    report += "row " + std::to_string(r) + ":\n  expected: \"" + want + "\"\n  actual:   \"" + got +
+              "\"\n";
   }
   if (ok) return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure() << report << "screen:\n" << screen.dump();

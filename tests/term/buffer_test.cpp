@@ -14,11 +14,13 @@ constexpr Color kRed = Color::rgb(255, 0, 0);
 // The cells of row y, one symbol each (an empty symbol for a covered cell).
 std::vector<std::string> cells(const Buffer& buf, std::uint16_t y) {
   std::vector<std::string> out;
-  for (std::uint16_t x = buf.area().x; x < buf.area().right(); ++x) out.push_back(buf.at(x, y).symbol);
+  for (std::uint16_t x = buf.area().x; x < buf.area().right(); ++x)
+    out.push_back(buf.at(x, y).symbol);
   return out;
 }
 
 TEST(SetString, LaysOutCharacters) {
+  // clang-format off
   const struct {
     const char* name;
     std::string text;
@@ -46,6 +48,7 @@ TEST(SetString, LaysOutCharacters) {
       {"truncated at the end", "a\xF0\x9F\x98", 6, {"a", "\xEF\xBF\xBD", " ", " ", " ", " "}, 2},
       {"surrogate is invalid", "\xED\xA0\x80", 6, {"\xEF\xBF\xBD", "\xEF\xBF\xBD", "\xEF\xBF\xBD", " ", " ", " "}, 3},
   };
+  // clang-format on
   for (const auto& c : table) {
     SCOPED_TRACE(c.name);
     Buffer buf(Rect{0, 0, 6, 1});
@@ -94,7 +97,7 @@ TEST(SetString, OutsideTheBufferDrawsNothing) {
 TEST(SetLine, SpansFollowEachOtherAndMarksJoinAcrossSpans) {
   Buffer buf(Rect{0, 0, 10, 1});
   const Line line({Span{"a\t", Style{}}, Span{"e", Style{}.with_fg(kRed)},
-                   Span{"\xCC\x81" "zz", Style{}.with_bold()}});
+                   Span{"\u0301zz", Style{}.with_bold()}});
   EXPECT_EQ(buf.set_line(1, 0, line, 9), 10);
   EXPECT_EQ(buf.row_text(0), " a       e\xCC\x81");  // tab from column 1 to 9; "zz" clipped
   EXPECT_EQ(buf.at(9, 0).style.fg, kRed);
@@ -134,8 +137,7 @@ TEST(Render, FirstFrameClearsAndWritesTheCellsThatAreNotBlank) {
   Buffer buf(Rect{0, 0, 4, 2});
   buf.set_string(0, 0, "ab", Style{}, 4, 0);
   buf.set_string(1, 1, "c", Style{}.with_bold(), 4, 1);
-  EXPECT_EQ(render(nullptr, buf),
-            kBegin + kClear + "\x1b[1;1Hab\x1b[2;2H\x1b[1mc\x1b[0m" + kEnd);
+  EXPECT_EQ(render(nullptr, buf), kBegin + kClear + "\x1b[1;1Hab\x1b[2;2H\x1b[1mc\x1b[0m" + kEnd);
 }
 
 TEST(Render, WritesOnlyChangedCells) {
@@ -152,6 +154,7 @@ TEST(Render, WritesOnlyChangedCells) {
 }
 
 TEST(Render, StyleCodesOnlyWhereTheStyleChanges) {
+  // clang-format off
   const struct {
     const char* name;
     std::vector<Span> spans;
@@ -174,6 +177,7 @@ TEST(Render, StyleCodesOnlyWhereTheStyleChanges) {
       {"blank cells in a colour are written", {{"  ", Style{}.with_fg(kRed)}},
        "\x1b[1;1H\x1b[38;2;255;0;0m  \x1b[0m"},
   };
+  // clang-format on
   for (const auto& c : table) {
     SCOPED_TRACE(c.name);
     Buffer buf(Rect{0, 0, 6, 1});

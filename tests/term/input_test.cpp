@@ -22,8 +22,12 @@ Event ev(KeyCode code, std::uint8_t mods = 0, char32_t ch = 0) {
   e.key = Key{code, ch, mods, KeyKind::Press};
   return e;
 }
-Event ch(char32_t c, std::uint8_t mods = 0) { return ev(KeyCode::Char, mods, c); }
-Event fn(char32_t n, std::uint8_t mods = 0) { return ev(KeyCode::F, mods, n); }
+Event ch(char32_t c, std::uint8_t mods = 0) {
+  return ev(KeyCode::Char, mods, c);
+}
+Event fn(char32_t n, std::uint8_t mods = 0) {
+  return ev(KeyCode::F, mods, n);
+}
 
 std::vector<Event> decode(std::string_view bytes) {
   Decoder d;
@@ -39,6 +43,7 @@ struct Case {
 };
 
 const std::vector<Case>& cases() {
+  // clang-format off
   static const std::vector<Case> table = {
       {"ascii", "a", {ch('a')}},
       {"upper case has no Shift", "Q", {ch('Q')}},
@@ -115,6 +120,7 @@ const std::vector<Case>& cases() {
       {"truncated sequence then ascii", "\xE4\xB8q", {ch('q')}},
       {"C1 control", "\xC2\x9Bq", {ch('q')}},
   };
+  // clang-format on
   return table;
 }
 

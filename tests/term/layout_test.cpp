@@ -15,7 +15,8 @@ namespace {
 
 // The front end's screen: [50%, min 3, length 1] down, [35%, min 10] across
 // the middle band.
-constexpr Constraint kRows[] = {Constraint::percentage(50), Constraint::min(3), Constraint::length(1)};
+constexpr Constraint kRows[] = {Constraint::percentage(50), Constraint::min(3),
+                                Constraint::length(1)};
 constexpr Constraint kCols[] = {Constraint::percentage(35), Constraint::min(10)};
 
 TEST(Split, ScreenLayoutAtTwoSizes) {
@@ -24,10 +25,12 @@ TEST(Split, ScreenLayoutAtTwoSizes) {
     std::vector<Rect> rows;
     std::vector<Rect> cols;  // of the middle band
   } table[] = {
-      {100, 30,
+      {100,
+       30,
        {{0, 0, 100, 15}, {0, 15, 100, 14}, {0, 29, 100, 1}},
        {{0, 15, 35, 14}, {35, 15, 65, 14}}},
-      {80, 24,
+      {80,
+       24,
        {{0, 0, 80, 12}, {0, 12, 80, 11}, {0, 23, 80, 1}},
        {{0, 12, 28, 11}, {28, 12, 52, 11}}},
   };
@@ -54,8 +57,14 @@ TEST(Split, Sizes) {
       {"two mins share the rest", 11, {C::min(1), C::min(1), C::length(2)}, {5, 4, 2}},
       {"no min leaves the rest empty", 10, {C::length(2), C::percentage(50)}, {2, 5}},
       {"percentage above 100 is 100", 10, {C::percentage(250), C::min(0)}, {10, 0}},
-      {"too small: the last piece shrinks first", 4, {C::percentage(50), C::min(3), C::length(1)}, {2, 2, 0}},
-      {"too small: then the earlier ones", 1, {C::percentage(50), C::min(3), C::length(1)}, {1, 0, 0}},
+      {"too small: the last piece shrinks first",
+       4,
+       {C::percentage(50), C::min(3), C::length(1)},
+       {2, 2, 0}},
+      {"too small: then the earlier ones",
+       1,
+       {C::percentage(50), C::min(3), C::length(1)},
+       {1, 0, 0}},
       {"nothing to split", 0, {C::percentage(50), C::min(3), C::length(1)}, {0, 0, 0}},
       {"no constraints", 10, {}, {}},
   };

@@ -21,9 +21,12 @@ using testsupport::VScreen;
 
 VColor expected(const Color& c) {
   switch (c.kind) {
-    case Color::Kind::Reset: return VColor::none();
-    case Color::Kind::Indexed: return VColor::indexed(c.r);
-    case Color::Kind::Rgb: return VColor::rgb(c.r, c.g, c.b);
+    case Color::Kind::Reset:
+      return VColor::none();
+    case Color::Kind::Indexed:
+      return VColor::indexed(c.r);
+    case Color::Kind::Rgb:
+      return VColor::rgb(c.r, c.g, c.b);
   }
   return VColor::none();
 }
@@ -39,21 +42,26 @@ VColor expected(const Color& c) {
       if (j >= bytes.size() || bytes[j] != '[')
         return ::testing::AssertionFailure() << "ESC not starting a CSI at " << i;
       ++j;
-      while (j < bytes.size() && (std::isdigit(static_cast<unsigned char>(bytes[j])) || bytes[j] == ';' || bytes[j] == '?')) ++j;
+      while (j < bytes.size() && (std::isdigit(static_cast<unsigned char>(bytes[j])) ||
+                                  bytes[j] == ';' || bytes[j] == '?'))
+        ++j;
       if (j >= bytes.size() || std::string_view("hlHJm").find(bytes[j]) == std::string_view::npos)
-        return ::testing::AssertionFailure() << "foreign sequence at " << i << ": "
-                                             << ::testing::PrintToString(std::string(bytes.substr(i, 12)));
+        return ::testing::AssertionFailure()
+               << "foreign sequence at " << i << ": "
+               << ::testing::PrintToString(std::string(bytes.substr(i, 12)));
       i = j + 1;
       continue;
     }
-    if (b < 0x20 || b == 0x7F) return ::testing::AssertionFailure() << "control byte " << int{b} << " at " << i;
+    if (b < 0x20 || b == 0x7F)
+      return ::testing::AssertionFailure() << "control byte " << int{b} << " at " << i;
     if (b < 0x80) {
       ++i;
       continue;
     }
     // A well-formed multi-byte character that is not a C1 control.
     std::size_t len = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC2 ? 2 : 0;
-    if (len == 0 || i + len > bytes.size()) return ::testing::AssertionFailure() << "bad UTF-8 at " << i;
+    if (len == 0 || i + len > bytes.size())
+      return ::testing::AssertionFailure() << "bad UTF-8 at " << i;
     for (std::size_t k = 1; k < len; ++k)
       if ((static_cast<unsigned char>(bytes[i + k]) & 0xC0) != 0x80)
         return ::testing::AssertionFailure() << "bad UTF-8 at " << i;
@@ -65,6 +73,7 @@ VColor expected(const Color& c) {
 }
 
 TEST(Screen, HostileTextIsDrawnAsVisibleCharacters) {
+  // clang-format off
   const struct {
     const char* name;
     std::string text;
@@ -85,6 +94,7 @@ TEST(Screen, HostileTextIsDrawnAsVisibleCharacters) {
       {"DCS", "\x1bP+q544e\x1b\\", "␛P+q544e␛\\"},
       {"8-bit ST and OSC", "\xC2\x9D" "0;t\xC2\x9C", "\xEF\xBF\xBD" "0;t\xEF\xBF\xBD"},
   };
+  // clang-format on
   for (const auto& c : table) {
     SCOPED_TRACE(c.name);
     Buffer prev(Rect{0, 0, 60, 3});
@@ -147,8 +157,15 @@ TEST(Screen, ColoursAndAttributes) {
   EXPECT_FALSE(screen.cell(9, 0).bold);
 }
 
+std::string repeat(std::string_view s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
 TEST(Screen, PanesAtTheirPlaces) {
-  constexpr Constraint rows[] = {Constraint::percentage(50), Constraint::min(3), Constraint::length(1)};
+  constexpr Constraint rows[] = {Constraint::percentage(50), Constraint::min(3),
+                                 Constraint::length(1)};
   constexpr Constraint cols[] = {Constraint::percentage(35), Constraint::min(10)};
   Buffer buf(Rect{0, 0, 100, 30});
   const auto band = split(buf.area(), Direction::Vertical, rows);
@@ -162,7 +179,7 @@ TEST(Screen, PanesAtTheirPlaces) {
 
   VScreen screen(100, 30);
   screen.feed(render(nullptr, buf));
-  EXPECT_EQ(screen.row(0), "┌History" + [] { std::string s; for (int i = 0; i < 91; ++i) s += "─"; return s; }() + "┐");
+  EXPECT_EQ(screen.row(0), "┌History" + repeat("─", 91) + "┐");
   EXPECT_EQ(screen.text(0, 14, 1), "└");
   EXPECT_EQ(screen.text(99, 14, 1), "┘");
   EXPECT_EQ(screen.text(0, 15, 6), "┌Files");
@@ -187,8 +204,11 @@ TEST(Screen, FrameDiffsReproduceEveryBuffer) {
   auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
 
   const char* texts[] = {"a", "b", " ", "中", "文字", "e\xCC\x81", "xy", "\t", "\x1b", "─"};
-  const Style styles[] = {Style{}, Style{}.with_bold(), Style{}.with_fg(kDarkGrey),
-                          Style{}.with_fg(Color::rgb(255, 166, 87)), Style{Color{}, Color::rgb(9, 9, 9)},
+  const Style styles[] = {Style{},
+                          Style{}.with_bold(),
+                          Style{}.with_fg(kDarkGrey),
+                          Style{}.with_fg(Color::rgb(255, 166, 87)),
+                          Style{Color{}, Color::rgb(9, 9, 9)},
                           Style{Color{}, Color{}, true, true}};
 
   std::uint16_t width = 9, height = 4;
@@ -202,14 +222,17 @@ TEST(Screen, FrameDiffsReproduceEveryBuffer) {
       height = static_cast<std::uint16_t>(1 + pick(5));
       screen.resize(width, height);
     }
-    Buffer next = prev.area() == Rect{0, 0, width, height} && pick(3) != 0 ? prev : Buffer(Rect{0, 0, width, height});
+    Buffer next = prev.area() == Rect{0, 0, width, height} && pick(3) != 0
+                      ? prev
+                      : Buffer(Rect{0, 0, width, height});
     for (std::size_t n = pick(6); n > 0; --n) {
       const auto x = static_cast<std::uint16_t>(pick(width));
       const auto y = static_cast<std::uint16_t>(pick(height));
       next.set_string(x, y, texts[pick(std::size(texts))], styles[pick(std::size(styles))],
                       static_cast<std::uint16_t>(1 + pick(width)), 0);
     }
-    if (pick(8) == 0) next.set_reversed(Rect{0, static_cast<std::uint16_t>(pick(height)), width, 1});
+    if (pick(8) == 0)
+      next.set_reversed(Rect{0, static_cast<std::uint16_t>(pick(height)), width, 1});
     screen.feed(render(&prev, next));
     for (std::uint16_t y = 0; y < height; ++y) {
       for (std::uint16_t x = 0; x < width; ++x) {

@@ -82,8 +82,9 @@ TEST(RenderList, OffsetKeepsTheSelectionVisible) {
     ListState state;
     state.selected = c.selected;
     state.offset = c.offset_before;
-    render_list(buf, buf.area(), c.count, [](std::size_t i) { return Line(std::to_string(i), Style{}); },
-                state);
+    render_list(
+        buf, buf.area(), c.count, [](std::size_t i) { return Line(std::to_string(i), Style{}); },
+        state);
     EXPECT_EQ(state.offset, c.offset_after);
     EXPECT_EQ(state.selected, c.selected);  // drawing never changes the selection
     EXPECT_EQ(buf.row_text(0).substr(0, buf.row_text(0).find(' ')),
@@ -108,12 +109,13 @@ TEST(RenderList, BuildsOnlyTheVisibleItems) {
     ListState state;
     state.select(count / 2);
     std::vector<std::size_t> built;
-    render_list(buf, buf.area(), count,
-                [&](std::size_t i) {
-                  built.push_back(i);
-                  return Line("x", Style{});
-                },
-                state);
+    render_list(
+        buf, buf.area(), count,
+        [&](std::size_t i) {
+          built.push_back(i);
+          return Line("x", Style{});
+        },
+        state);
     std::vector<std::size_t> visible;
     for (std::size_t i = count / 2 - 5; i <= count / 2; ++i) visible.push_back(i);
     EXPECT_EQ(built, visible);
@@ -125,8 +127,10 @@ TEST(RenderList, HighlightReversesTheWholeSelectedRow) {
   ListState state;
   state.select(1);
   const Rect area{1, 1, 6, 3};
-  render_list(buf, area, 3,
-              [](std::size_t i) { return Line("item" + std::to_string(i), Style{}.with_fg(kBlue)); }, state);
+  render_list(
+      buf, area, 3,
+      [](std::size_t i) { return Line("item" + std::to_string(i), Style{}.with_fg(kBlue)); },
+      state);
   EXPECT_EQ(rows(buf), (std::vector<std::string>{"        ", " item0  ", " item1  ", " item2  "}));
   for (std::uint16_t y = 0; y < 4; ++y) {
     for (std::uint16_t x = 0; x < 8; ++x) {
@@ -144,10 +148,8 @@ TEST(RenderParagraph, ScrollsAndCutsWithoutWrapping) {
     std::size_t scroll;
     std::vector<std::string> rows;
   } table[] = {
-      {0, {"zero  ", "one is", "two   "}},
-      {1, {"one is", "two   ", "three "}},
-      {3, {"three ", "      ", "      "}},
-      {4, {"      ", "      ", "      "}},
+      {0, {"zero  ", "one is", "two   "}},    {1, {"one is", "two   ", "three "}},
+      {3, {"three ", "      ", "      "}},    {4, {"      ", "      ", "      "}},
       {1000, {"      ", "      ", "      "}},
   };
   for (const auto& c : table) {

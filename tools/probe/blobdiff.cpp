@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "hunk_print.hpp"
 #include "probe.hpp"
 #include "seltra/diff.hpp"
 
@@ -28,34 +29,12 @@ bool read_file(const std::string& path, std::string& out, std::string& error) {
   return !failed;
 }
 
-const char* prefix(seltra::LineKind kind) {
-  switch (kind) {
-    case seltra::LineKind::Added:
-      return "+";
-    case seltra::LineKind::Removed:
-      return "-";
-    case seltra::LineKind::Marker:
-      return "\\";
-    case seltra::LineKind::Context:
-      break;
-  }
-  return " ";
-}
-
 int blobdiff(const std::vector<std::string>& args) {
   if (args.size() != 2) return probe::fail("usage: seltra-probe blobdiff FILE_A FILE_B");
   std::string a, b, error;
   if (!read_file(args[0], a, error) || !read_file(args[1], b, error)) return probe::fail(error);
   std::string out;
-  for (const seltra::Hunk& hunk : seltra::diff::patch_contents(a, b)) {
-    out += hunk.header;
-    out += '\n';
-    for (const seltra::Line& line : hunk.lines) {
-      out += prefix(line.kind);
-      out += line.text;
-      out += '\n';
-    }
-  }
+  probe::append_hunks(out, seltra::diff::patch_contents(a, b));
   if (std::fwrite(out.data(), 1, out.size(), stdout) != out.size())
     return probe::fail(std::string("writing standard output: ") + std::strerror(errno));
   return 0;

@@ -1,8 +1,8 @@
 #pragma once
-// Prints hunks as text: each header on its own line, then every line with
-// its marker (" ", "+", "-" or a backslash) before the text.
+// Hunks as plain text, shared by the sub-commands that print them: each
+// header on its own line, then every line with its marker (" ", "+", "-" or
+// a backslash) before the text.
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -10,15 +10,15 @@
 
 namespace probe {
 
-inline void print_hunks(const std::vector<seltra::Hunk>& hunks, std::FILE* out = stdout) {
+inline void append_hunks(std::string& out, const std::vector<seltra::Hunk>& hunks) {
+  static constexpr char kMarkers[] = {' ', '+', '-', '\\'};
   for (const seltra::Hunk& hunk : hunks) {
-    std::fwrite(hunk.header.data(), 1, hunk.header.size(), out);
-    std::fputc('\n', out);
+    out += hunk.header;
+    out += '\n';
     for (const seltra::Line& line : hunk.lines) {
-      static constexpr char kMarkers[] = {' ', '+', '-', '\\'};
-      std::fputc(kMarkers[static_cast<int>(line.kind) & 3], out);
-      std::fwrite(line.text.data(), 1, line.text.size(), out);
-      std::fputc('\n', out);
+      out += kMarkers[static_cast<int>(line.kind) & 3];
+      out += line.text;
+      out += '\n';
     }
   }
 }

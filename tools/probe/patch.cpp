@@ -1,7 +1,11 @@
-// seltra-probe patch REPO REV: for every changed file of a commit, a line
-// "file<TAB>PATH" and then its hunks, all of them (no line budget).
+// seltra-probe patch REPO REV...: for every changed file of each commit in
+// turn, a line "file<TAB>PATH" and then its hunks, all of them (no line
+// budget). Several revisions in one run compare with one `git show` of them
+// all, without the cost of starting a process per commit.
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "commit_arg.hpp"
@@ -13,21 +17,25 @@ namespace probe {
 namespace {
 
 int patch(const std::vector<std::string>& args) {
-  auto arg = commit_arg(args);
+  auto arg = commit_args(args);
   if (!arg) return fail(arg.error().text);
-  auto list = seltra::diff::changes(arg->repo, arg->commit, seltra::Paths{});
-  if (!list) return fail(list.error().text);
-  for (const auto& f : *list) {
-    std::string line = "file\t" + f.path + "\n";
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    auto hunks = seltra::diff::patch(arg->repo, f);
-    if (!hunks) return fail(hunks.error().text);
-    print_hunks(*hunks);
+  for (const auto& commit : arg->commits) {
+    auto list = seltra::diff::changes(arg->repo, commit, seltra::Paths{});
+    if (!list) return fail(list.error().text);
+    std::string out;
+    for (const auto& f : *list) {
+      out += "file\t" + f.path + "\n";
+      auto hunks = seltra::diff::patch(arg->repo, f);
+      if (!hunks) return fail(hunks.error().text);
+      append_hunks(out, *hunks);
+    }
+    if (std::fwrite(out.data(), 1, out.size(), stdout) != out.size())
+      return fail(std::string("writing standard output: ") + std::strerror(errno));
   }
   return 0;
 }
 
-const Subcommand registration("patch", "patch REPO REV", patch);
+const Subcommand registration("patch", "patch REPO REV...", patch);
 
 }  // namespace
 }  // namespace probe

@@ -19,4 +19,10 @@ struct Subcommand {
 // Writes "seltra-probe: {text}\n" to standard error and returns 1.
 int fail(const std::string& text);
 
+// Runs the sub-command argv[1] with the rest of the arguments; -1 when this
+// table has no such sub-command.
+int dispatch(int argc, char** argv);
+// One usage line per sub-command of this table, to standard error.
+void print_usage();
+
 }  // namespace probe

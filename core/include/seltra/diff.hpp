@@ -54,9 +54,11 @@ struct FileChange {
   friend bool operator==(const FileChange&, const FileChange&) = default;
 };
 
-// The files `commit` changed against its first parent (or the empty tree),
-// rename tracking as the repository configures it, kept by `paths`, sorted by
-// the bytes of `path` (stable).
+// The files `commit` changed against its first parent (the empty tree when
+// it has none or it can't be read), rename tracking as the repository
+// configures it, kept by `paths`, sorted by the bytes of `path` (stable).
+// Fails, with libgit2's text, only when the commit, its tree or a subtree
+// that differs can't be read; a missing blob only costs its rename pairing.
 Result<std::vector<FileChange>> changes(const Repository& repo, const Oid& commit,
                                         const Paths& paths);
 
@@ -69,8 +71,9 @@ struct Collector {
   void add(const linediff::Hunk& hunk);
 };
 
-// The hunks between two contents: a NUL byte in either gives the single hunk
-// "binary file"; otherwise the engine's hunks through a Collector.
+// The hunks between two contents: none when they are equal; otherwise a NUL
+// byte in either gives the single hunk "binary file", and text gives the
+// engine's hunks through a Collector.
 std::vector<Hunk> patch_contents(std::string_view old_text, std::string_view new_text);
 
 // The hunks between the file's two blobs; missing blobs count as empty, and a

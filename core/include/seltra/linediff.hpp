@@ -27,6 +27,15 @@ struct Hunk {
 // is at most 2 * context lines share a hunk. Lines end after each line feed;
 // a last line without one differs from the same text with one. The views in
 // the result point into `old_text` and `new_text`.
+//
+// The hunks are those of `git diff --histogram` (git 2.39, indent heuristic
+// on) with the same context, except that git's headers write an empty side's
+// start as the index before it. Where git refuses a pair ("unable to generate
+// diff": a region of the old side with more than 64 distinct lines in one
+// bucket of its hash table, which takes files crafted for it), the engine
+// diffs that region with git's Myers algorithm instead, as it does for
+// regions whose shared lines are all too frequent. Each side must have fewer
+// than 2^31 lines.
 std::vector<Hunk> diff(std::string_view old_text, std::string_view new_text,
                        std::uint32_t context = 3);
 

@@ -41,15 +41,16 @@ class Buffer {
   const Cell& at(std::uint16_t x, std::uint16_t y) const;
 
   // Draws UTF-8 `text` starting at column x of row y, clipped to `max_width`
-  // columns and to the buffer. Widths come from utf8proc: wide characters take
-  // two cells (one that does not fit before the edge is not drawn), combining
-  // marks join the previous cell (at most 8 per cell), other zero-width
-  // characters are dropped. C0 and C1 controls and
-  // DEL are drawn as one visible picture cell each (U+2400..U+241F, U+2421,
-  // U+FFFD for C1); invalid UTF-8 is drawn as U+FFFD; a tab advances to the
-  // next multiple of 8 columns counted from `tab_origin`. Only the visible
-  // part is laid out, so a huge line costs what its visible part costs.
-  // Returns the column after the last cell drawn.
+  // columns and to the buffer. Widths come from utf8proc: wide characters
+  // take two cells (one that does not fit before the edge is not drawn),
+  // combining marks join the previous cell (at most 8 per cell), other
+  // zero-width characters are dropped. C0 and C1 controls and DEL are drawn
+  // as one visible picture cell each (U+2400..U+241F, U+2421, U+FFFD for C1);
+  // invalid UTF-8 is drawn as U+FFFD; a tab advances to the next multiple of
+  // 8 columns counted from `tab_origin`. Only the visible part is laid out,
+  // so a huge line costs what its visible part costs (zero-width characters
+  // take no column, so a run of them inside the visible part is still read
+  // to its end). Returns the column after the last cell drawn.
   std::uint16_t set_string(std::uint16_t x, std::uint16_t y, std::string_view text, Style style,
                            std::uint16_t max_width, std::uint16_t tab_origin);
   // Draws the spans of `line` one after another (tabs counted from x).

@@ -52,9 +52,12 @@ struct Event {
 };
 
 // Push parser from bytes to key events. Ctrl+letter comes out as the letter
-// with kCtrl (Ctrl+C is 'c' + kCtrl); Esc followed by a key is that key with
-// kAlt; CSI and SS3 forms of the same key map to one event, with their
-// modifier parameter; unknown sequences are swallowed whole.
+// with kCtrl (Ctrl+C is 'c' + kCtrl); 0x08 and 0x7F are Backspace, CR and LF
+// Enter, 0x09 Tab; Esc followed by a key is that key with kAlt; CSI and SS3
+// forms of the same key map to one event, with their modifier parameter;
+// unknown sequences (CSI to its final byte, SS3 and one byte, OSC, DCS, APC,
+// PM and SOS to ST or BEL) are swallowed whole; bytes that are no character
+// (invalid UTF-8, C1 controls) are dropped. Every event is a Press.
 class Decoder {
  public:
   // How long a lone Esc waits for a following byte before it counts as the
@@ -64,7 +67,9 @@ class Decoder {
   // Appends the events completed by `bytes` to `out`.
   void feed(std::string_view bytes, std::vector<Event>& out);
   // No further byte arrived within kEscWait: a pending Esc becomes the Esc
-  // key and an unfinished sequence is dropped.
+  // key, Esc with one character that could start a sequence ('[', 'O', ']',
+  // 'P', ...) becomes that character with kAlt, and any other unfinished
+  // sequence is dropped.
   void flush(std::vector<Event>& out);
   // True while bytes of an unfinished sequence are held back.
   bool pending() const { return !held_.empty(); }

@@ -3,11 +3,15 @@
 // time-out, and frames written in one piece.
 //
 // Restoring is idempotent and happens on every way out: `restore()` or the
-// destructor, a fatal signal or std::terminate (restored before the report is
-// printed), and SIGTERM/SIGHUP/SIGINT sent from outside (restored, then the
-// process ends as that signal would have ended it). SIGTSTP restores before
-// the process stops; SIGCONT takes the screen back and reports a Resize event
-// so the next frame is a full repaint.
+// destructor, a fatal signal (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT) or
+// std::terminate (restored before the report is printed; the handler that was
+// installed before, such as a sanitizer's, then runs as usual), and
+// SIGTERM/SIGHUP/SIGINT/SIGQUIT sent from outside (restored, then the process
+// ends as that signal would have ended it; one that was ignored before init
+// stays ignored). SIGTSTP restores before the process stops; SIGCONT takes
+// the screen back and reports a Resize event so the next frame is a full
+// repaint. The hooks are in place only between init() and restore(), and
+// only one Terminal can be initialised at a time.
 
 #include <chrono>
 #include <functional>
@@ -29,18 +33,26 @@ class Terminal {
   Terminal& operator=(const Terminal&) = delete;
 
   // Installs the crash and signal hooks, turns raw mode on, switches to the
-  // alternate screen and hides the cursor.
+  // alternate screen and hides the cursor. Fails (and changes nothing) when
+  // `in_fd` is no terminal, or with device_or_resource_busy while another
+  // Terminal is initialised. Calling it again once initialised does nothing.
   std::error_code init();
   // Leaves the alternate screen, shows the cursor and puts the saved terminal
   // modes back. Safe to call more than once.
   std::error_code restore();
 
-  // Paints a frame into a buffer the size of the screen and writes what
-  // changed since the previous frame, in one write.
+  // Paints a frame into a blank buffer the size of the screen (asked of the
+  // terminal on every frame; 80x24 when it does not say) and writes what
+  // changed since the previous frame, in one write. The first frame, and the
+  // first after a size change, a Resize event or a failed write, repaints
+  // the whole screen.
   std::error_code draw(const std::function<void(Buffer&)>& paint);
 
   // Waits up to `timeout` for an event. On success `event` holds the event,
-  // or nothing when the time ran out.
+  // or nothing when the time ran out. A lone Esc is reported once no byte
+  // followed within Decoder::kEscWait. Bytes that make no key (unknown
+  // sequences) do not end the wait. End of input (the terminal went away)
+  // is an io_error.
   std::error_code wait(std::chrono::milliseconds timeout, std::optional<Event>& event);
 
  private:

@@ -40,8 +40,10 @@ struct ListState {
 // Draws a list of `count` one-line items into `area`. `item(i)` is called
 // only for the items that are visible, so the cost of a frame does not depend
 // on `count`. Before drawing, the offset is moved just enough to keep the
-// selected item visible. The selected item's row is drawn reversed, with no
-// highlight symbol.
+// selected item visible (a selection past the end counts as the last item);
+// with no selection it goes back to 0. The selection itself is never
+// changed. The selected item's row is drawn reversed across the whole width
+// of `area`, with no highlight symbol.
 void render_list(Buffer& buf, Rect area, std::size_t count,
                  const std::function<Line(std::size_t)>& item, ListState& state);
 
