@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <limits>
-#include <span>
 #include <queue>
+#include <span>
 #include <string_view>
 #include <utility>
 
@@ -38,11 +38,18 @@ Result<std::vector<Listed>> list_references(git_repository* repo) {
   git2::ReferenceIterator iter(raw_iter);
 
   std::vector<Listed> out;
-  for (;;) {
+  // A failed item is skipped; an iterator that keeps failing without moving
+  // on is taken as finished rather than followed forever.
+  constexpr int kMaxFailuresInARow = 1000;
+  for (int failures = 0; failures < kMaxFailuresInARow;) {
     git_reference* raw_ref = nullptr;
     const int rc = git_reference_next(&raw_ref, iter.get());
     if (rc == GIT_ITEROVER) break;
-    if (rc < 0) continue;
+    if (rc < 0) {
+      ++failures;
+      continue;
+    }
+    failures = 0;
     git2::Reference ref(raw_ref);
     git2::Reference resolved;
     const git_reference* direct = ref.get();
