@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "colours.hpp"
 #include "tui.hpp"
 
 namespace tui {
@@ -13,11 +14,11 @@ using term::Color;
 using term::Line;
 using term::Style;
 
-constexpr Color kUnstaged = Color::rgb(255, 166, 87);
-constexpr Color kStaged = Color::rgb(109, 212, 126);
-constexpr Color kCommitFile = Color::rgb(255, 209, 84);
-constexpr Color kHunkHeader = Color::rgb(92, 157, 255);
-constexpr Color kRemoved = Color::rgb(255, 126, 154);
+constexpr Color kUnstaged = colour::kOrange;
+constexpr Color kStaged = colour::kGreen;
+constexpr Color kCommitFile = colour::kYellow;
+constexpr Color kHunkHeader = colour::kBlue;
+constexpr Color kRemoved = colour::kPink;
 
 const char* glyph(ChangeKind kind) {
   switch (kind) {

@@ -4,6 +4,7 @@
 #include <array>
 #include <chrono>
 
+#include "colours.hpp"
 #include "graph.hpp"
 #include "seltra/text.hpp"
 #include "term/layout.hpp"
@@ -17,10 +18,10 @@ using term::KeyCode;
 using term::Line;
 using term::Style;
 
-constexpr Color kFocused = Color::rgb(92, 157, 255);
-constexpr Color kStagedRow = Color::rgb(109, 212, 126);
-constexpr Color kUnstagedRow = Color::rgb(255, 166, 87);
-constexpr Color kPromptLabel = Color::rgb(255, 209, 84);
+constexpr Color kFocused = colour::kBlue;
+constexpr Color kStagedRow = colour::kGreen;
+constexpr Color kUnstagedRow = colour::kOrange;
+constexpr Color kPromptLabel = colour::kYellow;
 constexpr std::uint16_t kPage = 16;
 constexpr std::chrono::milliseconds kIdle{1500};
 constexpr const char* kKeyLine = "   tab panes \u00b7 s stage \u00b7 c commit \u00b7 r reload \u00b7 q quit";
