@@ -76,8 +76,8 @@ struct Collector {
 // engine's hunks through a Collector.
 std::vector<Hunk> patch_contents(std::string_view old_text, std::string_view new_text);
 
-// The hunks between the file's two blobs; missing blobs count as empty, and a
-// NUL byte in either gives the single hunk "binary file".
+// The hunks between the file's two blobs, as patch_contents gives them;
+// missing blobs count as empty, and the same blob on both sides gives none.
 Result<std::vector<Hunk>> patch(const Repository& repo, const FileChange& file);
 
 }  // namespace seltra::diff
