@@ -6,6 +6,8 @@
 #include <string>
 #include <system_error>
 
+#include "seltra/objects.hpp"
+
 namespace seltra::git2 {
 
 Error last_error(std::string_view fallback) {
@@ -50,6 +52,21 @@ bool is_accessible_dir(const std::filesystem::path& p) {
 }
 
 }  // namespace
+
+Repository::Repository(git_repository* r) : handle_(r) {}
+Repository::~Repository() = default;
+Repository::Repository(Repository&&) noexcept = default;
+Repository& Repository::operator=(Repository&& other) noexcept {
+  objects_.reset();  // it borrows the handle that goes next
+  handle_ = std::move(other.handle_);
+  objects_ = std::move(other.objects_);
+  return *this;
+}
+
+objects::Reader& Repository::objects() const {
+  if (!objects_) objects_ = std::make_unique<objects::Reader>(handle_.get());
+  return *objects_;
+}
 
 Result<Repository> Repository::discover(const std::filesystem::path& start) {
   git2::Library library;

@@ -56,6 +56,10 @@ class Library {
 
 namespace seltra {
 
+namespace objects {
+class Reader;
+}
+
 // An open repository. Movable, not copyable; the libgit2 handle is used by one
 // thread only.
 class Repository {
@@ -66,16 +70,26 @@ class Repository {
   // directory: '{}'".
   static Result<Repository> discover(const std::filesystem::path& start);
 
+  ~Repository();
+  Repository(Repository&&) noexcept;
+  Repository& operator=(Repository&&) noexcept;
+
   git_repository* get() const { return handle_.get(); }
   // The work tree's root without a trailing separator; nullopt when bare.
   std::optional<std::filesystem::path> workdir() const;
   // HEAD's commit id; nullopt for an unborn or broken HEAD.
   std::optional<Oid> head() const;
+  // Reads trees and blobs from the packs faster than libgit2 (see
+  // objects.hpp); made on first use and kept, with its cache of delta bases,
+  // as long as the repository is open.
+  objects::Reader& objects() const;
 
  private:
-  explicit Repository(git_repository* r) : handle_(r) {}
+  explicit Repository(git_repository* r);
   git2::Library library_;
   git2::Owned<git_repository, git_repository_free> handle_;
+  // Declared after handle_, which it borrows, so that it goes first.
+  mutable std::unique_ptr<objects::Reader> objects_;
 };
 
 }  // namespace seltra

@@ -1,0 +1,134 @@
+#pragma once
+// Reading objects straight from a repository's pack files.
+//
+// libgit2 1.5 resolves a deltified object through a cache of delta bases that
+// holds at most 16 MiB per pack and, once full, drops every entry at once; it
+// also sets up a new zlib stream and zeroes a new buffer for every delta of a
+// chain. The diffs of a commit read trees and blobs whose delta chains are tens
+// of links deep, and the commits next to it read the neighbouring links again,
+// so most of that work was repeated. The Reader reads the packs itself, with
+// one zlib stream and a least-recently-used cache of delta bases, as git does.
+//
+// libgit2 stays the authority: every object the Reader can't take from the
+// packs it knows (loose objects, alternates, packs written after it looked,
+// entries it finds damaged) is read through libgit2, and every error text is
+// libgit2's.
+
+#include <git2.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "seltra/oid.hpp"
+#include "seltra/result.hpp"
+
+namespace seltra::objects {
+
+// The bytes of one object. `owner` keeps them alive; the Reader's cache may
+// share them but never changes them.
+struct Object {
+  git_object_t type = GIT_OBJECT_INVALID;
+  std::string_view bytes;
+  std::shared_ptr<const void> owner;
+};
+
+struct TreeEntry {
+  std::string_view name;
+  std::uint32_t mode = 0;             // as stored: 0100644, 040000, 0160000...
+  const unsigned char* id = nullptr;  // 20 bytes
+};
+
+// A tree's entries in their stored order, viewing the bytes `owner` keeps.
+struct Tree {
+  std::vector<TreeEntry> entries;
+  std::shared_ptr<const void> owner;
+};
+
+class Reader {
+ public:
+  // Delta bases kept between reads; reading the 2000 newest commits of a
+  // repository of 120 000 gained little beyond 32 MiB.
+  static constexpr std::size_t kDefaultCacheBytes = std::size_t{32} << 20;
+
+  // Reads the objects of `repo`, which is borrowed and must outlive the
+  // reader. The packs are looked for on the first read.
+  explicit Reader(git_repository* repo, std::size_t cache_bytes = kDefaultCacheBytes);
+  ~Reader();
+  Reader(const Reader&) = delete;
+  Reader& operator=(const Reader&) = delete;
+
+  // The object, or libgit2's error when neither a pack nor libgit2 has it.
+  Result<Object> read(const Oid& id);
+  // The object as a tree: libgit2's error when it is missing, not a tree, or
+  // a tree libgit2 can't parse either.
+  Result<Tree> tree(const Oid& id);
+
+  // How many reads the packs served and how many went to libgit2.
+  std::size_t from_packs() const { return from_packs_; }
+  std::size_t from_library() const { return from_library_; }
+
+ private:
+  struct Pack;
+  class Cache;
+  class Inflater;
+
+  std::optional<Object> from_packs(const Oid& id);
+  std::optional<Object> unpack(std::uint32_t pack, std::uint64_t offset);
+  bool inflate(const Pack& pack, std::uint64_t at, std::uint64_t size, char* out);
+  void scan_packs();
+
+  git_repository* repo_;
+  std::string pack_dir_;
+  bool scanned_ = false;
+  std::int64_t pack_dir_stamp_ = -1;  // the pack directory's mtime at the last scan, in ns
+  std::vector<std::unique_ptr<Pack>> packs_;
+  std::uint32_t last_pack_ = 0;  // where the last object was found, tried first
+  std::unique_ptr<Cache> cache_;
+  std::unique_ptr<Inflater> inflater_;
+  std::unique_ptr<char[]> scratch_;  // one inflated delta at a time
+  std::size_t scratch_size_ = 0;
+  std::size_t from_packs_ = 0, from_library_ = 0;
+};
+
+// The formats, as pure functions for tests and fuzzing.
+
+// The header of a pack entry: type, inflated size and, for deltas, the
+// reference to the base.
+struct EntryHeader {
+  int type = 0;            // 1 commit, 2 tree, 3 blob, 4 tag, 6 offset delta, 7 reference delta
+  std::uint64_t size = 0;  // the inflated data's size (for a delta, the delta's own)
+  std::size_t length = 0;  // bytes of the header, the base reference included
+  std::uint64_t base_distance = 0;         // offset delta: how far back its base starts
+  const unsigned char* base_id = nullptr;  // reference delta: its base's id (20 bytes)
+};
+
+// Parses the entry header at the start of `at`. nullopt when it runs past the
+// end, its size doesn't fit 64 bits, its type is 0 or 5, or an offset delta
+// names a distance of 0 or one beyond 2^63.
+std::optional<EntryHeader> parse_entry_header(std::string_view at);
+
+// A delta's header: the size of the base it applies to and of its result;
+// `ops` are the instructions after it.
+struct Delta {
+  std::uint64_t base_size = 0, result_size = 0;
+  std::string_view ops;
+};
+std::optional<Delta> parse_delta(std::string_view delta);
+
+// Writes the result of `delta` on `base` to `out`, which holds
+// delta.result_size bytes. False when the base's size differs from the
+// declared one, an instruction is 0 or reaches outside the base, the delta or
+// the result, or the result is not filled exactly.
+bool apply_delta(std::string_view base, const Delta& delta, char* out);
+
+// The entries of a tree object; false for bytes that libgit2 would not parse
+// either, or that use a mode it would read differently (only octal digits are
+// taken, at most 0177777).
+bool parse_tree(std::string_view bytes, std::vector<TreeEntry>& out);
+
+}  // namespace seltra::objects

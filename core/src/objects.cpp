@@ -1,0 +1,455 @@
+// objects::Reader: pack files mapped whole, looked up through their version 2
+// index, entries inflated with one reused zlib stream, delta chains resolved
+// through a least-recently-used cache of bases. Whatever it can't read goes to
+// libgit2.
+
+#include "seltra/objects.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <list>
+#include <new>
+#include <unordered_map>
+#include <utility>
+
+#include "seltra/repo.hpp"
+
+namespace seltra::objects {
+namespace {
+
+constexpr std::size_t kIdSize = 20;
+constexpr int kOffsetDelta = 6;
+constexpr int kReferenceDelta = 7;
+// git refuses to write chains deeper than 4095; a longer one is a loop of
+// reference deltas or damage.
+constexpr std::size_t kMaxChain = 10000;
+
+std::uint32_t be32(const unsigned char* p) {
+  return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 |
+         std::uint32_t{p[3]};
+}
+
+std::uint64_t be64(const unsigned char* p) {
+  return std::uint64_t{be32(p)} << 32 | be32(p + 4);
+}
+
+// A file mapped read-only, whole; unmapped when the owner goes.
+class Mapping {
+ public:
+  Mapping() = default;
+  Mapping(Mapping&& o) noexcept
+      : data_(std::exchange(o.data_, nullptr)), size_(std::exchange(o.size_, 0)) {}
+  Mapping& operator=(Mapping&& o) noexcept {
+    std::swap(data_, o.data_);
+    std::swap(size_, o.size_);
+    return *this;
+  }
+  ~Mapping() {
+    if (data_) ::munmap(const_cast<unsigned char*>(data_), size_);
+  }
+
+  static std::optional<Mapping> open(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    struct stat st;
+    std::optional<Mapping> m;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+      void* p = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+      if (p != MAP_FAILED) {
+        m.emplace();
+        m->data_ = static_cast<const unsigned char*>(p);
+        m->size_ = static_cast<std::size_t>(st.st_size);
+      }
+    }
+    ::close(fd);
+    return m;
+  }
+
+  const unsigned char* data() const { return data_; }
+  std::size_t size() const { return size_; }
+
+ private:
+  const unsigned char* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+std::shared_ptr<char[]> allocate(std::uint64_t size) {
+  if (size >= SIZE_MAX) return nullptr;
+  try {
+    return std::make_shared_for_overwrite<char[]>(static_cast<std::size_t>(size) + 1);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
+}  // namespace
+
+// One pack and its version 2 index. `entries` ends where the pack's trailing
+// checksum starts.
+struct Reader::Pack {
+  std::string name;  // the index's file name
+  Mapping index, data;
+  std::uint32_t count = 0;
+  const unsigned char* fanout = nullptr;  // 256 big-endian counts
+  const unsigned char* ids = nullptr;     // count sorted ids
+  const unsigned char* offsets = nullptr; // count big-endian 32-bit offsets
+  const unsigned char* large = nullptr;   // 64-bit offsets
+  std::size_t large_count = 0;
+  std::size_t entries = 0;
+
+  // Checks the index against the pack as libgit2 does: versions, sizes, the
+  // object count, and the pack's checksum recorded in the index.
+  static std::unique_ptr<Pack> open(const std::string& dir, const std::string& name) {
+    auto p = std::make_unique<Pack>();
+    p->name = name;
+    auto index = Mapping::open(dir + "/" + name);
+    auto data = Mapping::open(dir + "/" + name.substr(0, name.size() - 4) + ".pack");
+    if (!index || !data) return nullptr;
+    const unsigned char* x = index->data();
+    const std::size_t xs = index->size();
+    const unsigned char* d = data->data();
+    const std::size_t ds = data->size();
+    if (xs < 8 + 1024 + 2 * kIdSize || std::memcmp(x, "\377tOc", 4) != 0 || be32(x + 4) != 2)
+      return nullptr;
+    if (ds < 12 + kIdSize || std::memcmp(d, "PACK", 4) != 0) return nullptr;
+    const std::uint32_t version = be32(d + 4);
+    if (version != 2 && version != 3) return nullptr;
+    p->fanout = x + 8;
+    for (int b = 1; b < 256; ++b)
+      if (be32(p->fanout + 4 * b) < be32(p->fanout + 4 * (b - 1))) return nullptr;
+    p->count = be32(p->fanout + 4 * 255);
+    const std::size_t n = p->count;
+    const std::size_t fixed = 8 + 1024 + n * (kIdSize + 4 + 4) + 2 * kIdSize;
+    if (xs < fixed || (xs - fixed) % 8 != 0 || be32(d + 8) != p->count) return nullptr;
+    if (std::memcmp(d + ds - kIdSize, x + xs - 2 * kIdSize, kIdSize) != 0) return nullptr;
+    p->ids = x + 8 + 1024;
+    p->offsets = p->ids + n * (kIdSize + 4);  // past the ids and their checksums
+    p->large = p->offsets + 4 * n;
+    p->large_count = (xs - fixed) / 8;
+    p->entries = ds - kIdSize;
+    p->index = std::move(*index);
+    p->data = std::move(*data);
+    return p;
+  }
+
+  // The offset of the entry with this id; nullopt when it isn't here or the
+  // index points outside the pack. Ids are uniformly spread, so the search
+  // guesses where in its range the id would sit from its next 8 bytes, which
+  // lands within a few entries of it; every other step halves the range, so
+  // an index made to defeat the guesses costs only twice the steps.
+  std::optional<std::uint64_t> find(const unsigned char* id) const {
+    std::uint32_t lo = id[0] == 0 ? 0 : be32(fanout + 4 * (id[0] - 1));
+    std::uint32_t hi = be32(fanout + 4 * id[0]);
+    const std::uint64_t key = be64(id + 1);
+    for (bool guess = true; lo < hi; guess = !guess) {
+      std::uint32_t mid = lo + (hi - lo) / 2;
+      if (guess && hi - lo > 8) {
+        const std::uint64_t first = be64(at(lo) + 1), last = be64(at(hi - 1) + 1);
+        if (key <= first) {
+          mid = lo;
+        } else if (key >= last) {
+          mid = hi - 1;
+        } else {
+          const double share = static_cast<double>(key - first) / static_cast<double>(last - first);
+          mid = lo + static_cast<std::uint32_t>(share * (hi - 1 - lo));
+        }
+      }
+      const int c = std::memcmp(at(mid), id, kIdSize);
+      if (c < 0) {
+        lo = mid + 1;
+      } else if (c > 0) {
+        hi = mid;
+      } else {
+        return offset_of(mid);
+      }
+    }
+    return std::nullopt;
+  }
+
+  const unsigned char* at(std::uint32_t i) const { return ids + std::size_t{i} * kIdSize; }
+
+  std::optional<std::uint64_t> offset_of(std::uint32_t i) const {
+    const std::uint32_t small = be32(offsets + 4 * std::size_t{i});
+    std::uint64_t offset = small;
+    if (small & 0x80000000u) {
+      const std::size_t k = small & 0x7fffffffu;
+      if (k >= large_count) return std::nullopt;
+      offset = be64(large + 8 * k);
+    }
+    if (offset < 12 || offset >= entries) return std::nullopt;
+    return offset;
+  }
+
+  std::string_view from(std::uint64_t offset) const {
+    return {reinterpret_cast<const char*>(data.data()) + offset,
+            static_cast<std::size_t>(entries - offset)};
+  }
+};
+
+// Objects by (pack, offset), the least recently used dropped first once
+// their bytes pass the limit.
+class Reader::Cache {
+ public:
+  explicit Cache(std::size_t limit) : limit_(limit) {}
+
+  const Object* find(std::uint32_t pack, std::uint64_t offset) {
+    auto it = index_.find(key(pack, offset));
+    if (it == index_.end()) return nullptr;
+    order_.splice(order_.begin(), order_, it->second);
+    return &it->second->object;
+  }
+
+  void put(std::uint32_t pack, std::uint64_t offset, const Object& object) {
+    // One large object would push out everything else.
+    if (object.bytes.size() > limit_ / 8) return;
+    const std::uint64_t k = key(pack, offset);
+    if (index_.count(k)) return;
+    order_.push_front(Slot{k, object});
+    index_.emplace(k, order_.begin());
+    used_ += object.bytes.size();
+    while (used_ > limit_) {
+      const Slot& last = order_.back();
+      used_ -= last.object.bytes.size();
+      index_.erase(last.key);
+      order_.pop_back();
+    }
+  }
+
+ private:
+  struct Slot {
+    std::uint64_t key;
+    Object object;
+  };
+  static std::uint64_t key(std::uint32_t pack, std::uint64_t offset) {
+    return std::uint64_t{pack} << 48 ^ offset;
+  }
+
+  std::size_t limit_, used_ = 0;
+  std::list<Slot> order_;
+  std::unordered_map<std::uint64_t, std::list<Slot>::iterator> index_;
+};
+
+// One zlib stream, reset for every entry.
+class Reader::Inflater {
+ public:
+  Inflater() { ok_ = inflateInit(&z_) == Z_OK; }
+  ~Inflater() {
+    if (ok_) inflateEnd(&z_);
+  }
+  Inflater(const Inflater&) = delete;
+  Inflater& operator=(const Inflater&) = delete;
+
+  // Inflates the stream at the start of `in` into exactly `size` bytes of
+  // `out` (which has room for one more, so that a stream that would go on
+  // is caught).
+  bool run(std::string_view in, char* out, std::uint64_t size) {
+    if (!ok_ || inflateReset(&z_) != Z_OK) return false;
+    const auto* next_in = reinterpret_cast<const unsigned char*>(in.data());
+    std::size_t left_in = in.size();
+    auto* next_out = reinterpret_cast<unsigned char*>(out);
+    std::uint64_t left_out = size + 1;
+    for (;;) {
+      const auto chunk_in = static_cast<uInt>(std::min<std::size_t>(left_in, UINT_MAX));
+      const auto chunk_out = static_cast<uInt>(std::min<std::uint64_t>(left_out, UINT_MAX));
+      z_.next_in = const_cast<unsigned char*>(next_in);
+      z_.avail_in = chunk_in;
+      z_.next_out = next_out;
+      z_.avail_out = chunk_out;
+      const int rc = ::inflate(&z_, Z_FINISH);
+      next_in += chunk_in - z_.avail_in;
+      left_in -= chunk_in - z_.avail_in;
+      next_out += chunk_out - z_.avail_out;
+      left_out -= chunk_out - z_.avail_out;
+      if (rc == Z_STREAM_END) return left_out == 1;
+      if (rc != Z_OK && rc != Z_BUF_ERROR) return false;
+      if (chunk_in == z_.avail_in && chunk_out == z_.avail_out) return false;  // stuck
+    }
+  }
+
+ private:
+  z_stream z_{};
+  bool ok_ = false;
+};
+
+Reader::Reader(git_repository* repo, std::size_t cache_bytes)
+    : repo_(repo),
+      cache_(std::make_unique<Cache>(cache_bytes)),
+      inflater_(std::make_unique<Inflater>()) {
+  if (const char* common = git_repository_commondir(repo)) {
+    pack_dir_ = common;
+    if (!pack_dir_.empty() && pack_dir_.back() != '/') pack_dir_ += '/';
+    pack_dir_ += "objects/pack";
+  }
+}
+
+Reader::~Reader() = default;
+
+// Adds the packs of the directory not seen yet. Packs that went away stay
+// mapped: their entries are still the same objects.
+void Reader::scan_packs() {
+  scanned_ = true;
+  struct stat st;
+  if (pack_dir_.empty() || ::stat(pack_dir_.c_str(), &st) != 0) return;
+  pack_dir_stamp_ = std::int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
+  DIR* dir = ::opendir(pack_dir_.c_str());
+  if (!dir) return;
+  std::vector<std::string> names;
+  while (const dirent* e = ::readdir(dir)) {
+    const std::string_view name = e->d_name;
+    if (name.size() > 4 && name.substr(name.size() - 4) == ".idx") names.emplace_back(name);
+  }
+  ::closedir(dir);
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names) {
+    const bool known = std::any_of(packs_.begin(), packs_.end(),
+                                   [&](const std::unique_ptr<Pack>& p) { return p->name == name; });
+    if (known || packs_.size() >= 0xffff) continue;
+    if (auto pack = Pack::open(pack_dir_, name)) packs_.push_back(std::move(pack));
+  }
+}
+
+std::optional<Object> Reader::from_packs(const Oid& id) {
+  if (!scanned_) scan_packs();
+  const std::size_t known = packs_.size();
+  for (std::size_t k = 0; k < known; ++k) {
+    const auto i = static_cast<std::uint32_t>((last_pack_ + k) % known);
+    if (auto offset = packs_[i]->find(id.bytes.data())) {
+      last_pack_ = i;
+      return unpack(i, *offset);
+    }
+  }
+  // A pack written since the last look (a fetch, a repack) may hold it.
+  struct stat st;
+  if (pack_dir_.empty() || ::stat(pack_dir_.c_str(), &st) != 0) return std::nullopt;
+  if (std::int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec == pack_dir_stamp_)
+    return std::nullopt;
+  scan_packs();
+  for (std::size_t i = known; i < packs_.size(); ++i) {
+    if (auto offset = packs_[i]->find(id.bytes.data())) {
+      last_pack_ = static_cast<std::uint32_t>(i);
+      return unpack(static_cast<std::uint32_t>(i), *offset);
+    }
+  }
+  return std::nullopt;
+}
+
+bool Reader::inflate(const Pack& pack, std::uint64_t at, std::uint64_t size, char* out) {
+  return inflater_->run(pack.from(at), out, size);
+}
+
+// Resolves the entry at `offset`: down the chain of bases to a whole object
+// or one in the cache, then up again applying each delta. Every base met on
+// the way up is cached; the object asked for is not, as in git: the next
+// read usually wants its neighbour in the chain, not itself.
+std::optional<Object> Reader::unpack(std::uint32_t pack_index, std::uint64_t offset) {
+  const Pack& pack = *packs_[pack_index];
+  struct Link {
+    std::uint64_t offset, data, size;
+  };
+  std::vector<Link> chain;
+  Object base;
+  for (std::uint64_t at = offset;;) {
+    if (const Object* cached = cache_->find(pack_index, at)) {
+      base = *cached;
+      break;
+    }
+    const auto h = parse_entry_header(pack.from(at));
+    if (!h || chain.size() == kMaxChain) return std::nullopt;
+    if (h->type == kOffsetDelta || h->type == kReferenceDelta) {
+      chain.push_back({at, at + h->length, h->size});
+      if (h->type == kOffsetDelta) {
+        if (h->base_distance > at - 12) return std::nullopt;
+        at -= h->base_distance;
+      } else {
+        const auto found = pack.find(h->base_id);
+        if (!found) return std::nullopt;
+        at = *found;
+      }
+      continue;
+    }
+    auto bytes = allocate(h->size);
+    if (!bytes || !inflate(pack, at + h->length, h->size, bytes.get())) return std::nullopt;
+    bytes[h->size] = '\0';
+    base.type = static_cast<git_object_t>(h->type);
+    base.bytes = {bytes.get(), static_cast<std::size_t>(h->size)};
+    base.owner = std::move(bytes);
+    if (!chain.empty()) cache_->put(pack_index, at, base);
+    break;
+  }
+  while (!chain.empty()) {
+    const Link link = chain.back();
+    chain.pop_back();
+    if (link.size >= SIZE_MAX) return std::nullopt;
+    if (scratch_size_ < link.size + 1) {
+      scratch_.reset(new (std::nothrow) char[link.size + 1]);
+      scratch_size_ = scratch_ ? link.size + 1 : 0;
+      if (!scratch_) return std::nullopt;
+    }
+    if (!inflate(pack, link.data, link.size, scratch_.get())) return std::nullopt;
+    const auto delta = parse_delta({scratch_.get(), static_cast<std::size_t>(link.size)});
+    if (!delta) return std::nullopt;
+    auto bytes = allocate(delta->result_size);
+    if (!bytes || !apply_delta(base.bytes, *delta, bytes.get())) return std::nullopt;
+    bytes[delta->result_size] = '\0';
+    base.bytes = {bytes.get(), static_cast<std::size_t>(delta->result_size)};
+    base.owner = std::move(bytes);
+    if (!chain.empty()) cache_->put(pack_index, link.offset, base);
+  }
+  if (base.type < GIT_OBJECT_COMMIT || base.type > GIT_OBJECT_TAG) return std::nullopt;
+  return base;
+}
+
+Result<Object> Reader::read(const Oid& id) {
+  if (auto found = from_packs(id)) {
+    ++from_packs_;
+    return std::move(*found);
+  }
+  ++from_library_;
+  git_odb* raw_odb = nullptr;
+  if (git_repository_odb(&raw_odb, repo_) < 0) return git2::last_error();
+  git2::Odb odb(raw_odb);
+  git_odb_object* raw = nullptr;
+  if (git_odb_read(&raw, odb.get(), id.raw()) < 0) return git2::last_error();
+  std::shared_ptr<git_odb_object> owned = git2::OdbObject(raw);
+  Object o;
+  o.type = git_odb_object_type(owned.get());
+  o.bytes = {static_cast<const char*>(git_odb_object_data(owned.get())),
+             git_odb_object_size(owned.get())};
+  o.owner = std::move(owned);
+  return o;
+}
+
+Result<Tree> Reader::tree(const Oid& id) {
+  auto object = read(id);
+  if (object && object->type == GIT_OBJECT_TREE) {
+    Tree t;
+    if (parse_tree(object->bytes, t.entries)) {
+      t.owner = std::move(object->owner);
+      return t;
+    }
+  }
+  // libgit2 decides: its error, or its reading of a tree ours refused.
+  git_tree* raw = nullptr;
+  if (git_tree_lookup(&raw, repo_, id.raw()) < 0) return git2::last_error();
+  std::shared_ptr<git_tree> owned = git2::Tree(raw);
+  Tree t;
+  const std::size_t n = git_tree_entrycount(owned.get());
+  t.entries.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const git_tree_entry* e = git_tree_entry_byindex(owned.get(), i);
+    t.entries.push_back(
+        {git_tree_entry_name(e), git_tree_entry_filemode_raw(e), git_tree_entry_id(e)->id});
+  }
+  t.owner = std::move(owned);
+  return t;
+}
+
+}  // namespace seltra::objects

@@ -1,0 +1,349 @@
+// The pack formats as pure functions, and the Reader against git's own view
+// of the same objects: packed with offset and reference deltas, with 64-bit
+// index offsets, with a tiny cache, loose, missing and damaged.
+
+#include "seltra/objects.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "fixture.hpp"
+#include "process.hpp"
+#include "seltra/repo.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using seltra::Oid;
+using seltra::Repository;
+using seltra::objects::Reader;
+using testsupport::Repo;
+
+std::string bytes(std::initializer_list<int> values) {
+  std::string s;
+  for (int v : values) s += static_cast<char>(v);
+  return s;
+}
+
+// The result of a delta on a base, or "<refused>".
+std::string applied(const std::string& base, const std::string& delta) {
+  auto d = seltra::objects::parse_delta(delta);
+  if (!d) return "<refused>";
+  std::string out(static_cast<std::size_t>(d->result_size), '?');
+  if (!seltra::objects::apply_delta(base, *d, out.data())) return "<refused>";
+  return out;
+}
+
+TEST(ObjectsFormat, DeltasApplyOrAreRefused) {
+  const std::string base = "0123456789";
+  std::string big(0x10000 + 5, 'b');
+  big[0x10000] = 'e';
+  big[0x102] = 'x';
+  const struct {
+    const char* name;
+    std::string base, delta, result;
+  } cases[] = {
+      {"insert only", base, bytes({10, 3}) + bytes({3}) + "abc", "abc"},
+      {"copy all", base, bytes({10, 10, 0x90, 10}), base},
+      {"copy with offset", base, bytes({10, 4, 0x91, 3, 4}), "3456"},
+      {"copy and insert", base, bytes({10, 6, 0x91, 8, 2, 4}) + "wxyz", "89wxyz"},
+      {"two-byte sizes", base, bytes({10, 0x83, 0x01, 0x7f}) + std::string(127, 'i') + bytes({4}) +
+                                    "jjjj",
+       std::string(127, 'i') + "jjjj"},
+      {"size 0 is 0x10000", big, bytes({0x85, 0x80, 0x04, 0x80, 0x80, 0x04, 0x80}),
+       big.substr(0, 0x10000)},
+      {"offsets of one and two bytes", big,
+       bytes({0x85, 0x80, 0x04, 2, 0x94, 0x01, 0x01, 0x93, 0x02, 0x01, 0x01}), "ex"},
+      {"empty result", base, bytes({10, 0}), ""},
+      {"base of another size", base, bytes({9, 3, 3}) + "abc", "<refused>"},
+      {"opcode 0", base, bytes({10, 1, 0}), "<refused>"},
+      {"copy past the base", base, bytes({10, 4, 0x91, 8, 4}), "<refused>"},
+      {"copy offset past the base", base, bytes({10, 1, 0x91, 11, 1}), "<refused>"},
+      {"insert past the delta", base, bytes({10, 5, 5}) + "abc", "<refused>"},
+      {"more than the result", base, bytes({10, 2}) + bytes({3}) + "abc", "<refused>"},
+      {"less than the result", base, bytes({10, 4}) + bytes({3}) + "abc", "<refused>"},
+      {"copy arguments cut", base, bytes({10, 4, 0x91, 3}), "<refused>"},
+      {"header cut", base, bytes({0x8a}), "<refused>"},
+      {"size over 64 bits", base,
+       bytes({10, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x02}), "<refused>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(applied(c.base, c.delta), c.result);
+  }
+}
+
+TEST(ObjectsFormat, EntryHeaders) {
+  const std::string id(20, '\x11');
+  const struct {
+    const char* name;
+    std::string in;
+    int type;
+    std::uint64_t size;
+    std::size_t length;
+    std::uint64_t distance;
+  } cases[] = {
+      {"small blob", bytes({0x35}), 3, 5, 1, 0},
+      {"long size", bytes({0x9f, 0x80, 0x01}), 1, 15 + (1 << 11), 3, 0},
+      {"offset delta, one byte", bytes({0x62, 0x05}), 6, 2, 2, 5},
+      // Each continuation adds one before shifting: 0x81 0x00 is (1 + 1) << 7.
+      {"offset delta, two bytes", bytes({0x62, 0x81, 0x00}), 6, 2, 3, 256},
+      {"offset delta, 0x80 0x00", bytes({0x62, 0x80, 0x00}), 6, 2, 3, 128},
+      {"reference delta", bytes({0x7a}) + id, 7, 10, 21, 0},
+      {"empty", "", -1, 0, 0, 0},
+      {"type 0", bytes({0x05}), -1, 0, 0, 0},
+      {"type 5", bytes({0x55}), -1, 0, 0, 0},
+      {"size cut", bytes({0x9f}), -1, 0, 0, 0},
+      {"size over 64 bits", bytes({0x9f, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x7f}),
+       -1, 0, 0, 0},
+      {"distance 0", bytes({0x62, 0x00}), -1, 0, 0, 0},
+      {"distance cut", bytes({0x62, 0x81}), -1, 0, 0, 0},
+      {"distance too long", bytes({0x62, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x7f}),
+       -1, 0, 0, 0},
+      {"reference id cut", bytes({0x7a}) + id.substr(1), -1, 0, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto h = seltra::objects::parse_entry_header(c.in);
+    if (c.type < 0) {
+      EXPECT_FALSE(h);
+      continue;
+    }
+    ASSERT_TRUE(h);
+    EXPECT_EQ(h->type, c.type);
+    EXPECT_EQ(h->size, c.size);
+    EXPECT_EQ(h->length, c.length);
+    EXPECT_EQ(h->base_distance, c.distance);
+    EXPECT_EQ(h->base_id != nullptr, c.type == 7);
+  }
+}
+
+TEST(ObjectsFormat, Trees) {
+  const std::string id_a(20, 'a'), id_b(20, '\0');
+  std::vector<seltra::objects::TreeEntry> entries;
+  const std::string good = "100644 a.txt" + std::string(1, '\0') + id_a + "40000 dir" +
+                           std::string(1, '\0') + id_b;
+  ASSERT_TRUE(seltra::objects::parse_tree(good, entries));
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].name, "a.txt");
+  EXPECT_EQ(entries[0].mode, 0100644u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(entries[0].id), 20), id_a);
+  EXPECT_EQ(entries[1].name, "dir");
+  EXPECT_EQ(entries[1].mode, 040000u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(entries[1].id), 20), id_b);
+  EXPECT_TRUE(seltra::objects::parse_tree("", entries));
+  EXPECT_TRUE(entries.empty());
+
+  const std::string nul(1, '\0');
+  for (const std::string& bad : {
+           "100644a" + nul + id_a,             // no space
+           "100648 a" + nul + id_a,            // not octal
+           " 100644 a" + nul + id_a,           // leading space
+           "200000 a" + nul + id_a,            // more than 16 bits
+           "100644 " + nul + id_a,             // empty name
+           "100644 a" + nul + id_a.substr(1),  // id cut
+           "100644 a" + id_a,                  // no NUL
+       }) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(seltra::objects::parse_tree(bad, entries));
+  }
+}
+
+// Every object of the repository with its type and bytes, as git prints them.
+std::map<std::string, std::pair<std::string, std::string>> all_objects(Repo& repo) {
+  std::map<std::string, std::pair<std::string, std::string>> out;
+  const std::string list =
+      repo.git({"cat-file", "--batch-all-objects", "--batch-check=%(objectname) %(objecttype)"});
+  std::istringstream in(list);
+  for (std::string id, type; in >> id >> type;) {
+    auto shown = testsupport::run({"git", "cat-file", type, id}, repo.dir());
+    EXPECT_EQ(shown.status, 0) << shown.err;
+    out[id] = {type, shown.out};
+  }
+  return out;
+}
+
+std::string type_name(git_object_t t) {
+  const char* s = git_object_type2string(t);
+  return s ? s : "?";
+}
+
+void expect_reads(Reader& reader, const std::map<std::string, std::pair<std::string, std::string>>& all) {
+  for (const auto& [hex, object] : all) {
+    SCOPED_TRACE(hex);
+    auto read = reader.read(*Oid::parse(hex));
+    ASSERT_TRUE(read.ok()) << read.error().text;
+    EXPECT_EQ(type_name(read->type), object.first);
+    EXPECT_EQ(read->bytes, object.second);
+  }
+}
+
+// Versions of a few files edited a little each time, so that a repack makes
+// long delta chains of trees and blobs; one file is large enough for copy
+// instructions of 0x10000 bytes.
+void grow_history(Repo& repo, int commits) {
+  std::string big;
+  for (int i = 0; i < 20000; ++i) big += "line " + std::to_string(i * 7 % 1000) + "\n";
+  for (int c = 0; c < commits; ++c) {
+    std::string text;
+    for (int i = 0; i < 60; ++i) text += "row " + std::to_string(i) + (i == c % 60 ? " edited " + std::to_string(c) : "") + "\n";
+    repo.write("src/a.txt", text);
+    repo.write("src/b.txt", text + std::to_string(c) + "\n");
+    repo.write("big.txt", big + std::to_string(c) + "\n");
+    repo.write("dir" + std::to_string(c % 3) + "/f.txt", std::to_string(c) + "\n");
+    repo.commit("c" + std::to_string(c));
+  }
+}
+
+std::string only_pack(Repo& repo, const char* ext) {
+  for (const auto& e : fs::directory_iterator(repo.dir() / ".git/objects/pack"))
+    if (e.path().extension() == ext) return e.path().string();
+  return {};
+}
+
+TEST(ObjectsReader, ReadsWhatGitReadsFromEveryKindOfPack) {
+  Repo repo;
+  grow_history(repo, 30);
+  const auto all = all_objects(repo);
+  const struct {
+    const char* name;
+    std::vector<std::string> repack;
+    bool large_offsets;
+    std::size_t cache;
+  } cases[] = {
+      {"offset deltas", {"-c", "repack.useDeltaBaseOffset=true"}, false, Reader::kDefaultCacheBytes},
+      {"offset deltas, cache of 4 KiB", {"-c", "repack.useDeltaBaseOffset=true"}, false, 4096},
+      {"reference deltas", {"-c", "repack.useDeltaBaseOffset=false"}, false, Reader::kDefaultCacheBytes},
+      {"64-bit offsets", {"-c", "repack.useDeltaBaseOffset=true"}, true, Reader::kDefaultCacheBytes},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = c.repack;
+    for (const char* a : {"repack", "-a", "-d", "-f", "-q", "--depth=50", "--window=50"})
+      args.push_back(a);
+    repo.git(args);
+    if (c.large_offsets) {
+      // Every offset goes to the table of 64-bit offsets.
+      const std::string idx = only_pack(repo, ".idx");
+      fs::remove(idx);
+      repo.git({"index-pack", "--index-version=2,0", only_pack(repo, ".pack")});
+    }
+    auto opened = Repository::discover(repo.dir());
+    ASSERT_TRUE(opened.ok());
+    Reader reader(opened->get(), c.cache);
+    expect_reads(reader, all);
+    EXPECT_EQ(reader.from_packs(), all.size());
+    EXPECT_EQ(reader.from_library(), 0u);
+  }
+}
+
+TEST(ObjectsReader, LooseObjectsAndPacksWrittenLaterAreFound) {
+  Repo repo;
+  grow_history(repo, 4);
+  repo.git({"repack", "-a", "-d", "-q"});
+  auto opened = Repository::discover(repo.dir());
+  ASSERT_TRUE(opened.ok());
+  Reader reader(opened->get());
+  ASSERT_TRUE(reader.read(*Oid::parse(repo.rev("HEAD"))).ok());  // the packs are known now
+  EXPECT_EQ(reader.from_packs(), 1u);
+
+  repo.write("new.txt", "new\n");
+  const Oid loose = *Oid::parse(repo.commit("loose"));
+  auto read = reader.read(loose);
+  ASSERT_TRUE(read.ok()) << read.error().text;
+  EXPECT_EQ(read->type, GIT_OBJECT_COMMIT);
+  EXPECT_EQ(reader.from_library(), 1u);
+
+  repo.write("newer.txt", "newer\n");
+  const Oid packed = *Oid::parse(repo.commit("packed"));
+  repo.git({"repack", "-d", "-q"});  // a second pack with the loose objects
+  read = reader.read(packed);
+  ASSERT_TRUE(read.ok()) << read.error().text;
+  EXPECT_EQ(read->bytes, repo.git({"cat-file", "commit", packed.hex()}));
+  EXPECT_EQ(reader.from_packs(), 2u);
+}
+
+TEST(ObjectsReader, MissingAndMistypedObjectsCarryLibgit2Text) {
+  Repo repo;
+  repo.write("a.txt", "a\n");
+  repo.commit("root");
+  repo.git({"repack", "-a", "-d", "-q"});
+  const auto written = testsupport::run(
+      {"git", "hash-object", "-w", "-t", "tree", "--literally", "--stdin"}, repo.dir(), "not a tree");
+  ASSERT_EQ(written.status, 0) << written.err;
+  const std::string broken = written.out.substr(0, 40);
+  auto opened = Repository::discover(repo.dir());
+  ASSERT_TRUE(opened.ok());
+  Reader reader(opened->get());
+
+  auto missing = reader.read(*Oid::parse(std::string(40, 'a')));
+  ASSERT_FALSE(missing.ok());
+  EXPECT_NE(missing.error().text.find(std::string(40, 'a')), std::string::npos)
+      << missing.error().text;
+  auto not_tree = reader.tree(*Oid::parse(repo.rev("HEAD:a.txt")));
+  ASSERT_FALSE(not_tree.ok());
+  EXPECT_FALSE(not_tree.error().text.empty());
+  auto bad_tree = reader.tree(*Oid::parse(broken));
+  ASSERT_FALSE(bad_tree.ok());
+  EXPECT_NE(bad_tree.error().text.find("tree"), std::string::npos) << bad_tree.error().text;
+  auto tree = reader.tree(*Oid::parse(repo.rev("HEAD^{tree}")));
+  ASSERT_TRUE(tree.ok()) << tree.error().text;
+  ASSERT_EQ(tree->entries.size(), 1u);
+  EXPECT_EQ(tree->entries[0].name, "a.txt");
+}
+
+// Damaged entries are never returned as objects: each read gives the bytes
+// git stored or an error.
+TEST(ObjectsReader, DamagedPackEntriesAreNotTrusted) {
+  Repo repo;
+  grow_history(repo, 12);
+  const auto all = all_objects(repo);
+  repo.git({"repack", "-a", "-d", "-f", "-q", "--depth=50", "--window=50"});
+  const std::string pack = only_pack(repo, ".pack");
+  // Where each entry ends, from `git verify-pack -v`: "id type size
+  // size-in-pack offset ...".
+  std::vector<std::size_t> ends;
+  std::istringstream listing(repo.git({"verify-pack", "-v", only_pack(repo, ".idx")}));
+  for (std::string line; std::getline(listing, line);) {
+    std::istringstream fields(line);
+    std::string id, type;
+    std::size_t size = 0, in_pack = 0, offset = 0;
+    if (fields >> id >> type >> size >> in_pack >> offset && id.size() == 40)
+      ends.push_back(offset + in_pack);
+  }
+  ASSERT_GT(ends.size(), 10u);
+  std::string data;
+  {
+    std::ifstream in(pack, std::ios::binary);
+    data.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  // A byte of the checksum that ends every third entry's zlib stream.
+  for (std::size_t i = 0; i < ends.size(); i += 3) data[ends[i] - 2] ^= 0x40;
+  fs::permissions(pack, fs::perms::owner_write, fs::perm_options::add);
+  {
+    std::ofstream out(pack, std::ios::binary | std::ios::trunc);
+    out << data;
+  }
+  auto opened = Repository::discover(repo.dir());
+  ASSERT_TRUE(opened.ok());
+  Reader reader(opened->get());
+  std::size_t failed = 0;
+  for (const auto& [hex, object] : all) {
+    auto read = reader.read(*Oid::parse(hex));
+    if (!read.ok()) {
+      ++failed;
+      continue;
+    }
+    EXPECT_EQ(read->bytes, object.second) << hex;
+  }
+  EXPECT_GE(failed, ends.size() / 3);
+}
+
+}  // namespace
