@@ -24,6 +24,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "seltra/objects.hpp"
 #include "seltra/text.hpp"
 
 namespace seltra::diff {
@@ -53,37 +54,41 @@ struct Change {
 // git's order of the entries of one tree: by name bytes, a tree's name
 // compared as if it ended in '/'. A file "a" and a tree "a" are therefore two
 // different entries, as they are to git (a deletion and an addition).
-int compare_entries(const git_tree_entry* a, const git_tree_entry* b) {
-  const char* na = git_tree_entry_name(a);
-  const char* nb = git_tree_entry_name(b);
-  const std::size_t la = std::strlen(na), lb = std::strlen(nb);
-  const int c = std::memcmp(na, nb, std::min(la, lb));
+int compare_entries(const objects::TreeEntry& a, const objects::TreeEntry& b) {
+  const std::size_t common = std::min(a.name.size(), b.name.size());
+  const int c = std::memcmp(a.name.data(), b.name.data(), common);
   if (c != 0) return c;
-  const auto tail = [](const git_tree_entry* e, const char* n, std::size_t len, std::size_t at) {
-    if (at < len) return static_cast<unsigned char>(n[at]);
-    return static_cast<unsigned char>(is_tree(git_tree_entry_filemode_raw(e)) ? '/' : '\0');
+  const auto tail = [&](const objects::TreeEntry& e) {
+    if (common < e.name.size()) return static_cast<unsigned char>(e.name[common]);
+    return static_cast<unsigned char>(is_tree(e.mode) ? '/' : '\0');
   };
-  const std::size_t at = std::min(la, lb);
-  return int{tail(a, na, la, at)} - int{tail(b, nb, lb, at)};
+  return int{tail(a)} - int{tail(b)};
+}
+
+git_oid raw_id(const objects::TreeEntry& e) {
+  git_oid id;
+  std::memcpy(id.id, e.id, sizeof id.id);
+  return id;
 }
 
 class Walk {
  public:
-  explicit Walk(git_repository* repo) : repo_(repo) {}
+  explicit Walk(const Repository& repo) : repo_(repo) {}
 
   // Compares two trees (null: the empty tree) below `prefix`, which ends in
   // '/' or is empty. Fails only when a subtree can't be read.
-  Status trees(const git_tree* old_tree, const git_tree* new_tree, std::string& prefix) {
-    const std::size_t n_old = old_tree ? git_tree_entrycount(old_tree) : 0;
-    const std::size_t n_new = new_tree ? git_tree_entrycount(new_tree) : 0;
+  Status trees(const objects::Tree* old_tree, const objects::Tree* new_tree, std::string& prefix) {
+    static const std::vector<objects::TreeEntry> none;
+    const auto& olds = old_tree ? old_tree->entries : none;
+    const auto& news = new_tree ? new_tree->entries : none;
     std::size_t i = 0, j = 0;
-    while (i < n_old || j < n_new) {
-      const git_tree_entry* a = i < n_old ? git_tree_entry_byindex(old_tree, i) : nullptr;
-      const git_tree_entry* b = j < n_new ? git_tree_entry_byindex(new_tree, j) : nullptr;
-      const int order = !a ? 1 : !b ? -1 : compare_entries(a, b);
-      Status step = order < 0   ? one_side(a, GIT_DELTA_DELETED, prefix)
-                    : order > 0 ? one_side(b, GIT_DELTA_ADDED, prefix)
-                                : both(a, b, prefix);
+    while (i < olds.size() || j < news.size()) {
+      const int order = i == olds.size()   ? 1
+                        : j == news.size() ? -1
+                                           : compare_entries(olds[i], news[j]);
+      Status step = order < 0   ? one_side(olds[i], GIT_DELTA_DELETED, prefix)
+                    : order > 0 ? one_side(news[j], GIT_DELTA_ADDED, prefix)
+                                : both(olds[i], news[j], prefix);
       if (!step) return step;
       if (order <= 0) ++i;
       if (order >= 0) ++j;
@@ -94,33 +99,32 @@ class Walk {
   std::vector<Change> changes;
 
  private:
-  Result<git2::Tree> subtree(const git_tree_entry* e) {
-    git_tree* raw = nullptr;
-    if (git_tree_lookup(&raw, repo_, git_tree_entry_id(e)) < 0) return git2::last_error();
-    return git2::Tree(raw);
+  Result<objects::Tree> subtree(const objects::TreeEntry& e) {
+    Oid id;
+    std::memcpy(id.bytes.data(), e.id, id.bytes.size());
+    return repo_.objects().tree(id);
   }
 
   // An entry present on one side only; a tree stands for all of its files.
-  Status one_side(const git_tree_entry* e, git_delta_t status, std::string& prefix) {
-    const std::uint32_t mode = git_tree_entry_filemode_raw(e);
+  Status one_side(const objects::TreeEntry& e, git_delta_t status, std::string& prefix) {
     const std::size_t keep = prefix.size();
-    prefix += git_tree_entry_name(e);
+    prefix += e.name;
     Status result = Ok{};
-    if (is_tree(mode)) {
+    if (is_tree(e.mode)) {
       auto tree = subtree(e);
       if (!tree) {
         result = tree.take_error();
       } else {
         prefix += '/';
         const bool added = status == GIT_DELTA_ADDED;
-        result = trees(added ? nullptr : tree->get(), added ? tree->get() : nullptr, prefix);
+        result = trees(added ? nullptr : &*tree, added ? &*tree : nullptr, prefix);
       }
     } else {
       Change c;
       c.status = status;
       c.path = prefix;
-      (status == GIT_DELTA_ADDED ? c.new_mode : c.old_mode) = mode;
-      (status == GIT_DELTA_ADDED ? c.new_id : c.old_id) = *git_tree_entry_id(e);
+      (status == GIT_DELTA_ADDED ? c.new_mode : c.old_mode) = e.mode;
+      (status == GIT_DELTA_ADDED ? c.new_id : c.old_id) = raw_id(e);
       changes.push_back(std::move(c));
     }
     prefix.resize(keep);
@@ -128,39 +132,37 @@ class Walk {
   }
 
   // Two entries of the same name and the same kind (both trees or neither).
-  Status both(const git_tree_entry* a, const git_tree_entry* b, std::string& prefix) {
-    const std::uint32_t old_mode = git_tree_entry_filemode_raw(a);
-    const std::uint32_t new_mode = git_tree_entry_filemode_raw(b);
-    const bool same_id = git_oid_equal(git_tree_entry_id(a), git_tree_entry_id(b));
-    if (same_id && old_mode == new_mode) return Ok{};
+  Status both(const objects::TreeEntry& a, const objects::TreeEntry& b, std::string& prefix) {
+    const bool same_id = std::memcmp(a.id, b.id, 20) == 0;
+    if (same_id && a.mode == b.mode) return Ok{};
     const std::size_t keep = prefix.size();
-    prefix += git_tree_entry_name(a);
+    prefix += a.name;
     Status result = Ok{};
-    if (is_tree(old_mode)) {
+    if (is_tree(a.mode)) {
       auto old_tree = subtree(a);
       auto new_tree = old_tree ? subtree(b) : std::move(old_tree);
       if (!new_tree) {
         result = new_tree.take_error();
       } else {
         prefix += '/';
-        result = trees(old_tree->get(), new_tree->get(), prefix);
+        result = trees(&*old_tree, &*new_tree, prefix);
       }
     } else {
       Change c;
-      c.status = (old_mode & kTypeMask) != (new_mode & kTypeMask) ? GIT_DELTA_TYPECHANGE
-                                                                  : GIT_DELTA_MODIFIED;
+      c.status = (a.mode & kTypeMask) != (b.mode & kTypeMask) ? GIT_DELTA_TYPECHANGE
+                                                              : GIT_DELTA_MODIFIED;
       c.path = prefix;
-      c.old_mode = old_mode;
-      c.new_mode = new_mode;
-      c.old_id = *git_tree_entry_id(a);
-      c.new_id = *git_tree_entry_id(b);
+      c.old_mode = a.mode;
+      c.new_mode = b.mode;
+      c.old_id = raw_id(a);
+      c.new_id = raw_id(b);
       changes.push_back(std::move(c));
     }
     prefix.resize(keep);
     return result;
   }
 
-  git_repository* repo_;
+  const Repository& repo_;
 };
 
 // True when libgit2's rename detection could pair something: a file that
@@ -309,8 +311,14 @@ git_diff_delta as_delta(const Change& c) {
 // GIT_DIFF_DISABLE_PATHSPEC_MATCH the paths are taken literally (no
 // wildcards), and libgit2's iterators skip subtrees that lead to none of
 // them.
-Status find_renames(const Repository& repo, const git_tree* old_tree, const git_tree* new_tree,
+Status find_renames(const Repository& repo, const std::optional<Oid>& old_id, const Oid& new_id,
                     const std::vector<Change>& changes, std::vector<FileChange>& out) {
+  git_tree* raw_tree = nullptr;
+  if (old_id && git_tree_lookup(&raw_tree, repo.get(), old_id->raw()) < 0)
+    return git2::last_error();
+  git2::Tree old_tree(raw_tree);
+  if (git_tree_lookup(&raw_tree, repo.get(), new_id.raw()) < 0) return git2::last_error();
+  git2::Tree new_tree(raw_tree);
   std::vector<char*> paths;
   paths.reserve(changes.size());
   for (const Change& c : changes)
@@ -320,8 +328,7 @@ Status find_renames(const Repository& repo, const git_tree* old_tree, const git_
   opts.pathspec.strings = paths.data();
   opts.pathspec.count = paths.size();
   git_diff* raw = nullptr;
-  if (git_diff_tree_to_tree(&raw, repo.get(), const_cast<git_tree*>(old_tree),
-                            const_cast<git_tree*>(new_tree), &opts) < 0) {
+  if (git_diff_tree_to_tree(&raw, repo.get(), old_tree.get(), new_tree.get(), &opts) < 0) {
     return git2::last_error();
   }
   git2::Diff found(raw);
@@ -349,22 +356,65 @@ Status find_renames(const Repository& repo, const git_tree* old_tree, const git_
   return Ok{};
 }
 
-// The tree of the commit's first parent; null (the empty tree) when there is
-// no parent or it can't be read, as in a shallow clone.
-git2::Tree first_parent_tree(git_repository* repo, const git_commit* commit) {
-  if (git_commit_parentcount(commit) == 0) return nullptr;
-  git_commit* parent = nullptr;
-  if (git_commit_lookup(&parent, repo, git_commit_parent_id(commit, 0)) < 0) {
+// What a diff needs of a commit: its root tree and its first parent.
+struct CommitIds {
+  Oid tree;
+  std::optional<Oid> parent;
+};
+
+// The id after `label` and a space at the start of `text`, ended by a line
+// feed, which is consumed with it.
+std::optional<Oid> header_id(std::string_view& text, std::string_view label) {
+  const std::size_t size = label.size() + 1 + 40 + 1;
+  if (text.size() < size || text.substr(0, label.size()) != label || text[label.size()] != ' ' ||
+      text[size - 1] != '\n')
+    return std::nullopt;
+  auto id = Oid::parse(text.substr(label.size() + 1, 40));
+  if (id) text.remove_prefix(size);
+  return id;
+}
+
+// The "tree" line, which comes first, and the first "parent" line right
+// after it, if any.
+std::optional<CommitIds> parse_commit_ids(std::string_view raw) {
+  auto tree = header_id(raw, "tree");
+  if (!tree) return std::nullopt;
+  return CommitIds{*tree, header_id(raw, "parent")};
+}
+
+// The commit's ids, from its bytes; libgit2 decides about anything else (its
+// error for a missing object or one that isn't a commit).
+Result<CommitIds> commit_ids(const Repository& repo, const Oid& id) {
+  auto object = repo.objects().read(id);
+  if (object && object->type == GIT_OBJECT_COMMIT)
+    if (auto ids = parse_commit_ids(object->bytes)) return *ids;
+  git_commit* raw = nullptr;
+  if (git_commit_lookup(&raw, repo.get(), id.raw()) < 0) return git2::last_error();
+  git2::Commit commit(raw);
+  CommitIds ids{Oid::from(*git_commit_tree_id(commit.get())), std::nullopt};
+  if (git_commit_parentcount(commit.get()) > 0)
+    ids.parent = Oid::from(*git_commit_parent_id(commit.get(), 0));
+  return ids;
+}
+
+// The tree of the commit's first parent; nullopt (the empty tree) when there
+// is no parent or it can't be read, as in a shallow clone.
+std::optional<objects::Tree> first_parent_tree(const Repository& repo, const CommitIds& commit,
+                                               std::optional<Oid>& tree_id) {
+  tree_id.reset();
+  if (!commit.parent) return std::nullopt;
+  auto parent = commit_ids(repo, *commit.parent);
+  if (!parent) {
     git_error_clear();
-    return nullptr;
+    return std::nullopt;
   }
-  git2::Commit owned(parent);
-  git_tree* tree = nullptr;
-  if (git_commit_tree(&tree, owned.get()) < 0) {
+  auto tree = repo.objects().tree(parent->tree);
+  if (!tree) {
     git_error_clear();
-    return nullptr;
+    return std::nullopt;
   }
-  return git2::Tree(tree);
+  tree_id = parent->tree;
+  return std::move(tree).value();
 }
 
 std::optional<Oid> file_id(const git_diff_file& f) {
@@ -372,21 +422,15 @@ std::optional<Oid> file_id(const git_diff_file& f) {
   return Oid::from(f.id);
 }
 
-// The bytes of a blob, or nothing when it is absent or can't be read.
-git2::Blob read_blob(const Repository& repo, const std::optional<Oid>& id) {
-  if (!id) return nullptr;
-  git_blob* raw = nullptr;
-  if (git_blob_lookup(&raw, repo.get(), id->raw()) < 0) {
+// The bytes of a blob; empty when it is absent, missing or not a blob.
+objects::Object read_blob(const Repository& repo, const std::optional<Oid>& id) {
+  if (!id) return {};
+  auto object = repo.objects().read(*id);
+  if (!object || object->type != GIT_OBJECT_BLOB) {
     git_error_clear();
-    return nullptr;
+    return {};
   }
-  return git2::Blob(raw);
-}
-
-std::string_view contents(const git2::Blob& blob) {
-  if (!blob) return {};
-  return {static_cast<const char*>(git_blob_rawcontent(blob.get())),
-          static_cast<std::size_t>(git_blob_rawsize(blob.get()))};
+  return std::move(object).value();
 }
 
 }  // namespace
@@ -427,17 +471,17 @@ FileChange describe(const git_diff_delta& delta) {
 
 Result<std::vector<FileChange>> changes(const Repository& repo, const Oid& commit,
                                         const Paths& paths) {
-  git_commit* raw = nullptr;
-  if (git_commit_lookup(&raw, repo.get(), commit.raw()) < 0) return git2::last_error();
-  git2::Commit owned(raw);
-  git_tree* raw_tree = nullptr;
-  if (git_commit_tree(&raw_tree, owned.get()) < 0) return git2::last_error();
-  git2::Tree tree(raw_tree);
-  git2::Tree parent = first_parent_tree(repo.get(), owned.get());
+  auto ids = commit_ids(repo, commit);
+  if (!ids) return ids.take_error();
+  auto tree = repo.objects().tree(ids->tree);
+  if (!tree) return tree.take_error();
+  std::optional<Oid> parent_id;
+  const std::optional<objects::Tree> parent = first_parent_tree(repo, *ids, parent_id);
 
-  Walk walk(repo.get());
+  Walk walk(repo);
   std::string prefix;
-  if (Status s = walk.trees(parent.get(), tree.get(), prefix); !s) return s.take_error();
+  if (Status s = walk.trees(parent ? &*parent : nullptr, &*tree, prefix); !s)
+    return s.take_error();
 
   std::vector<FileChange> files;
   if (may_pair(walk.changes)) {
@@ -449,7 +493,7 @@ Result<std::vector<FileChange>> changes(const Repository& repo, const Oid& commi
     }
   }
   if (may_pair(walk.changes)) {
-    if (Status s = find_renames(repo, parent.get(), tree.get(), walk.changes, files); !s)
+    if (Status s = find_renames(repo, parent_id, ids->tree, walk.changes, files); !s)
       return s.take_error();
   } else {
     files.reserve(walk.changes.size());
@@ -465,9 +509,9 @@ Result<std::vector<Hunk>> patch(const Repository& repo, const FileChange& file) 
   // The same blob on both sides (a pure rename, a mode change) has no
   // difference to show, binary or not, and needs no reads.
   if (file.old && file.new_ && *file.old == *file.new_) return std::vector<Hunk>{};
-  const git2::Blob old_blob = read_blob(repo, file.old);
-  const git2::Blob new_blob = read_blob(repo, file.new_);
-  return patch_contents(contents(old_blob), contents(new_blob));
+  const objects::Object old_blob = read_blob(repo, file.old);
+  const objects::Object new_blob = read_blob(repo, file.new_);
+  return patch_contents(old_blob.bytes, new_blob.bytes);
 }
 
 }  // namespace seltra::diff

@@ -1,6 +1,7 @@
 // Differential tests of commit diffs against git on generated repositories:
-// the changed files of every commit against `git diff-tree -r -M --raw`, and
-// the hunks of their blob pairs against `git diff --histogram`.
+// the changed files of every commit against `git diff-tree -r -M --raw`, the
+// hunks of their blob pairs against `git diff --histogram`, and both read from
+// packs against both read from loose objects.
 //
 // Defaults keep CI quick; for longer runs set SELTRA_DIFF_SEED (the generator's
 // seed), SELTRA_DIFF_COMMITS (commits per repository) and SELTRA_DIFF_PAIRS
@@ -25,6 +26,7 @@
 #include "fixture.hpp"
 #include "process.hpp"
 #include "seltra/diff.hpp"
+#include "seltra/objects.hpp"
 #include "seltra/text.hpp"
 
 namespace {
@@ -500,3 +502,50 @@ TEST(DiffGit, PatchHunksAgreeWithGitDiffHistogram) {
 }
 
 }  // namespace
+
+// Every commit's files and hunks, from one opened repository.
+std::vector<std::pair<std::vector<FileChange>, std::vector<std::vector<Hunk>>>> everything(
+    Repo& repo, const Repository& opened) {
+  std::vector<std::pair<std::vector<FileChange>, std::vector<std::vector<Hunk>>>> out;
+  for (const std::string& hex : all_commits(repo)) {
+    auto files = seltra::diff::changes(opened, *Oid::parse(hex), Paths{});
+    EXPECT_TRUE(files.ok()) << hex << ": " << files.error().text;
+    if (!files.ok()) continue;
+    std::vector<std::vector<Hunk>> patches;
+    for (const FileChange& f : *files) {
+      auto hunks = seltra::diff::patch(opened, f);
+      EXPECT_TRUE(hunks.ok());
+      patches.push_back(hunks.ok() ? *hunks : std::vector<Hunk>{});
+    }
+    out.emplace_back(std::move(files).value(), std::move(patches));
+  }
+  return out;
+}
+
+// The objects read from packs (deep chains of offset deltas, then of
+// reference deltas) give what libgit2 gives from the same objects loose.
+TEST(DiffGit, PackedObjectsGiveWhatLooseOnesGive) {
+  const std::uint64_t seed = env_number("SELTRA_DIFF_SEED", 20240607) + 2;
+  const int commits = static_cast<int>(env_number("SELTRA_DIFF_COMMITS", 80));
+  SCOPED_TRACE("SELTRA_DIFF_SEED=" + std::to_string(seed - 2));
+  Repo repo;
+  Generator(repo, seed).run(commits);
+  const auto loose = [&] {
+    auto opened = Repository::discover(repo.dir());
+    EXPECT_TRUE(opened.ok());
+    auto all = everything(repo, *opened);
+    EXPECT_EQ(opened->objects().from_packs(), 0u);
+    return all;
+  }();
+  ASSERT_FALSE(loose.empty());
+  for (const char* offsets : {"true", "false"}) {
+    SCOPED_TRACE(std::string("repack.useDeltaBaseOffset=") + offsets);
+    repo.git({"-c", std::string("repack.useDeltaBaseOffset=") + offsets, "repack", "-a", "-d",
+              "-f", "-q", "--depth=50", "--window=50"});
+    auto opened = Repository::discover(repo.dir());
+    ASSERT_TRUE(opened.ok());
+    EXPECT_EQ(everything(repo, *opened), loose);
+    EXPECT_GT(opened->objects().from_packs(), 0u);
+    EXPECT_EQ(opened->objects().from_library(), 0u);
+  }
+}
