@@ -313,11 +313,14 @@ git_diff_delta as_delta(const Change& c) {
 // them.
 Status find_renames(const Repository& repo, const std::optional<Oid>& old_id, const Oid& new_id,
                     const std::vector<Change>& changes, std::vector<FileChange>& out) {
+  // Through the reader: the trees and the blobs compared for similarity are
+  // read from the packs with its cache.
+  git_repository* library = repo.objects().library_repository();
+  if (!library) library = repo.get();
   git_tree* raw_tree = nullptr;
-  if (old_id && git_tree_lookup(&raw_tree, repo.get(), old_id->raw()) < 0)
-    return git2::last_error();
+  if (old_id && git_tree_lookup(&raw_tree, library, old_id->raw()) < 0) return git2::last_error();
   git2::Tree old_tree(raw_tree);
-  if (git_tree_lookup(&raw_tree, repo.get(), new_id.raw()) < 0) return git2::last_error();
+  if (git_tree_lookup(&raw_tree, library, new_id.raw()) < 0) return git2::last_error();
   git2::Tree new_tree(raw_tree);
   std::vector<char*> paths;
   paths.reserve(changes.size());
@@ -328,7 +331,7 @@ Status find_renames(const Repository& repo, const std::optional<Oid>& old_id, co
   opts.pathspec.strings = paths.data();
   opts.pathspec.count = paths.size();
   git_diff* raw = nullptr;
-  if (git_diff_tree_to_tree(&raw, repo.get(), old_tree.get(), new_tree.get(), &opts) < 0) {
+  if (git_diff_tree_to_tree(&raw, library, old_tree.get(), new_tree.get(), &opts) < 0) {
     return git2::last_error();
   }
   git2::Diff found(raw);

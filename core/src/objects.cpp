@@ -10,6 +10,8 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <git2/sys/odb_backend.h>
+#include <git2/sys/repository.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -425,6 +427,75 @@ Result<Object> Reader::read(const Oid& id) {
              git_odb_object_size(owned.get())};
   o.owner = std::move(owned);
   return o;
+}
+
+// The reader as a libgit2 object database backend: it serves what its packs
+// hold and leaves everything else to the backends after it.
+struct Reader::Backend {
+  git_odb_backend base;  // first, so that libgit2's pointer is this one's
+  Reader* reader = nullptr;
+
+  static int read(void** out, std::size_t* size, git_object_t* type, git_odb_backend* b,
+                  const git_oid* id) {
+    Reader& reader = *reinterpret_cast<Backend*>(b)->reader;
+    auto found = reader.from_packs(Oid::from(*id));
+    if (!found) return GIT_ENOTFOUND;
+    ++reader.from_packs_;
+    auto* copy = static_cast<char*>(git_odb_backend_data_alloc(b, found->bytes.size() + 1));
+    if (!copy) return -1;
+    std::memcpy(copy, found->bytes.data(), found->bytes.size());
+    copy[found->bytes.size()] = '\0';
+    *out = copy;
+    *size = found->bytes.size();
+    *type = found->type;
+    return 0;
+  }
+  static void free(git_odb_backend* b) { delete reinterpret_cast<Backend*>(b); }
+};
+
+git_repository* Reader::library_repository() {
+  if (library_tried_) return library_repo_.get();
+  library_tried_ = true;
+  const char* common = git_repository_commondir(repo_);
+  git_odb* raw_odb = nullptr;
+  git_config* raw_config = nullptr;
+  if (!common || git_odb_new(&raw_odb) < 0 || git_repository_config(&raw_config, repo_) < 0) {
+    git_odb_free(raw_odb);
+    git_error_clear();
+    return nullptr;
+  }
+  git2::Odb odb(raw_odb);
+  git2::Config config(raw_config);
+  auto backend = std::make_unique<Backend>();
+  if (git_odb_init_backend(&backend->base, GIT_ODB_BACKEND_VERSION) < 0) {
+    git_error_clear();
+    return nullptr;
+  }
+  backend->base.read = &Backend::read;
+  backend->base.free = &Backend::free;
+  backend->reader = this;
+  // Above the usual backends, which git_odb_add_disk_alternate adds as
+  // alternates, always asked after the others.
+  if (git_odb_add_backend(odb.get(), &backend->base, 10) < 0) {
+    git_error_clear();
+    return nullptr;
+  }
+  backend.release();  // the object database owns it now
+  std::string objects_dir = common;
+  if (!objects_dir.empty() && objects_dir.back() != '/') objects_dir += '/';
+  objects_dir += "objects";
+  git_repository* raw_repo = nullptr;
+  if (git_odb_add_disk_alternate(odb.get(), objects_dir.c_str()) < 0 ||
+      git_repository_wrap_odb(&raw_repo, odb.get()) < 0) {
+    git_error_clear();
+    return nullptr;
+  }
+  library_repo_.reset(raw_repo);
+  if (git_repository_set_config(raw_repo, config.get()) < 0) {
+    git_error_clear();
+    library_repo_.reset();
+  }
+  return library_repo_.get();
 }
 
 Result<Tree> Reader::tree(const Oid& id) {

@@ -2,12 +2,21 @@
 
 #include <git2.h>
 
+#include "seltra/objects.hpp"
+
 #include <utility>
 
 namespace probe {
 namespace {
 
 seltra::Result<seltra::Oid> resolve(const seltra::Repository& repo, const std::string& rev) {
+  // A full commit id needs no revision parsing: a look at the object's type
+  // through the same reader the diffs use saves a read through libgit2.
+  if (auto id = seltra::Oid::parse(rev)) {
+    auto object = repo.objects().read(*id);
+    if (object && object->type == GIT_OBJECT_COMMIT) return *id;
+    git_error_clear();
+  }
   git_object* raw = nullptr;
   if (git_revparse_single(&raw, repo.get(), rev.c_str()) < 0) return seltra::git2::last_error();
   seltra::git2::Object object(raw);

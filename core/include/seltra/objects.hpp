@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "seltra/oid.hpp"
+#include "seltra/repo.hpp"
 #include "seltra/result.hpp"
 
 namespace seltra::objects {
@@ -68,6 +69,13 @@ class Reader {
   // a tree libgit2 can't parse either.
   Result<Tree> tree(const Oid& id);
 
+  // A second libgit2 handle on the repository, for the libgit2 operations
+  // that read many objects (rename detection): its object database asks
+  // this reader first, then the repository's usual sources. It shares the
+  // repository's configuration. Null when it can't be made. Owned by the
+  // reader; the first handle's reads stay as they were.
+  git_repository* library_repository();
+
   // How many reads the packs served and how many went to libgit2.
   std::size_t from_packs() const { return from_packs_; }
   std::size_t from_library() const { return from_library_; }
@@ -76,6 +84,7 @@ class Reader {
   struct Pack;
   class Cache;
   class Inflater;
+  struct Backend;
 
   std::optional<Object> from_packs(const Oid& id);
   std::optional<Object> unpack(std::uint32_t pack, std::uint64_t offset);
@@ -93,6 +102,9 @@ class Reader {
   std::unique_ptr<char[]> scratch_;  // one inflated delta at a time
   std::size_t scratch_size_ = 0;
   std::size_t from_packs_ = 0, from_library_ = 0;
+  bool library_tried_ = false;
+  // Last, so that it goes first: its object database calls back into this.
+  git2::Owned<git_repository, git_repository_free> library_repo_;
 };
 
 // The formats, as pure functions for tests and fuzzing.
