@@ -16,36 +16,85 @@ std::uint64_t load_word(const char* p) {
   return w;
 }
 
-// A fast 64-bit hash of a line for interning; equality is always confirmed
-// on the bytes.
-std::uint64_t hash_line(std::string_view s) {
-  constexpr std::uint64_t kMul = 0x9E3779B97F4A7C15ULL;
-  std::uint64_t h = s.size() * kMul;
-  const char* p = s.data();
-  std::size_t n = s.size();
-  for (; n >= 8; p += 8, n -= 8) h = std::rotl((h ^ load_word(p)) * kMul, 29);
-  if (n > 0) {
-    std::uint64_t tail = 0;
-    std::memcpy(&tail, p, n);
-    h = std::rotl((h ^ tail) * kMul, 29);
-  }
+constexpr std::uint64_t kMul = 0x9E3779B97F4A7C15ULL;
+
+std::uint64_t mix(std::uint64_t h, std::uint64_t word) {
+  return std::rotl((h ^ word) * kMul, 29);
+}
+
+std::uint64_t finish(std::uint64_t h, std::size_t size) {
+  h ^= size * kMul;
   h ^= h >> 32;
   h *= kMul;
   return h ^ (h >> 29);
 }
 
-void split_lines(std::string_view text, Side& side) {
-  side.lines.clear();
-  side.lines.reserve(text.size() / 32 + 16);  // room for lines of 32 bytes on average
-  for (std::size_t pos = 0; pos < text.size();) {
-    const void* lf = std::memchr(text.data() + pos, '\n', text.size() - pos);
-    const std::size_t end =
-        lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - text.data()) + 1 : text.size();
-    side.lines.push_back(text.substr(pos, end - pos));
-    pos = end;
+// A fast 64-bit hash of a line for interning, over its 8-byte words (the
+// last one padded with zeros) and its length; equality is always confirmed
+// on the bytes.
+std::uint64_t hash_line(std::string_view s) {
+  std::uint64_t h = 0;
+  const char* p = s.data();
+  std::size_t n = s.size();
+  for (; n >= 8; p += 8, n -= 8) h = mix(h, load_word(p));
+  if (n > 0) {
+    std::uint64_t tail = 0;
+    std::memcpy(&tail, p, n);
+    h = mix(h, tail);
   }
-  side.ids.resize(side.lines.size());
-  side.changed_storage.assign(side.lines.size() + 2, 0);
+  return finish(h, s.size());
+}
+
+// Appends the lines of `text` and their hash_line values. On little-endian
+// machines one pass over 8-byte words finds each line feed (the lowest byte
+// of a word that equals '\n') and hashes the words up to it.
+void split_hashed(std::string_view text, std::vector<std::string_view>& lines,
+                  std::vector<std::uint64_t>& hashes) {
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  if constexpr (std::endian::native != std::endian::little) {
+    while (p < end) {
+      const void* lf = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
+      const char* stop = lf ? static_cast<const char*>(lf) + 1 : end;
+      lines.emplace_back(p, static_cast<std::size_t>(stop - p));
+      hashes.push_back(hash_line(lines.back()));
+      p = stop;
+    }
+    return;
+  }
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+  constexpr std::uint64_t kFeeds = kOnes * '\n';
+  while (p < end) {
+    const char* const start = p;
+    std::uint64_t h = 0;
+    for (;;) {
+      const auto left = static_cast<std::size_t>(end - p);
+      std::uint64_t word = 0;
+      std::memcpy(&word, p, left < 8 ? left : 8);
+      // A zero byte of x marks a line feed; the lowest marked byte is exact
+      // (a borrow can only mark bytes above a real zero), and the zero
+      // padding past the end is never marked.
+      const std::uint64_t x = word ^ kFeeds;
+      const std::uint64_t feeds = (x - kOnes) & ~x & kHighs;
+      if (feeds != 0) {
+        const int bytes = std::countr_zero(feeds) / 8 + 1;
+        if (bytes < 8) word &= (std::uint64_t{1} << (8 * bytes)) - 1;
+        h = mix(h, word);
+        p += bytes;
+        break;
+      }
+      h = mix(h, word);
+      if (left <= 8) {
+        p = end;
+        break;
+      }
+      p += 8;
+    }
+    const auto size = static_cast<std::size_t>(p - start);
+    lines.emplace_back(start, size);
+    hashes.push_back(finish(h, size));
+  }
 }
 
 // Open-addressing table from line bytes to class id.
@@ -59,14 +108,9 @@ class Interner {
     classes_.reserve(lines);
   }
 
-  void assign(Side& side) {
-    for (std::size_t i = 0; i < side.lines.size(); ++i) side.ids[i] = intern(side.lines[i]);
-  }
   std::uint32_t classes() const { return static_cast<std::uint32_t>(classes_.size()); }
 
- private:
-  std::uint32_t intern(std::string_view line) {
-    const std::uint64_t h = hash_line(line);
+  std::uint32_t intern(std::string_view line, std::uint64_t h) {
     for (std::size_t slot = h & mask_;; slot = (slot + 1) & mask_) {
       const std::uint32_t entry = slots_[slot];
       if (entry == 0) {
@@ -79,6 +123,7 @@ class Interner {
     }
   }
 
+ private:
   struct Class {
     std::uint64_t hash;
     std::string_view text;
@@ -88,15 +133,99 @@ class Interner {
   std::vector<Class> classes_;
 };
 
+// Bytes both texts share at the start, and then at the end of what is left.
+std::size_t common_prefix(std::string_view a, std::string_view b) {
+  const std::size_t n = std::min(a.size(), b.size());
+  std::size_t i = 0;
+  while (i + 8 <= n && load_word(a.data() + i) == load_word(b.data() + i)) i += 8;
+  while (i < n && a[i] == b[i]) ++i;
+  return i;
+}
+std::size_t common_suffix(std::string_view a, std::string_view b, std::size_t limit) {
+  const std::size_t n = std::min({a.size(), b.size(), limit});
+  const char* pa = a.data() + a.size();
+  const char* pb = b.data() + b.size();
+  std::size_t i = 0;
+  while (i + 8 <= n && load_word(pa - i - 8) == load_word(pb - i - 8)) i += 8;
+  while (i < n &&
+         pa[-1 - static_cast<std::ptrdiff_t>(i)] == pb[-1 - static_cast<std::ptrdiff_t>(i)])
+    ++i;
+  return i;
+}
+
+void reset(Side& side) {
+  side.ids.resize(side.lines.size());
+  side.changed_storage.assign(side.lines.size() + 2, 0);
+}
+
 }  // namespace
 
+// Every old line is hashed and interned. Most of the new side is usually the
+// same text: its lines inside the bytes both texts share at the start and at
+// the end are the old side's lines at the same place, with their ids, so
+// only the lines in between are split, hashed and interned. The ids come out
+// as a full interning would number them: the shared lines never start a
+// class.
 std::uint32_t prepare(std::string_view old_text, std::string_view new_text, Side& old_side,
                       Side& new_side) {
-  split_lines(old_text, old_side);
-  split_lines(new_text, new_side);
-  Interner interner(old_side.lines.size() + new_side.lines.size());
-  interner.assign(old_side);
-  interner.assign(new_side);
+  std::vector<std::uint64_t> hashes;
+  hashes.reserve(old_text.size() / 24 + 16);
+  old_side.lines.clear();
+  old_side.lines.reserve(old_text.size() / 24 + 16);
+  split_hashed(old_text, old_side.lines, hashes);
+  reset(old_side);
+
+  // Old lines [0, head) lie in the shared start and end with a line feed;
+  // old lines [tail, n) lie in the shared end and start where a new line
+  // starts.
+  const std::size_t prefix = common_prefix(old_text, new_text);
+  const std::size_t suffix =
+      common_suffix(old_text, new_text, std::min(old_text.size(), new_text.size()) - prefix);
+  const auto offset = [&](std::string_view line) {
+    return static_cast<std::size_t>(line.data() - old_text.data());
+  };
+  const std::size_t n = old_side.lines.size();
+  std::size_t head = 0;
+  while (head < n && offset(old_side.lines[head]) + old_side.lines[head].size() <= prefix &&
+         old_side.lines[head].back() == '\n')
+    ++head;
+  const std::size_t shared_end =
+      old_text.size() - suffix;  // old offset where the shared end starts
+  std::size_t tail = n;
+  while (tail > head && offset(old_side.lines[tail - 1]) >= shared_end) --tail;
+  if (tail < n && offset(old_side.lines[tail]) == shared_end) {
+    // The first line of the shared end starts a new line only after a line
+    // feed there too (or at the very start).
+    const std::size_t at = new_text.size() - suffix;
+    if (at > 0 && new_text[at - 1] != '\n') ++tail;
+  }
+  const std::size_t middle_begin =
+      head == 0 ? 0 : offset(old_side.lines[head - 1]) + old_side.lines[head - 1].size();
+  const std::size_t middle_end =
+      tail == n ? new_text.size()
+                : new_text.size() - (old_text.size() - offset(old_side.lines[tail]));
+
+  new_side.lines.clear();
+  new_side.lines.reserve(head + (n - tail) + (middle_end - middle_begin) / 24 + 16);
+  for (std::size_t i = 0; i < head; ++i)
+    new_side.lines.push_back(new_text.substr(offset(old_side.lines[i]), old_side.lines[i].size()));
+  std::vector<std::uint64_t> middle_hashes;
+  split_hashed(new_text.substr(middle_begin, middle_end - middle_begin), new_side.lines,
+               middle_hashes);
+  const std::size_t middle = middle_hashes.size();
+  for (std::size_t i = tail; i < n; ++i) {
+    const std::size_t at = middle_end + (offset(old_side.lines[i]) - offset(old_side.lines[tail]));
+    new_side.lines.push_back(new_text.substr(at, old_side.lines[i].size()));
+  }
+  reset(new_side);
+
+  Interner interner(n + middle);
+  for (std::size_t i = 0; i < n; ++i)
+    old_side.ids[i] = interner.intern(old_side.lines[i], hashes[i]);
+  for (std::size_t i = 0; i < head; ++i) new_side.ids[i] = old_side.ids[i];
+  for (std::size_t i = 0; i < middle; ++i)
+    new_side.ids[head + i] = interner.intern(new_side.lines[head + i], middle_hashes[i]);
+  for (std::size_t i = tail; i < n; ++i) new_side.ids[head + middle + (i - tail)] = old_side.ids[i];
   return interner.classes();
 }
 

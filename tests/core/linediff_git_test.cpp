@@ -495,4 +495,39 @@ TEST(LinediffGit, LongMyersSearchMatchesGit) {
   }
 }
 
+// The engine takes the new side's lines in the bytes both texts share at the
+// start and the end from the old side; these pairs put the edges of those
+// shared bytes inside lines, at a line start of one text only, and next to
+// a missing final line feed.
+TEST(LinediffGit, SharedStartsAndEndsMatchGit) {
+  const std::string braces = "}\n}\n}\n}\n}\n}\n}\n}\n";
+  const std::vector<std::pair<std::string, std::string>> pairs = {
+      {"a\nb\nc\n", "a\nb\nc\nd\n"},
+      {"a\nb\nc", "a\nb\nc\n"},
+      {"a\nb\nc\n", "a\nb\nc"},
+      {"a\nb", "a\nbc\n"},
+      {"x\nsame\nsame\n", "y\nsame\nsame\n"},
+      {"ab\ncd\n", "b\ncd\n"},
+      {"b\ncd\n", "ab\ncd\n"},
+      {"a\nb\n", "a\nxb\n"},
+      {"a\nxb\n", "a\nb\n"},
+      {"line\nline\nline\n", "line\nline\n"},
+      {"a\n\nb\n", "a\n\n\nb\n"},
+      {"", "a\n"},
+      {"a\n", ""},
+      {"a\nb", "a\nc"},
+      {"a\r\nb\r\n", "a\nb\r\n"},
+      {braces + "x\n" + braces, braces + "y\n}\n" + braces},
+      {braces + "int a;\n" + braces, braces + braces},
+  };
+  testsupport::TempDir dir;
+  for (const auto& [old_text, new_text] : pairs) {
+    SCOPED_TRACE(readable(old_text) + " -> " + readable(new_text));
+    Pair p;
+    p.old_text = old_text;
+    p.new_text = new_text;
+    EXPECT_EQ(compare_with_git(dir, p), "");
+  }
+}
+
 }  // namespace
