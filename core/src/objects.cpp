@@ -7,11 +7,11 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <git2/sys/odb_backend.h>
+#include <git2/sys/repository.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <git2/sys/odb_backend.h>
-#include <git2/sys/repository.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -64,7 +64,8 @@ class Mapping {
     struct stat st;
     std::optional<Mapping> m;
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-      void* p = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+      void* p =
+          ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
       if (p != MAP_FAILED) {
         m.emplace();
         m->data_ = static_cast<const unsigned char*>(p);
@@ -100,10 +101,10 @@ struct Reader::Pack {
   std::string name;  // the index's file name
   Mapping index, data;
   std::uint32_t count = 0;
-  const unsigned char* fanout = nullptr;  // 256 big-endian counts
-  const unsigned char* ids = nullptr;     // count sorted ids
-  const unsigned char* offsets = nullptr; // count big-endian 32-bit offsets
-  const unsigned char* large = nullptr;   // 64-bit offsets
+  const unsigned char* fanout = nullptr;   // 256 big-endian counts
+  const unsigned char* ids = nullptr;      // count sorted ids
+  const unsigned char* offsets = nullptr;  // count big-endian 32-bit offsets
+  const unsigned char* large = nullptr;    // 64-bit offsets
   std::size_t large_count = 0;
   std::size_t entries = 0;
 

@@ -54,8 +54,8 @@ TEST(ObjectsFormat, DeltasApplyOrAreRefused) {
       {"copy all", base, bytes({10, 10, 0x90, 10}), base},
       {"copy with offset", base, bytes({10, 4, 0x91, 3, 4}), "3456"},
       {"copy and insert", base, bytes({10, 6, 0x91, 8, 2, 4}) + "wxyz", "89wxyz"},
-      {"two-byte sizes", base, bytes({10, 0x83, 0x01, 0x7f}) + std::string(127, 'i') + bytes({4}) +
-                                    "jjjj",
+      {"two-byte sizes", base,
+       bytes({10, 0x83, 0x01, 0x7f}) + std::string(127, 'i') + bytes({4}) + "jjjj",
        std::string(127, 'i') + "jjjj"},
       {"size 0 is 0x10000", big, bytes({0x85, 0x80, 0x04, 0x80, 0x80, 0x04, 0x80}),
        big.substr(0, 0x10000)},
@@ -101,12 +101,12 @@ TEST(ObjectsFormat, EntryHeaders) {
       {"type 0", bytes({0x05}), -1, 0, 0, 0},
       {"type 5", bytes({0x55}), -1, 0, 0, 0},
       {"size cut", bytes({0x9f}), -1, 0, 0, 0},
-      {"size over 64 bits", bytes({0x9f, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x7f}),
-       -1, 0, 0, 0},
+      {"size over 64 bits", bytes({0x9f, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x7f}), -1,
+       0, 0, 0},
       {"distance 0", bytes({0x62, 0x00}), -1, 0, 0, 0},
       {"distance cut", bytes({0x62, 0x81}), -1, 0, 0, 0},
-      {"distance too long", bytes({0x62, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x7f}),
-       -1, 0, 0, 0},
+      {"distance too long",
+       bytes({0x62, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x7f}), -1, 0, 0, 0},
       {"reference id cut", bytes({0x7a}) + id.substr(1), -1, 0, 0, 0},
   };
   for (const auto& c : cases) {
@@ -128,8 +128,8 @@ TEST(ObjectsFormat, EntryHeaders) {
 TEST(ObjectsFormat, Trees) {
   const std::string id_a(20, 'a'), id_b(20, '\0');
   std::vector<seltra::objects::TreeEntry> entries;
-  const std::string good = "100644 a.txt" + std::string(1, '\0') + id_a + "40000 dir" +
-                           std::string(1, '\0') + id_b;
+  const std::string good =
+      "100644 a.txt" + std::string(1, '\0') + id_a + "40000 dir" + std::string(1, '\0') + id_b;
   ASSERT_TRUE(seltra::objects::parse_tree(good, entries));
   ASSERT_EQ(entries.size(), 2u);
   EXPECT_EQ(entries[0].name, "a.txt");
@@ -175,7 +175,8 @@ std::string type_name(git_object_t t) {
   return s ? s : "?";
 }
 
-void expect_reads(Reader& reader, const std::map<std::string, std::pair<std::string, std::string>>& all) {
+void expect_reads(Reader& reader,
+                  const std::map<std::string, std::pair<std::string, std::string>>& all) {
   for (const auto& [hex, object] : all) {
     SCOPED_TRACE(hex);
     auto read = reader.read(*Oid::parse(hex));
@@ -193,7 +194,9 @@ void grow_history(Repo& repo, int commits) {
   for (int i = 0; i < 20000; ++i) big += "line " + std::to_string(i * 7 % 1000) + "\n";
   for (int c = 0; c < commits; ++c) {
     std::string text;
-    for (int i = 0; i < 60; ++i) text += "row " + std::to_string(i) + (i == c % 60 ? " edited " + std::to_string(c) : "") + "\n";
+    for (int i = 0; i < 60; ++i)
+      text +=
+          "row " + std::to_string(i) + (i == c % 60 ? " edited " + std::to_string(c) : "") + "\n";
     repo.write("src/a.txt", text);
     repo.write("src/b.txt", text + std::to_string(c) + "\n");
     repo.write("big.txt", big + std::to_string(c) + "\n");
@@ -218,10 +221,19 @@ TEST(ObjectsReader, ReadsWhatGitReadsFromEveryKindOfPack) {
     bool large_offsets;
     std::size_t cache;
   } cases[] = {
-      {"offset deltas", {"-c", "repack.useDeltaBaseOffset=true"}, false, Reader::kDefaultCacheBytes},
+      {"offset deltas",
+       {"-c", "repack.useDeltaBaseOffset=true"},
+       false,
+       Reader::kDefaultCacheBytes},
       {"offset deltas, cache of 4 KiB", {"-c", "repack.useDeltaBaseOffset=true"}, false, 4096},
-      {"reference deltas", {"-c", "repack.useDeltaBaseOffset=false"}, false, Reader::kDefaultCacheBytes},
-      {"64-bit offsets", {"-c", "repack.useDeltaBaseOffset=true"}, true, Reader::kDefaultCacheBytes},
+      {"reference deltas",
+       {"-c", "repack.useDeltaBaseOffset=false"},
+       false,
+       Reader::kDefaultCacheBytes},
+      {"64-bit offsets",
+       {"-c", "repack.useDeltaBaseOffset=true"},
+       true,
+       Reader::kDefaultCacheBytes},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -275,8 +287,9 @@ TEST(ObjectsReader, MissingAndMistypedObjectsCarryLibgit2Text) {
   repo.write("a.txt", "a\n");
   repo.commit("root");
   repo.git({"repack", "-a", "-d", "-q"});
-  const auto written = testsupport::run(
-      {"git", "hash-object", "-w", "-t", "tree", "--literally", "--stdin"}, repo.dir(), "not a tree");
+  const auto written =
+      testsupport::run({"git", "hash-object", "-w", "-t", "tree", "--literally", "--stdin"},
+                       repo.dir(), "not a tree");
   ASSERT_EQ(written.status, 0) << written.err;
   const std::string broken = written.out.substr(0, 40);
   auto opened = Repository::discover(repo.dir());
