@@ -19,6 +19,7 @@
 #include <cstring>
 #include <list>
 #include <new>
+#include <optional>
 #include <unordered_map>
 #include <utility>
 
@@ -204,24 +205,37 @@ class Reader::Cache {
   explicit Cache(std::size_t limit) : limit_(limit) {}
 
   const Object* find(std::uint32_t pack, std::uint64_t offset) {
-    auto it = index_.find(key(pack, offset));
-    if (it == index_.end()) return nullptr;
-    order_.splice(order_.begin(), order_, it->second);
-    return &it->second->object;
+    auto it = by_offset_.find(key(pack, offset));
+    return it == by_offset_.end() ? nullptr : use(it->second);
+  }
+  // An object asked for by this id before; saves the search in the index.
+  const Object* find(const Oid& id) {
+    auto it = by_id_.find(id);
+    return it == by_id_.end() ? nullptr : use(it->second);
   }
 
-  void put(std::uint32_t pack, std::uint64_t offset, const Object& object) {
+  // Keeps `object` as the entry at `offset` and, given `id`, as that object.
+  void put(std::uint32_t pack, std::uint64_t offset, const Object& object,
+           const Oid* id = nullptr) {
     // One large object would push out everything else.
     if (object.bytes.size() > limit_ / 8) return;
     const std::uint64_t k = key(pack, offset);
-    if (index_.count(k)) return;
-    order_.push_front(Slot{k, object});
-    index_.emplace(k, order_.begin());
+    if (auto it = by_offset_.find(k); it != by_offset_.end()) {
+      if (id && !it->second->id) {
+        it->second->id = *id;
+        by_id_.emplace(*id, it->second);
+      }
+      return;
+    }
+    order_.push_front(Slot{k, object, id ? std::optional<Oid>(*id) : std::nullopt});
+    by_offset_.emplace(k, order_.begin());
+    if (id) by_id_.emplace(*id, order_.begin());
     used_ += object.bytes.size();
     while (used_ > limit_) {
       const Slot& last = order_.back();
       used_ -= last.object.bytes.size();
-      index_.erase(last.key);
+      by_offset_.erase(last.key);
+      if (last.id) by_id_.erase(*last.id);
       order_.pop_back();
     }
   }
@@ -230,14 +244,22 @@ class Reader::Cache {
   struct Slot {
     std::uint64_t key;
     Object object;
+    std::optional<Oid> id;
   };
+  using Position = std::list<Slot>::iterator;
+
   static std::uint64_t key(std::uint32_t pack, std::uint64_t offset) {
     return std::uint64_t{pack} << 48 ^ offset;
+  }
+  const Object* use(Position at) {
+    order_.splice(order_.begin(), order_, at);
+    return &at->object;
   }
 
   std::size_t limit_, used_ = 0;
   std::list<Slot> order_;
-  std::unordered_map<std::uint64_t, std::list<Slot>::iterator> index_;
+  std::unordered_map<std::uint64_t, Position> by_offset_;
+  std::unordered_map<Oid, Position> by_id_;
 };
 
 // One zlib stream, reset for every entry.
@@ -320,13 +342,14 @@ void Reader::scan_packs() {
 }
 
 std::optional<Object> Reader::from_packs(const Oid& id) {
+  if (const Object* cached = cache_->find(id)) return *cached;
   if (!scanned_) scan_packs();
   const std::size_t known = packs_.size();
   for (std::size_t k = 0; k < known; ++k) {
     const auto i = static_cast<std::uint32_t>((last_pack_ + k) % known);
     if (auto offset = packs_[i]->find(id.bytes.data())) {
       last_pack_ = i;
-      return unpack(i, *offset);
+      return unpack(i, *offset, id);
     }
   }
   // A pack written since the last look (a fetch, a repack) may hold it.
@@ -338,7 +361,7 @@ std::optional<Object> Reader::from_packs(const Oid& id) {
   for (std::size_t i = known; i < packs_.size(); ++i) {
     if (auto offset = packs_[i]->find(id.bytes.data())) {
       last_pack_ = static_cast<std::uint32_t>(i);
-      return unpack(static_cast<std::uint32_t>(i), *offset);
+      return unpack(static_cast<std::uint32_t>(i), *offset, id);
     }
   }
   return std::nullopt;
@@ -354,7 +377,8 @@ bool Reader::inflate(const Pack& pack, std::uint64_t at, std::uint64_t size, cha
 // the next commit's diff reads the commit and the trees that were this one's
 // parent side again, and with them cached the 2000 newest commits of the
 // large generated repository needed 23 % fewer inflations.
-std::optional<Object> Reader::unpack(std::uint32_t pack_index, std::uint64_t offset) {
+std::optional<Object> Reader::unpack(std::uint32_t pack_index, std::uint64_t offset,
+                                     const Oid& id) {
   const Pack& pack = *packs_[pack_index];
   struct Link {
     std::uint64_t offset, data, size;
@@ -409,6 +433,7 @@ std::optional<Object> Reader::unpack(std::uint32_t pack_index, std::uint64_t off
     cache_->put(pack_index, link.offset, base);
   }
   if (base.type < GIT_OBJECT_COMMIT || base.type > GIT_OBJECT_TAG) return std::nullopt;
+  cache_->put(pack_index, offset, base, &id);
   return base;
 }
 

@@ -116,6 +116,8 @@ bool apply_delta(std::string_view base, const Delta& delta, char* out) {
 
 bool parse_tree(std::string_view bytes, std::vector<TreeEntry>& out) {
   out.clear();
+  // An entry takes at least 24 bytes ("1 a", a NUL, the id): one allocation.
+  out.reserve(bytes.size() / 24);
   std::size_t at = 0;
   while (at < bytes.size()) {
     TreeEntry e;

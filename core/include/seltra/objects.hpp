@@ -87,7 +87,7 @@ class Reader {
   struct Backend;
 
   std::optional<Object> from_packs(const Oid& id);
-  std::optional<Object> unpack(std::uint32_t pack, std::uint64_t offset);
+  std::optional<Object> unpack(std::uint32_t pack, std::uint64_t offset, const Oid& id);
   bool inflate(const Pack& pack, std::uint64_t at, std::uint64_t size, char* out);
   void scan_packs();
 
