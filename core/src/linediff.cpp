@@ -29,25 +29,11 @@ std::uint64_t finish(std::uint64_t h, std::size_t size) {
   return h ^ (h >> 29);
 }
 
-// A fast 64-bit hash of a line for interning, over its 8-byte words (the
-// last one padded with zeros) and its length; equality is always confirmed
-// on the bytes.
-std::uint64_t hash_line(std::string_view s) {
-  std::uint64_t h = 0;
-  const char* p = s.data();
-  std::size_t n = s.size();
-  for (; n >= 8; p += 8, n -= 8) h = mix(h, load_word(p));
-  if (n > 0) {
-    std::uint64_t tail = 0;
-    std::memcpy(&tail, p, n);
-    h = mix(h, tail);
-  }
-  return finish(h, s.size());
-}
-
-// Appends the lines of `text` and their hash_line values. On little-endian
-// machines one pass over 8-byte words finds each line feed (the lowest byte
-// of a word that equals '\n') and hashes the words up to it.
+// Appends the lines of `text` and a fast 64-bit hash of each for interning
+// (equality is always confirmed on the bytes): its 8-byte words, the last
+// one padded with zeros, mixed in turn, then its length. On little-endian
+// machines one pass over the words finds each line feed (the lowest byte of
+// a word that equals '\n') and hashes the words up to it.
 void split_hashed(std::string_view text, std::vector<std::string_view>& lines,
                   std::vector<std::uint64_t>& hashes) {
   const char* p = text.data();
@@ -56,8 +42,15 @@ void split_hashed(std::string_view text, std::vector<std::string_view>& lines,
     while (p < end) {
       const void* lf = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
       const char* stop = lf ? static_cast<const char*>(lf) + 1 : end;
-      lines.emplace_back(p, static_cast<std::size_t>(stop - p));
-      hashes.push_back(hash_line(lines.back()));
+      const auto size = static_cast<std::size_t>(stop - p);
+      std::uint64_t h = 0;
+      for (std::size_t i = 0; i < size; i += 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, p + i, std::min<std::size_t>(8, size - i));
+        h = mix(h, word);
+      }
+      lines.emplace_back(p, size);
+      hashes.push_back(finish(h, size));
       p = stop;
     }
     return;
