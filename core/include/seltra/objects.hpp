@@ -52,8 +52,15 @@ struct Tree {
 
 class Reader {
  public:
-  // Delta bases kept between reads; reading the 2000 newest commits of a
-  // repository of 120 000 gained little beyond 32 MiB.
+  // Objects kept between reads (git keeps 96 MiB of delta bases). Over the
+  // 2000 newest commits of the large generated repository 64 MiB would save
+  // another 11 % of the inflations, and more saves nothing.
+  //
+  // The packs and their indexes are mapped whole, as git maps them: the
+  // pages read stay resident (clean, file-backed) while the reader lives.
+  // That batch peaked at 103 MB of resident memory against 46 MB through
+  // libgit2's small windows; giving the pages back after every 16 MiB read
+  // cut the peak to 84 MB but cost 13 % more CPU time in page faults.
   static constexpr std::size_t kDefaultCacheBytes = std::size_t{32} << 20;
 
   // Reads the objects of `repo`, which is borrowed and must outlive the
