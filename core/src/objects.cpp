@@ -484,16 +484,23 @@ struct Reader::Backend {
 git_repository* Reader::library_repository() {
   if (library_tried_) return library_repo_.get();
   library_tried_ = true;
+  // The repository opened again from its directory, so that configuration,
+  // attributes and index are the same as the first handle's; only its
+  // object database differs.
+  const char* path = git_repository_path(repo_);
   const char* common = git_repository_commondir(repo_);
+  git_repository* raw_repo = nullptr;
+  if (!path || !common || git_repository_open(&raw_repo, path) < 0) {
+    git_error_clear();
+    return nullptr;
+  }
+  git2::Owned<git_repository, git_repository_free> opened(raw_repo);
   git_odb* raw_odb = nullptr;
-  git_config* raw_config = nullptr;
-  if (!common || git_odb_new(&raw_odb) < 0 || git_repository_config(&raw_config, repo_) < 0) {
-    git_odb_free(raw_odb);
+  if (git_odb_new(&raw_odb) < 0) {
     git_error_clear();
     return nullptr;
   }
   git2::Odb odb(raw_odb);
-  git2::Config config(raw_config);
   auto backend = std::make_unique<Backend>();
   if (git_odb_init_backend(&backend->base, GIT_ODB_BACKEND_VERSION) < 0) {
     git_error_clear();
@@ -512,17 +519,12 @@ git_repository* Reader::library_repository() {
   std::string objects_dir = common;
   if (!objects_dir.empty() && objects_dir.back() != '/') objects_dir += '/';
   objects_dir += "objects";
-  git_repository* raw_repo = nullptr;
   if (git_odb_add_disk_alternate(odb.get(), objects_dir.c_str()) < 0 ||
-      git_repository_wrap_odb(&raw_repo, odb.get()) < 0) {
+      git_repository_set_odb(opened.get(), odb.get()) < 0) {
     git_error_clear();
     return nullptr;
   }
-  library_repo_.reset(raw_repo);
-  if (git_repository_set_config(raw_repo, config.get()) < 0) {
-    git_error_clear();
-    library_repo_.reset();
-  }
+  library_repo_ = std::move(opened);
   return library_repo_.get();
 }
 

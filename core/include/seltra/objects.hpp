@@ -77,10 +77,11 @@ class Reader {
   Result<Tree> tree(const Oid& id);
 
   // A second libgit2 handle on the repository, for the libgit2 operations
-  // that read many objects (rename detection): its object database asks
-  // this reader first, then the repository's usual sources. It shares the
-  // repository's configuration. Null when it can't be made. Owned by the
-  // reader; the first handle's reads stay as they were.
+  // that read many objects (rename detection): the repository opened again
+  // (the same configuration, attributes and index), with an object database
+  // that asks this reader first, then the repository's usual sources. Null
+  // when it can't be made. Owned by the reader; the first handle, which the
+  // History uses, reads as before.
   git_repository* library_repository();
 
   // How many reads the packs served and how many went to libgit2.
