@@ -17,10 +17,8 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
-#include <list>
 #include <new>
 #include <optional>
-#include <unordered_map>
 #include <utility>
 
 #include "seltra/repo.hpp"
@@ -198,20 +196,26 @@ struct Reader::Pack {
   }
 };
 
-// Objects by (pack, offset), the least recently used dropped first once
-// their bytes pass the limit.
+// Objects by (pack, offset) and, those asked for by id, by id too; the
+// least recently used go first once their bytes pass the limit. The slots
+// sit in one vector, linked into the recency list by index, and two
+// open-addressing tables map keys to them: a read is a probe or two, and
+// keeping an object allocates nothing once the vectors have grown.
 class Reader::Cache {
  public:
   explicit Cache(std::size_t limit) : limit_(limit) {}
 
   const Object* find(std::uint32_t pack, std::uint64_t offset) {
-    auto it = by_offset_.find(key(pack, offset));
-    return it == by_offset_.end() ? nullptr : use(it->second);
+    const std::uint64_t k = key(pack, offset);
+    const std::uint32_t s =
+        by_offset_.find(spread(k), [&](std::uint32_t i) { return slots_[i].key == k; });
+    return s == kNil ? nullptr : use(s);
   }
   // An object asked for by this id before; saves the search in the index.
   const Object* find(const Oid& id) {
-    auto it = by_id_.find(id);
-    return it == by_id_.end() ? nullptr : use(it->second);
+    const std::uint32_t s =
+        by_id_.find(OidHash{}(id), [&](std::uint32_t i) { return slots_[i].id == id; });
+    return s == kNil ? nullptr : use(s);
   }
 
   // Keeps `object` as the entry at `offset` and, given `id`, as that object.
@@ -220,46 +224,142 @@ class Reader::Cache {
     // One large object would push out everything else.
     if (object.bytes.size() > limit_ / 8) return;
     const std::uint64_t k = key(pack, offset);
-    if (auto it = by_offset_.find(k); it != by_offset_.end()) {
-      if (id && !it->second->id) {
-        it->second->id = *id;
-        by_id_.emplace(*id, it->second);
-      }
-      return;
+    std::uint32_t s =
+        by_offset_.find(spread(k), [&](std::uint32_t i) { return slots_[i].key == k; });
+    if (s == kNil) {
+      s = take_slot();
+      Slot& slot = slots_[s];
+      slot.key = k;
+      slot.object = object;
+      slot.has_id = false;
+      by_offset_.insert(spread(k), s);
+      link_front(s);
+      used_ += object.bytes.size();
     }
-    order_.push_front(Slot{k, object, id ? std::optional<Oid>(*id) : std::nullopt});
-    by_offset_.emplace(k, order_.begin());
-    if (id) by_id_.emplace(*id, order_.begin());
-    used_ += object.bytes.size();
-    while (used_ > limit_) {
-      const Slot& last = order_.back();
-      used_ -= last.object.bytes.size();
-      by_offset_.erase(last.key);
-      if (last.id) by_id_.erase(*last.id);
-      order_.pop_back();
+    if (id && !slots_[s].has_id) {
+      slots_[s].id = *id;
+      slots_[s].has_id = true;
+      by_id_.insert(OidHash{}(*id), s);
     }
+    while (used_ > limit_) drop(tail_);
   }
 
  private:
+  static constexpr std::uint32_t kNil = 0xffffffff;
+
   struct Slot {
-    std::uint64_t key;
+    std::uint64_t key = 0;
     Object object;
-    std::optional<Oid> id;
+    Oid id;
+    bool has_id = false;
+    std::uint32_t prev = kNil, next = kNil;
   };
-  using Position = std::list<Slot>::iterator;
+
+  // Slot numbers by a 64-bit hash; linear probing, at most half full, and
+  // deletion by shifting the entries after a hole back into it.
+  class Table {
+   public:
+    template <class Same>
+    std::uint32_t find(std::uint64_t hash, Same same) const {
+      if (entries_.empty()) return kNil;
+      for (std::size_t i = hash & mask_;; i = (i + 1) & mask_) {
+        const Entry& e = entries_[i];
+        if (e.slot == kNil) return kNil;
+        if (e.hash == hash && same(e.slot)) return e.slot;
+      }
+    }
+    void insert(std::uint64_t hash, std::uint32_t slot) {
+      if (2 * (count_ + 1) > entries_.size()) grow();
+      place(hash, slot);
+      ++count_;
+    }
+    void erase(std::uint64_t hash, std::uint32_t slot) {
+      std::size_t i = hash & mask_;
+      while (entries_[i].slot != slot) i = (i + 1) & mask_;
+      for (std::size_t j = (i + 1) & mask_; entries_[j].slot != kNil; j = (j + 1) & mask_) {
+        const std::size_t home = entries_[j].hash & mask_;
+        // Entry j may fill the hole at i unless its home lies in (i, j].
+        const bool stays = i <= j ? (home > i && home <= j) : (home > i || home <= j);
+        if (stays) continue;
+        entries_[i] = entries_[j];
+        i = j;
+      }
+      entries_[i] = Entry{};
+      --count_;
+    }
+
+   private:
+    struct Entry {
+      std::uint64_t hash = 0;
+      std::uint32_t slot = kNil;
+    };
+    void place(std::uint64_t hash, std::uint32_t slot) {
+      std::size_t i = hash & mask_;
+      while (entries_[i].slot != kNil) i = (i + 1) & mask_;
+      entries_[i] = Entry{hash, slot};
+    }
+    void grow() {
+      std::vector<Entry> old(std::max<std::size_t>(64, 2 * entries_.size()));
+      old.swap(entries_);
+      mask_ = entries_.size() - 1;
+      for (const Entry& e : old)
+        if (e.slot != kNil) place(e.hash, e.slot);
+    }
+    std::vector<Entry> entries_;
+    std::size_t mask_ = 0, count_ = 0;
+  };
 
   static std::uint64_t key(std::uint32_t pack, std::uint64_t offset) {
     return std::uint64_t{pack} << 48 ^ offset;
   }
-  const Object* use(Position at) {
-    order_.splice(order_.begin(), order_, at);
-    return &at->object;
+  // Offsets are not spread evenly; a multiplication and its high bits are.
+  static std::uint64_t spread(std::uint64_t k) {
+    const std::uint64_t h = k * 0x9E3779B97F4A7C15ULL;
+    return h ^ (h >> 29);
+  }
+
+  std::uint32_t take_slot() {
+    if (!free_.empty()) {
+      const std::uint32_t s = free_.back();
+      free_.pop_back();
+      return s;
+    }
+    slots_.emplace_back();
+    return static_cast<std::uint32_t>(slots_.size() - 1);
+  }
+  void unlink(std::uint32_t s) {
+    Slot& slot = slots_[s];
+    (slot.prev == kNil ? head_ : slots_[slot.prev].next) = slot.next;
+    (slot.next == kNil ? tail_ : slots_[slot.next].prev) = slot.prev;
+  }
+  void link_front(std::uint32_t s) {
+    slots_[s].prev = kNil;
+    slots_[s].next = head_;
+    (head_ == kNil ? tail_ : slots_[head_].prev) = s;
+    head_ = s;
+  }
+  const Object* use(std::uint32_t s) {
+    if (head_ != s) {
+      unlink(s);
+      link_front(s);
+    }
+    return &slots_[s].object;
+  }
+  void drop(std::uint32_t s) {
+    Slot& slot = slots_[s];
+    unlink(s);
+    by_offset_.erase(spread(slot.key), s);
+    if (slot.has_id) by_id_.erase(OidHash{}(slot.id), s);
+    used_ -= slot.object.bytes.size();
+    slot.object = Object{};
+    free_.push_back(s);
   }
 
   std::size_t limit_, used_ = 0;
-  std::list<Slot> order_;
-  std::unordered_map<std::uint64_t, Position> by_offset_;
-  std::unordered_map<Oid, Position> by_id_;
+  std::vector<Slot> slots_;
+  std::vector<std::uint32_t> free_;
+  std::uint32_t head_ = kNil, tail_ = kNil;  // most and least recently used
+  Table by_offset_, by_id_;
 };
 
 // One zlib stream, reset for every entry.

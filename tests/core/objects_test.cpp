@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -175,14 +176,21 @@ std::string type_name(git_object_t t) {
   return s ? s : "?";
 }
 
+// Reads every object, then all again in reverse order (the second reads
+// mostly come from the cache, found by id, in a different order).
 void expect_reads(Reader& reader,
                   const std::map<std::string, std::pair<std::string, std::string>>& all) {
-  for (const auto& [hex, object] : all) {
-    SCOPED_TRACE(hex);
-    auto read = reader.read(*Oid::parse(hex));
-    ASSERT_TRUE(read.ok()) << read.error().text;
-    EXPECT_EQ(type_name(read->type), object.first);
-    EXPECT_EQ(read->bytes, object.second);
+  std::vector<std::string> order;
+  for (const auto& [hex, object] : all) order.push_back(hex);
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const std::string& hex : order) {
+      SCOPED_TRACE(hex);
+      auto read = reader.read(*Oid::parse(hex));
+      ASSERT_TRUE(read.ok()) << read.error().text;
+      EXPECT_EQ(type_name(read->type), all.at(hex).first);
+      EXPECT_EQ(read->bytes, all.at(hex).second);
+    }
+    std::reverse(order.begin(), order.end());
   }
 }
 
@@ -226,6 +234,7 @@ TEST(ObjectsReader, ReadsWhatGitReadsFromEveryKindOfPack) {
        false,
        Reader::kDefaultCacheBytes},
       {"offset deltas, cache of 4 KiB", {"-c", "repack.useDeltaBaseOffset=true"}, false, 4096},
+      {"offset deltas, cache of 64 KiB", {"-c", "repack.useDeltaBaseOffset=true"}, false, 65536},
       {"reference deltas",
        {"-c", "repack.useDeltaBaseOffset=false"},
        false,
@@ -251,7 +260,7 @@ TEST(ObjectsReader, ReadsWhatGitReadsFromEveryKindOfPack) {
     ASSERT_TRUE(opened.ok());
     Reader reader(opened->get(), c.cache);
     expect_reads(reader, all);
-    EXPECT_EQ(reader.from_packs(), all.size());
+    EXPECT_EQ(reader.from_packs(), 2 * all.size());
     EXPECT_EQ(reader.from_library(), 0u);
   }
 }
