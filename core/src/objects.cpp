@@ -83,10 +83,16 @@ class Mapping {
   std::size_t size_ = 0;
 };
 
-std::shared_ptr<char[]> allocate(std::uint64_t size) {
-  if (size >= SIZE_MAX) return nullptr;
+// zlib decodes with its fast loop only while at least 258 bytes of output
+// room are left; objects inflated into buffers with exactly their size (and
+// most deltas are a few dozen bytes) went through the slow loop to the end.
+constexpr std::size_t kInflateRoom = 258;
+
+// `size` bytes and `room` more, uninitialised.
+std::shared_ptr<char[]> allocate(std::uint64_t size, std::size_t room) {
+  if (size >= SIZE_MAX - room) return nullptr;
   try {
-    return std::make_shared_for_overwrite<char[]>(static_cast<std::size_t>(size) + 1);
+    return std::make_shared_for_overwrite<char[]>(static_cast<std::size_t>(size) + room);
   } catch (const std::bad_alloc&) {
     return nullptr;
   }
@@ -376,14 +382,14 @@ class Reader::Inflater {
   Inflater& operator=(const Inflater&) = delete;
 
   // Inflates the stream at the start of `in` into exactly `size` bytes of
-  // `out` (which has room for one more, so that a stream that would go on
-  // is caught).
+  // `out`, which has kInflateRoom bytes more (so that a stream that would go
+  // on is caught).
   bool run(std::string_view in, char* out, std::uint64_t size) {
     if (!ok_ || inflateReset(&z_) != Z_OK) return false;
     const auto* next_in = reinterpret_cast<const unsigned char*>(in.data());
     std::size_t left_in = in.size();
     auto* next_out = reinterpret_cast<unsigned char*>(out);
-    std::uint64_t left_out = size + 1;
+    std::uint64_t left_out = size + kInflateRoom;
     for (;;) {
       const auto chunk_in = static_cast<uInt>(std::min<std::size_t>(left_in, UINT_MAX));
       const auto chunk_out = static_cast<uInt>(std::min<std::uint64_t>(left_out, UINT_MAX));
@@ -396,7 +402,7 @@ class Reader::Inflater {
       left_in -= chunk_in - z_.avail_in;
       next_out += chunk_out - z_.avail_out;
       left_out -= chunk_out - z_.avail_out;
-      if (rc == Z_STREAM_END) return left_out == 1;
+      if (rc == Z_STREAM_END) return left_out == kInflateRoom;
       if (rc != Z_OK && rc != Z_BUF_ERROR) return false;
       if (chunk_in == z_.avail_in && chunk_out == z_.avail_out) return false;  // stuck
     }
@@ -507,7 +513,7 @@ std::optional<Object> Reader::unpack(std::uint32_t pack_index, std::uint64_t off
       }
       continue;
     }
-    auto bytes = allocate(h->size);
+    auto bytes = allocate(h->size, kInflateRoom);
     if (!bytes || !inflate(pack, at + h->length, h->size, bytes.get())) return std::nullopt;
     bytes[h->size] = '\0';
     base.type = static_cast<git_object_t>(h->type);
@@ -519,16 +525,16 @@ std::optional<Object> Reader::unpack(std::uint32_t pack_index, std::uint64_t off
   while (!chain.empty()) {
     const Link link = chain.back();
     chain.pop_back();
-    if (link.size >= SIZE_MAX) return std::nullopt;
-    if (scratch_size_ < link.size + 1) {
-      scratch_.reset(new (std::nothrow) char[link.size + 1]);
-      scratch_size_ = scratch_ ? link.size + 1 : 0;
+    if (link.size > SIZE_MAX - kInflateRoom) return std::nullopt;
+    if (scratch_size_ < link.size + kInflateRoom) {
+      scratch_.reset(new (std::nothrow) char[link.size + kInflateRoom]);
+      scratch_size_ = scratch_ ? link.size + kInflateRoom : 0;
       if (!scratch_) return std::nullopt;
     }
     if (!inflate(pack, link.data, link.size, scratch_.get())) return std::nullopt;
     const auto delta = parse_delta({scratch_.get(), static_cast<std::size_t>(link.size)});
     if (!delta) return std::nullopt;
-    auto bytes = allocate(delta->result_size);
+    auto bytes = allocate(delta->result_size, 1);
     if (!bytes || !apply_delta(base.bytes, *delta, bytes.get())) return std::nullopt;
     bytes[delta->result_size] = '\0';
     base.bytes = {bytes.get(), static_cast<std::size_t>(delta->result_size)};
