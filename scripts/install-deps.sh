@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential g++ cmake ninja-build pkg-config git
-  libgit2-dev libutf8proc-dev libvterm-dev
+  libgit2-dev libutf8proc-dev libvterm-dev zlib1g-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev hyperfine time
 )
