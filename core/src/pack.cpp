@@ -155,53 +155,52 @@ std::optional<std::uint64_t> Index::find(const Oid& id) const {
   const unsigned first = id.bytes[0];
   const std::uint32_t lo = first ? fanout(first - 1) : 0, hi = fanout(first);
   if (lo >= hi) return std::nullopt;
-  const auto cmp = [&](std::uint32_t i) { return std::memcmp(id_at(i), id.bytes.data(), 20); };
+  // Ids compare as two big-endian words and a half.
+  const std::uint64_t want0 = be64(id.bytes.data()), want1 = be64(id.bytes.data() + 8);
+  const std::uint32_t want2 = be32(id.bytes.data() + 16);
+  const auto cmp = [&](std::uint32_t i) {
+    const std::uint8_t* p = id_at(i);
+    if (const std::uint64_t v = be64(p); v != want0) return v < want0 ? -1 : 1;
+    if (const std::uint64_t v = be64(p + 8); v != want1) return v < want1 ? -1 : 1;
+    const std::uint32_t v = be32(p + 16);
+    return v == want2 ? 0 : v < want2 ? -1 : 1;
+  };
 
   // Ids are spread evenly, so the next bytes of `id` tell about where it
-  // sits among the ids with its first byte. Search outwards from there in
-  // growing steps for a range that holds it, then halve that range: a few
-  // neighbouring cache lines instead of a dozen scattered ones.
-  const std::uint32_t guess = lo + static_cast<std::uint32_t>(
-                                       (std::uint64_t{be32(id.bytes.data() + 1)} * (hi - lo)) >> 32);
-  std::uint32_t found = hi;  // hi: not found
-  std::uint32_t a = lo, z = hi;
-  if (const int c = cmp(guess); c == 0) {
-    found = guess;
-  } else if (c < 0) {
-    a = guess + 1;
-    for (std::uint64_t step = 1; guess + step < hi; step *= 2) {
-      const auto p = static_cast<std::uint32_t>(guess + step);
-      const int cp = cmp(p);
-      if (cp >= 0) {
-        z = p;
-        if (cp == 0) found = p;
-        break;
-      }
-      a = p + 1;
+  // sits among the ids with its first byte; with n of them the guess is
+  // typically off by about sqrt(n)/2. Step from the guess through the
+  // neighbouring entries (consecutive cache lines), and halve what is left
+  // only when that does not reach it, as in an index of unusual ids.
+  constexpr int kSteps = 48;
+  const auto halve = [&](std::uint32_t a, std::uint32_t z) -> std::optional<std::uint32_t> {
+    while (a < z) {
+      const std::uint32_t mid = a + (z - a) / 2;
+      const int c = cmp(mid);
+      if (c == 0) return mid;
+      if (c < 0) a = mid + 1;
+      else z = mid;
     }
-  } else {
-    z = guess;
-    for (std::uint64_t step = 1; step <= guess - lo; step *= 2) {
-      const auto p = static_cast<std::uint32_t>(guess - step);
-      const int cp = cmp(p);
-      if (cp <= 0) {
-        a = p + 1;
-        if (cp == 0) found = p;
-        break;
-      }
-      z = p;
-    }
-  }
-  while (found == hi && a < z) {
-    const std::uint32_t mid = a + (z - a) / 2;
-    const int c = cmp(mid);
-    if (c == 0) found = mid;
-    else if (c < 0) a = mid + 1;
-    else z = mid;
-  }
-  if (found == hi) return std::nullopt;
-
+    return std::nullopt;
+  };
   const std::size_t offsets = kIds + std::size_t{24} * count_;
+  const auto locate = [&]() -> std::optional<std::uint32_t> {
+    std::uint32_t at =
+        lo + static_cast<std::uint32_t>((std::uint64_t{be32(id.bytes.data() + 1)} * (hi - lo)) >> 32);
+    // The offset will be read from about here: both lookups are most
+    // likely misses of every cache, better waited for together.
+    __builtin_prefetch(bytes_.data() + offsets + std::size_t{4} * at);
+    int c = cmp(at);
+    for (int k = 0; c < 0 && k < kSteps && at + 1 < hi; ++k) c = cmp(++at);
+    for (int k = 0; c > 0 && k < kSteps && at > lo; ++k) {
+      c = cmp(--at);
+      if (c < 0) return std::nullopt;  // it would sit between two neighbours
+    }
+    if (c == 0) return at;
+    return c < 0 ? halve(at + 1, hi) : halve(lo, at);
+  };
+  const auto where = locate();
+  if (!where) return std::nullopt;
+  const std::uint32_t found = *where;
   const std::uint32_t small = be32(bytes_.data() + offsets + std::size_t{4} * found);
   if (!(small & 0x80000000u)) return small;
   const std::uint32_t large = small & 0x7fffffffu;
