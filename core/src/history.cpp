@@ -89,11 +89,13 @@ struct Record {
 // Dense ids by object id: an open-addressing table whose slots hold a record
 // index and 32 more bits of the id's hash, so that probing compares ids only
 // on a likely match (the records, which hold the ids, are scattered in memory).
+// It grows at three quarters full: the table is live at the load's peak of
+// memory, and the tags keep longer probes cheap.
 class IdIndex {
  public:
   // The record index of `id`, adding a record for it when it has none.
   std::uint32_t intern(const Oid& id, std::vector<Record>& records) {
-    if ((records.size() + 1) * 2 > slots_.size()) grow(records);
+    if ((records.size() + 1) * 4 > slots_.size() * 3) grow(records);
     const std::uint64_t h = OidHash{}(id);
     const auto tag = static_cast<std::uint32_t>(h >> 32);
     std::size_t at = h & mask_;
@@ -120,7 +122,7 @@ class IdIndex {
   }
 
   void reserve(std::size_t count, const std::vector<Record>& records) {
-    while (slots_.size() < count * 2) grow(records);
+    while (slots_.size() * 3 < count * 4) grow(records);
   }
 
  private:

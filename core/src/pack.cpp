@@ -217,7 +217,7 @@ struct Reader::State {
   // resident. Consecutive reads mostly hit the same or the next block,
   // because packs store commits in about the order the walk reads them.
   static constexpr std::size_t kBlock = 4 << 10;
-  static constexpr std::size_t kSlots = 256;
+  static constexpr std::size_t kSlots = 128;
   struct Slot {
     std::uint32_t pack = 0;
     std::uint64_t block = ~std::uint64_t{0};
