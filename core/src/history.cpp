@@ -121,6 +121,11 @@ class IdIndex {
     }
   }
 
+  // Starts loading the slot where a lookup of `id` begins.
+  void prefetch(const Oid& id) const {
+    if (!slots_.empty()) __builtin_prefetch(&slots_[OidHash{}(id) & mask_]);
+  }
+
   void reserve(std::size_t count, const std::vector<Record>& records) {
     while (slots_.size() * 3 < count * 4) grow(records);
   }
@@ -359,6 +364,13 @@ class Walk {
     r.commit = static_cast<std::uint32_t>(commits_.size());
     r.parents_begin = static_cast<std::uint32_t>(parent_ids_.size());
     parent_ids_.insert(parent_ids_.end(), header_.parents.begin(), header_.parents.end());
+    // The parents are looked up when this commit is taken off the queue,
+    // which in most histories is soon: start fetching their table slots and
+    // pack index entries.
+    for (const Oid& parent : header_.parents) {
+      index_.prefetch(parent);
+      packs_.prefetch(parent);
+    }
     r.parents_end = static_cast<std::uint32_t>(parent_ids_.size());
     Commit& c = commits_.emplace_back();
     c.id = id;

@@ -145,6 +145,19 @@ std::optional<Index> Index::parse(std::span<const std::uint8_t> bytes) {
   return index;
 }
 
+std::uint32_t Index::guess(const Oid& id, std::uint32_t lo, std::uint32_t hi) {
+  return lo + static_cast<std::uint32_t>((std::uint64_t{be32(id.bytes.data() + 1)} * (hi - lo)) >> 32);
+}
+
+void Index::prefetch(const Oid& id) const {
+  const unsigned first = id.bytes[0];
+  const std::uint32_t lo = first ? fanout(first - 1) : 0, hi = fanout(first);
+  if (lo >= hi) return;
+  const std::uint32_t at = guess(id, lo, hi);
+  __builtin_prefetch(id_at(at));
+  __builtin_prefetch(bytes_.data() + kIds + std::size_t{24} * count_ + std::size_t{4} * at);
+}
+
 std::optional<std::uint64_t> Index::find(const Oid& id) const {
   const unsigned first = id.bytes[0];
   const std::uint32_t lo = first ? fanout(first - 1) : 0, hi = fanout(first);
@@ -178,8 +191,7 @@ std::optional<std::uint64_t> Index::find(const Oid& id) const {
   };
   const std::size_t offsets = kIds + std::size_t{24} * count_;
   const auto locate = [&]() -> std::optional<std::uint32_t> {
-    std::uint32_t at =
-        lo + static_cast<std::uint32_t>((std::uint64_t{be32(id.bytes.data() + 1)} * (hi - lo)) >> 32);
+    std::uint32_t at = guess(id, lo, hi);
     // The offset will be read from about here: both lookups are most
     // likely misses of every cache, better waited for together.
     __builtin_prefetch(bytes_.data() + offsets + std::size_t{4} * at);
@@ -403,6 +415,10 @@ Reader Reader::open(const std::filesystem::path& objects_dir) {
 }
 
 std::size_t Reader::pack_count() const { return state_->packs.size(); }
+
+void Reader::prefetch(const Oid& id) const {
+  for (const Pack& pack : state_->packs) pack.index.prefetch(id);
+}
 
 std::optional<Object> Reader::read(const Oid& id, Enough enough) {
   State& s = *state_;

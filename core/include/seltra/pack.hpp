@@ -56,6 +56,9 @@ class Index {
   // The pack offset of `id`'s entry; nullopt when the index does not list it
   // or its offset refers outside the 64-bit table.
   std::optional<std::uint64_t> find(const Oid& id) const;
+  // Starts loading the parts of the index that find(id) will most likely
+  // read first, so that a later find waits less for memory.
+  void prefetch(const Oid& id) const;
   // The checksum of the pack file this index was written for.
   std::span<const std::uint8_t, 20> pack_checksum() const {
     return std::span<const std::uint8_t, 20>(bytes_.data() + bytes_.size() - 40, 20);
@@ -64,6 +67,9 @@ class Index {
  private:
   explicit Index(std::span<const std::uint8_t> bytes);
   std::uint32_t fanout(unsigned byte) const;
+  // Where `id` most likely sits among the ids with its first byte, which
+  // lie in [lo, hi): ids are spread evenly, so the next bytes tell.
+  static std::uint32_t guess(const Oid& id, std::uint32_t lo, std::uint32_t hi);
   const std::uint8_t* id_at(std::uint32_t i) const { return bytes_.data() + 1032 + std::size_t{20} * i; }
 
   std::span<const std::uint8_t> bytes_;
@@ -106,6 +112,9 @@ class Reader {
   // a delta, or anything about the entry is wrong (offset, header, zlib
   // stream, size): the caller then reads it elsewhere.
   std::optional<Object> read(const Oid& id, Enough enough);
+
+  // Index::prefetch in every pack: for ids that will be read soon.
+  void prefetch(const Oid& id) const;
 
  private:
   struct State;
