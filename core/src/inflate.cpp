@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 // The format is RFC 1950 (zlib) around RFC 1951 (DEFLATE). The checks on
 // malformed input are the ones zlib makes, so that a stream is refused here
@@ -165,12 +166,19 @@ struct Code {
     // most significant bit first and the stream is read least significant
     // bit first.
     unsigned code = 0, i = 0;
-    for (unsigned len = 1; len <= Root; ++len) {
-      std::memcpy(&direct[1u << (len - 1)], &direct[0], sizeof(std::uint16_t) << (len - 1));
-      for (unsigned k = 0; k < count[len]; ++k, ++i, ++code)
-        direct[reverse(code, len)] = static_cast<std::uint16_t>(len << 9 | sorted[i]);
-      code <<= 1;
-    }
+    [&]<unsigned... L>(std::integer_sequence<unsigned, L...>) {
+      // One step per length, each copy of a size known when compiling: a
+      // few vector moves rather than a call whose start-up costs more.
+      (
+          [&] {
+            constexpr unsigned len = L + 1;
+            std::memcpy(&direct[1u << (len - 1)], &direct[0], sizeof(std::uint16_t) << (len - 1));
+            for (unsigned k = 0; k < count[len]; ++k, ++i, ++code)
+              direct[reverse(code, len)] = static_cast<std::uint16_t>(len << 9 | sorted[i]);
+            code <<= 1;
+          }(),
+          ...);
+    }(std::make_integer_sequence<unsigned, Root>{});
     return true;
   }
 
