@@ -152,9 +152,10 @@ class IdIndex {
   std::size_t mask_ = 0;
 };
 
-// The commit walk: reads each commit once, straight from the object database,
-// and hands them out newest committer time first. Commits with equal times
-// come out in the order they were queued, which is git's order.
+// The commit walk: reads each commit once, only as far as its summary, from
+// the pack that stores it whole (pack.hpp) or else through libgit2's object
+// database, and hands them out newest committer time first. Commits with
+// equal times come out in the order they were queued, which is git's order.
 //
 // The History rows are built while reading (in reading order) and put in
 // walk order at the end, so that no second copy of them is ever needed.

@@ -25,9 +25,9 @@
 
 namespace seltra::pack {
 
-// The object types of pack entries; the two deltas name their base by
-// offset or by id.
-// The numbers are git's (and libgit2's git_object_t).
+// The object types of pack entries, numbered as git (and libgit2's
+// git_object_t) numbers them; the two deltas name their base by offset or by
+// id.
 enum class Type : std::uint8_t { Commit = 1, Tree = 2, Blob = 3, Tag = 4, OfsDelta = 6, RefDelta = 7 };
 
 // The header in front of each pack entry.
