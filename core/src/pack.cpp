@@ -237,6 +237,7 @@ struct Reader::State {
   };
 
   std::vector<Pack> packs;
+  std::uint32_t last_found = 0;  // the pack that held the last object found
   std::unique_ptr<std::uint8_t[]> blocks{new std::uint8_t[kBlock * kSlots]};
   std::array<Slot, kSlots> slots{};
   std::unique_ptr<char[]> out;  // the inflated bytes
@@ -417,13 +418,21 @@ Reader Reader::open(const std::filesystem::path& objects_dir) {
 std::size_t Reader::pack_count() const { return state_->packs.size(); }
 
 void Reader::prefetch(const Oid& id) const {
-  for (const Pack& pack : state_->packs) pack.index.prefetch(id);
+  const State& s = *state_;
+  if (s.last_found < s.packs.size()) s.packs[s.last_found].index.prefetch(id);
 }
 
 std::optional<Object> Reader::read(const Oid& id, Enough enough) {
+  // Objects read together mostly sit in the same pack: the one that had the
+  // last is asked first.
   State& s = *state_;
-  for (std::uint32_t p = 0; p < s.packs.size(); ++p) {
-    if (const auto offset = s.packs[p].index.find(id)) return s.read_entry(p, *offset, enough);
+  const auto n = static_cast<std::uint32_t>(s.packs.size());
+  for (std::uint32_t k = 0; k < n; ++k) {
+    const std::uint32_t p = k == 0 ? s.last_found : (k <= s.last_found ? k - 1 : k);
+    if (const auto offset = s.packs[p].index.find(id)) {
+      s.last_found = p;
+      return s.read_entry(p, *offset, enough);
+    }
   }
   return std::nullopt;
 }

@@ -113,7 +113,8 @@ class Reader {
   // stream, size): the caller then reads it elsewhere.
   std::optional<Object> read(const Oid& id, Enough enough);
 
-  // Index::prefetch in every pack: for ids that will be read soon.
+  // Index::prefetch in the pack most likely to hold `id`: for ids that will
+  // be read soon.
   void prefetch(const Oid& id) const;
 
  private:
