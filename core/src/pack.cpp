@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <array>
@@ -11,8 +12,6 @@
 #include <cstring>
 #include <system_error>
 #include <utility>
-
-#include "seltra/inflate.hpp"
 
 namespace seltra::pack {
 namespace {
@@ -102,6 +101,13 @@ std::optional<std::size_t> read_at(int fd, std::uint8_t* out, std::size_t size, 
   }
   return done;
 }
+
+struct InflateEnd {
+  void operator()(z_stream* z) const noexcept {
+    inflateEnd(z);
+    delete z;
+  }
+};
 
 }  // namespace
 
@@ -240,9 +246,9 @@ struct Reader::State {
   std::uint32_t last_found = 0;  // the pack that held the last object found
   std::unique_ptr<std::uint8_t[]> blocks{new std::uint8_t[kBlock * kSlots]};
   std::array<Slot, kSlots> slots{};
+  std::unique_ptr<z_stream, InflateEnd> z;
   std::unique_ptr<char[]> out;  // the inflated bytes
   std::size_t out_capacity = 0;
-  std::vector<std::uint8_t> gathered;  // compressed bytes that span blocks
 
   // The cached bytes of `pack` from `offset` to the end of their block,
   // stopping at `limit`; empty when they can't be read.
@@ -264,19 +270,6 @@ struct Reader::State {
     const std::size_t to = static_cast<std::size_t>(std::min<std::uint64_t>(slot.length, limit - block * kBlock));
     if (from >= to) return {};
     return {data + from, to - from};
-  }
-
-  // At least `size` bytes from `offset` on (fewer at `limit`), copied
-  // together from the blocks that hold them.
-  std::span<const std::uint8_t> gather(std::uint32_t pack, std::uint64_t offset, std::uint64_t limit,
-                                       std::size_t size) {
-    gathered.clear();
-    while (gathered.size() < size) {
-      const auto bytes = bytes_at(pack, offset + gathered.size(), limit);
-      if (bytes.empty()) break;
-      gathered.insert(gathered.end(), bytes.begin(), bytes.end());
-    }
-    return gathered;
   }
 
   char* room(std::size_t size) {
@@ -346,49 +339,51 @@ std::optional<Object> Reader::State::read_entry(std::uint32_t p, std::uint64_t o
   const auto header = entry_header({head, have});
   if (!header || header->type == Type::OfsDelta || header->type == Type::RefDelta) return std::nullopt;
 
+  // zlib decodes fast only while 258 bytes of output room are left, so the
+  // room is the recorded size and that much more: the last symbols of an
+  // object decode as fast as the first, and output past the recorded size
+  // shows a damaged entry. The input goes in a little at a time instead, so
+  // that inflating stops soon after the caller has enough: first as much as
+  // a commit's header takes (a small commit whole), then smaller steps.
+  static constexpr std::size_t kSlack = 258 + 6;
+  static constexpr std::size_t kFirstStep = 256, kStep = 128;
+  static constexpr std::size_t kMaxRoom = 1 << 20;  // larger objects grow as they inflate
+  static constexpr std::size_t kMaxAvail = std::size_t{1} << 30;  // zlib counts room in 32 bits
   const Type type = header->type;
   const std::uint64_t size = header->size;
   if (enough(type, {})) return Object{type, {}, size == 0};
 
-  // The decoder wants the compressed bytes in one piece: the rest of the
-  // block when that is long enough, else a copy of the next ones. Objects
-  // whose stream or output turns out longer start again with more room.
-  struct Asked {
-    Enough enough;
-    Type type;
-  } const asked{enough, type};
-  const inflate::Stop stop{[](const void* context, std::string_view produced) {
-                             const auto* a = static_cast<const Asked*>(context);
-                             return a->enough(a->type, produced);
-                           },
-                           &asked};
-  const std::uint64_t in_at = offset + header->length;
-  std::size_t want_in = 1024;
-  auto capacity = static_cast<std::size_t>(std::min<std::uint64_t>(size, 64 << 10));
+  z_stream& s = *z;
+  if (inflateReset(&s) != Z_OK || inflateValidate(&s, 0) != Z_OK) return std::nullopt;
+  std::size_t capacity = static_cast<std::size_t>(std::min<std::uint64_t>(size, kMaxRoom)) + kSlack;
+  s.next_out = reinterpret_cast<Bytef*>(room(capacity));
+  s.avail_out = static_cast<uInt>(capacity);  // at most kMaxRoom + kSlack
+  std::uint64_t in_at = offset + header->length;
+  std::span<const std::uint8_t> pending;  // the rest of the block being read
   for (;;) {
-    std::span<const std::uint8_t> in = bytes_at(p, in_at, end);
-    if (in.empty()) return std::nullopt;
-    const bool to_end = in_at + in.size() == end;
-    if (in.size() < want_in && !to_end) in = gather(p, in_at, end, want_in);
-    auto* data = reinterpret_cast<std::uint8_t*>(room(capacity));
-    const auto got = inflate::zlib(in, {data, capacity}, stop);
-    const std::string_view produced(out.get(), got.produced);
-    switch (got.outcome) {
-      case inflate::Outcome::End:
-        if (got.produced != size) return std::nullopt;
-        return Object{type, produced, true};
-      case inflate::Outcome::Stopped:
-        return Object{type, produced, false};
-      case inflate::Outcome::NeedInput:
-        if (in_at + in.size() >= end) return std::nullopt;
-        want_in = std::max(want_in, in.size()) * 4;
-        break;
-      case inflate::Outcome::Full:
-        if (capacity >= size) return std::nullopt;  // more than recorded
-        capacity = static_cast<std::size_t>(std::min<std::uint64_t>(size, std::uint64_t{capacity} * 8));
-        break;
-      case inflate::Outcome::Bad:
-        return std::nullopt;
+    if (pending.empty()) {
+      pending = bytes_at(p, in_at, end);
+      if (pending.empty()) return std::nullopt;
+      in_at += pending.size();
+    }
+    const auto step = static_cast<uInt>(std::min(pending.size(), s.total_in == 0 ? kFirstStep : kStep));
+    s.next_in = const_cast<Bytef*>(pending.data());
+    s.avail_in = step;
+    const int rc = inflate(&s, Z_NO_FLUSH);
+    const std::size_t used = step - s.avail_in;
+    pending = pending.subspan(used);
+    if (rc == Z_STREAM_END) {
+      if (s.total_out != size) return std::nullopt;
+      return Object{type, {out.get(), s.total_out}, true};
+    }
+    if ((rc != Z_OK && rc != Z_BUF_ERROR) || s.total_out > size) return std::nullopt;
+    if (enough(type, {out.get(), s.total_out})) return Object{type, {out.get(), s.total_out}, false};
+    if (s.avail_out == 0) {
+      capacity = static_cast<std::size_t>(std::min<std::uint64_t>(size + kSlack, std::uint64_t{capacity} * 2));
+      s.next_out = reinterpret_cast<Bytef*>(room(capacity) + s.total_out);
+      s.avail_out = static_cast<uInt>(std::min<std::size_t>(capacity - s.total_out, kMaxAvail));
+    } else if (used == 0) {
+      return std::nullopt;  // no progress with room on both sides
     }
   }
 }
@@ -401,6 +396,9 @@ Reader::~Reader() = default;
 
 Reader Reader::open(const std::filesystem::path& objects_dir) {
   auto state = std::make_unique<State>();
+  auto z = std::make_unique<z_stream>();
+  if (inflateInit(z.get()) != Z_OK) return Reader(std::move(state));
+  state->z.reset(z.release());
 
   std::vector<std::filesystem::path> indexes;
   std::error_code ec;
@@ -426,6 +424,7 @@ std::optional<Object> Reader::read(const Oid& id, Enough enough) {
   // Objects read together mostly sit in the same pack: the one that had the
   // last is asked first.
   State& s = *state_;
+  if (!s.z) return std::nullopt;
   const auto n = static_cast<std::uint32_t>(s.packs.size());
   for (std::uint32_t k = 0; k < n; ++k) {
     const std::uint32_t p = k == 0 ? s.last_found : (k <= s.last_found ? k - 1 : k);
