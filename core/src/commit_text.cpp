@@ -109,6 +109,18 @@ void put_digits(std::string& out, unsigned value, int width) {
   out.append(buf, static_cast<std::size_t>(width));
 }
 
+// Where the message's first paragraph ends: the first line feed directly
+// followed by another line break ("\n" or "\r\n"). npos when `message` holds
+// none, which for a prefix of a message means that more of it may still come.
+std::size_t paragraph_end(std::string_view message) {
+  for (std::size_t at = message.find('\n'); at != std::string_view::npos;
+       at = message.find('\n', at + 1)) {
+    const std::string_view next = message.substr(at + 1);
+    if (starts_with(next, "\n") || starts_with(next, "\r\n")) return at;
+  }
+  return std::string_view::npos;
+}
+
 }  // namespace
 
 std::optional<Time> signature_time(std::string_view line) {
@@ -175,13 +187,15 @@ bool parse(std::string_view raw, Header& out) {
   return have_author;
 }
 
+bool holds_summary(std::string_view prefix) {
+  const std::size_t blank = prefix.find("\n\n");
+  if (blank == std::string_view::npos) return false;
+  return paragraph_end(prefix.substr(blank + 2)) != std::string_view::npos;
+}
+
 std::string summary(std::string_view message) {
-  std::size_t end = 0;
-  for (; end < message.size(); ++end) {
-    if (message[end] != '\n') continue;
-    const std::string_view next = message.substr(end + 1);
-    if (starts_with(next, "\n") || starts_with(next, "\r\n")) break;
-  }
+  std::size_t end = paragraph_end(message);
+  if (end == std::string_view::npos) end = message.size();
   const std::string decoded = text::decode_lossy(message.substr(0, end));
   const std::string_view paragraph = text::trim(decoded);
   std::string out;

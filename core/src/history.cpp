@@ -11,6 +11,7 @@
 
 #include "seltra/commit_text.hpp"
 #include "seltra/history_layout.hpp"
+#include "seltra/pack.hpp"
 #include "seltra/text.hpp"
 
 namespace seltra::history {
@@ -70,6 +71,11 @@ Result<std::vector<Listed>> list_references(git_repository* repo) {
   return out;
 }
 
+static_assert(static_cast<int>(pack::Type::Commit) == GIT_OBJECT_COMMIT &&
+              static_cast<int>(pack::Type::Tree) == GIT_OBJECT_TREE &&
+              static_cast<int>(pack::Type::Blob) == GIT_OBJECT_BLOB &&
+              static_cast<int>(pack::Type::Tag) == GIT_OBJECT_TAG);
+
 constexpr std::uint32_t kUnread = std::numeric_limits<std::uint32_t>::max();
 
 // What the walk keeps of one commit, indexed by dense id. Ids that are only
@@ -83,11 +89,13 @@ struct Record {
 // Dense ids by object id: an open-addressing table whose slots hold a record
 // index and 32 more bits of the id's hash, so that probing compares ids only
 // on a likely match (the records, which hold the ids, are scattered in memory).
+// It grows at three quarters full: the table is live at the load's peak of
+// memory, and the tags keep longer probes cheap.
 class IdIndex {
  public:
   // The record index of `id`, adding a record for it when it has none.
   std::uint32_t intern(const Oid& id, std::vector<Record>& records) {
-    if ((records.size() + 1) * 2 > slots_.size()) grow(records);
+    if ((records.size() + 1) * 4 > slots_.size() * 3) grow(records);
     const std::uint64_t h = OidHash{}(id);
     const auto tag = static_cast<std::uint32_t>(h >> 32);
     std::size_t at = h & mask_;
@@ -113,8 +121,13 @@ class IdIndex {
     }
   }
 
+  // Starts loading the slot where a lookup of `id` begins.
+  void prefetch(const Oid& id) const {
+    if (!slots_.empty()) __builtin_prefetch(&slots_[OidHash{}(id) & mask_]);
+  }
+
   void reserve(std::size_t count, const std::vector<Record>& records) {
-    while (slots_.size() < count * 2) grow(records);
+    while (slots_.size() * 3 < count * 4) grow(records);
   }
 
  private:
@@ -139,9 +152,10 @@ class IdIndex {
   std::size_t mask_ = 0;
 };
 
-// The commit walk: reads each commit once, straight from the object database,
-// and hands them out newest committer time first. Commits with equal times
-// come out in the order they were queued, which is git's order.
+// The commit walk: reads each commit once, only as far as its summary, from
+// the pack that stores it whole (pack.hpp) or else through libgit2's object
+// database, and hands them out newest committer time first. Commits with
+// equal times come out in the order they were queued, which is git's order.
 //
 // The History rows are built while reading (in reading order) and put in
 // walk order at the end, so that no second copy of them is ever needed.
@@ -167,6 +181,10 @@ class Walk {
     git_odb* raw = nullptr;
     if (git_repository_odb(&raw, repo_) < 0) return git2::last_error("could not open the object database");
     odb_.reset(raw);
+    git_buf objects = GIT_BUF_INIT;
+    if (git_repository_item_path(&objects, repo_, GIT_REPOSITORY_ITEM_OBJECTS) == 0)
+      packs_ = pack::Reader::open(objects.ptr);
+    git_buf_dispose(&objects);
     return Ok{};
   }
 
@@ -180,18 +198,16 @@ class Walk {
         commits_[*known].labels.push_back(label(ref.name));
         return Ok{};
       }
-      git_odb_object* raw = nullptr;
-      if (git_odb_read(&raw, odb_.get(), id.raw()) < 0) return Ok{};  // dangling: no label
-      git2::OdbObject object(raw);
-      const git_object_t type = git_odb_object_type(object.get());
-      if (type == GIT_OBJECT_TAG) {
-        const auto target = tag_target(object.get());
+      const auto object = fetch(id);
+      if (!object) return Ok{};  // dangling: no label
+      if (object->type == GIT_OBJECT_TAG) {
+        const auto target = tag_target(object->body);
         if (!target || depth == kMaxTagDepth) return Ok{};  // can't be peeled: no label
         id = *target;
         continue;
       }
-      if (type != GIT_OBJECT_COMMIT) return not_a_commit(id, type);
-      auto pushed = push(id, object.get());
+      if (object->type != GIT_OBJECT_COMMIT) return not_a_commit(id, object->type);
+      auto pushed = push(id, object->body);
       if (!pushed) return pushed.take_error();
       commits_[*pushed].labels.push_back(label(ref.name));
       return Ok{};
@@ -200,9 +216,9 @@ class Walk {
 
   Status add_head(const Oid& id) {
     if (read_commit(id)) return Ok{};
-    auto object = read(id);
-    if (!object) return object.take_error();
-    auto pushed = push(id, object->get());
+    auto body = read(id);
+    if (!body) return body.take_error();
+    auto pushed = push(id, *body);
     if (!pushed) return pushed.take_error();
     return Ok{};
   }
@@ -226,9 +242,9 @@ class Walk {
         const std::uint32_t p = intern(parent);
         parents.push_back(p);
         if (more && records_[p].commit == kUnread) {
-          auto object = read(parent);
-          if (!object) return object.take_error();
-          auto pushed = push(parent, object->get());
+          auto body = read(parent);
+          if (!body) return body.take_error();
+          auto pushed = push(parent, *body);
           if (!pushed) return pushed.take_error();
         }
       }
@@ -285,11 +301,19 @@ class Walk {
     return text::decode_lossy(name);
   }
 
-  static std::optional<Oid> tag_target(git_odb_object* tag) {
-    const std::string_view body(static_cast<const char*>(git_odb_object_data(tag)),
-                                git_odb_object_size(tag));
+  // The id a tag object names: its first line, "object " and 40 digits.
+  static constexpr std::size_t kTagTargetEnd = 47;
+  static std::optional<Oid> tag_target(std::string_view body) {
     if (body.substr(0, 7) != "object ") return std::nullopt;
     return Oid::parse(body.substr(7, 40));
+  }
+
+  // What the walk reads of an object from a pack: of a commit its header
+  // and summary, of a tag the id it names, of anything else only its type.
+  static bool enough(pack::Type type, std::string_view prefix) {
+    if (type == pack::Type::Commit) return commit_text::holds_summary(prefix);
+    if (type == pack::Type::Tag) return prefix.size() >= kTagTargetEnd;
+    return true;
   }
 
   static Error not_a_commit(const Oid& id, git_object_t type) {
@@ -303,22 +327,37 @@ class Walk {
     return records_[*known].commit;
   }
 
-  Result<git2::OdbObject> read(const Oid& id) {
+  // An object's type and as much of its bytes as `enough` asks for, valid
+  // until the next fetch: from a pack when one stores it whole, through
+  // libgit2 otherwise. nullopt when libgit2 can't read it either (its error
+  // is then the last one).
+  struct Fetched {
+    git_object_t type;
+    std::string_view body;
+  };
+  std::optional<Fetched> fetch(const Oid& id) {
+    if (const auto object = packs_.read(id, &enough))
+      return Fetched{static_cast<git_object_t>(object->type), object->data};
     git_odb_object* raw = nullptr;
-    if (git_odb_read(&raw, odb_.get(), id.raw()) < 0) return git2::last_error("could not read a commit");
-    git2::OdbObject object(raw);
-    const git_object_t type = git_odb_object_type(object.get());
-    if (type != GIT_OBJECT_COMMIT) return not_a_commit(id, type);
-    return object;
+    if (git_odb_read(&raw, odb_.get(), id.raw()) < 0) return std::nullopt;
+    held_.reset(raw);
+    return Fetched{git_odb_object_type(raw),
+                   {static_cast<const char*>(git_odb_object_data(raw)), git_odb_object_size(raw)}};
+  }
+
+  // A commit's bytes, as far as the walk reads them.
+  Result<std::string_view> read(const Oid& id) {
+    const auto object = fetch(id);
+    if (!object) return git2::last_error("could not read a commit");
+    if (object->type != GIT_OBJECT_COMMIT) return not_a_commit(id, object->type);
+    return object->body;
   }
 
   std::uint32_t intern(const Oid& id) { return index_.intern(id, records_); }
 
   // Parses a commit read from the database, builds its History row and
   // queues it. Returns the row's index in commits_.
-  Result<std::uint32_t> push(const Oid& id, git_odb_object* object) {
-    const std::string_view body(static_cast<const char*>(git_odb_object_data(object)),
-                                git_odb_object_size(object));
+  Result<std::uint32_t> push(const Oid& id, std::string_view body) {
     if (!commit_text::parse(body, header_))
       return Error{"failed to parse commit " + id.hex() + ": malformed header"};
     const std::uint32_t dense = intern(id);
@@ -326,6 +365,13 @@ class Walk {
     r.commit = static_cast<std::uint32_t>(commits_.size());
     r.parents_begin = static_cast<std::uint32_t>(parent_ids_.size());
     parent_ids_.insert(parent_ids_.end(), header_.parents.begin(), header_.parents.end());
+    // The parents are looked up when this commit is taken off the queue,
+    // which in most histories is soon: start fetching their table slots and
+    // pack index entries.
+    for (const Oid& parent : header_.parents) {
+      index_.prefetch(parent);
+      packs_.prefetch(parent);
+    }
     r.parents_end = static_cast<std::uint32_t>(parent_ids_.size());
     Commit& c = commits_.emplace_back();
     c.id = id;
@@ -339,6 +385,8 @@ class Walk {
   git_repository* repo_;
   std::size_t limit_;
   git2::Odb odb_;
+  pack::Reader packs_;
+  git2::OdbObject held_;  // the last object read through libgit2
   std::vector<Record> records_;
   IdIndex index_;
   std::vector<Commit> commits_;      // in reading order

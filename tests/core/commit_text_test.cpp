@@ -140,5 +140,58 @@ TEST(CommitText, Summary) {
   }
 }
 
+// A reader may stop inflating a commit once holds_summary says so: every
+// prefix it accepts must parse to the same header and summary as the whole
+// object, and it must accept as soon as the paragraph's end is in sight.
+TEST(CommitText, HoldsSummaryOnlyWhenTheRestChangesNothing) {
+  const std::string head = kTree + "parent " + kP1 +
+                           "\nauthor A U Thor <a@example.com> 1700000000 +0100\n"
+                           "committer C <c@example.com> 1700000100 +0000\n\n";
+  const struct {
+    std::string message;
+    std::string enough;  // the shortest prefix of the message that is enough; "-" for none
+  } cases[] = {
+      {"Subject\n\nBody\n", "Subject\n\n"},
+      {"Fix parser\r\n  for tabs\n\nbody", "Fix parser\r\n  for tabs\n\n"},
+      {"ends at LF CRLF\n\r\nbody", "ends at LF CRLF\n\r\n"},
+      {"a lone CR\n\rstays\n\nbody", "a lone CR\n\rstays\n\n"},
+      {"\n\nstarts with an empty line", "\n\n"},
+      {"\nleading line feed\n\nbody", "\nleading line feed\n\n"},
+      {"one paragraph\nof two lines\n", "-"},
+      {"no line feed", "-"},
+      {"", "-"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    const std::string raw = head + c.message;
+    Header whole;
+    ASSERT_TRUE(parse(raw, whole));
+    const std::string whole_summary = summary(whole.message);
+    std::size_t first = std::string::npos;
+    for (std::size_t k = 0; k <= raw.size(); ++k) {
+      const std::string_view prefix(raw.data(), k);
+      if (!holds_summary(prefix)) {
+        EXPECT_EQ(first, std::string::npos) << "accepted " << first << " bytes, then not " << k;
+        continue;
+      }
+      if (first == std::string::npos) first = k;
+      Header part;
+      ASSERT_TRUE(parse(prefix, part)) << k;
+      EXPECT_EQ(part.parents, whole.parents);
+      EXPECT_EQ(part.author_name, whole.author_name);
+      EXPECT_EQ(part.author_time, whole.author_time);
+      EXPECT_EQ(part.committer_time, whole.committer_time);
+      EXPECT_EQ(summary(part.message), whole_summary) << k;
+    }
+    if (c.enough == "-") {
+      EXPECT_EQ(first, std::string::npos);
+    } else {
+      EXPECT_EQ(first, head.size() + c.enough.size());
+    }
+  }
+  // Without the header's end nothing is enough, however the message looks.
+  EXPECT_FALSE(holds_summary(kTree + "author A <a> 1 +0000\n"));
+}
+
 }  // namespace
 }  // namespace seltra::commit_text

@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <random>
 #include <sstream>
@@ -183,6 +185,36 @@ std::string label_of(const std::string& name) {
   return name;
 }
 
+// How a generated repository stores its objects. The walk reads whole
+// objects from packs itself and leaves the rest to libgit2: every kind of
+// storage must give the same History.
+void store(Repo& repo, unsigned seed) {
+  const auto pack_dir = repo.dir() / ".git/objects/pack";
+  switch (seed % 4) {
+    case 1:  // as imported: one pack, the stash and the detached commit loose
+      break;
+    case 2:  // commits stored as deltas of others
+      repo.git({"repack", "-a", "-d", "-f", "-q", "--window=250", "--depth=50"});
+      break;
+    case 3:  // loose objects only
+      for (const auto& e : std::filesystem::directory_iterator(pack_dir)) {
+        if (e.path().extension() != ".pack") continue;
+        const auto moved = repo.dir() / e.path().filename();
+        std::filesystem::rename(e.path(), moved);
+        std::ifstream in(moved, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const auto out = testsupport::run({"git", "-C", repo.dir().string(), "unpack-objects", "-q"}, {}, bytes);
+        ASSERT_EQ(out.status, 0) << out.err;
+        std::filesystem::remove(moved);
+      }
+      for (const auto& e : std::filesystem::directory_iterator(pack_dir)) std::filesystem::remove(e.path());
+      break;
+    default:  // a second pack of the loose objects
+      repo.git({"repack", "-d", "-q"});
+      break;
+  }
+}
+
 void build(Repo& repo, unsigned seed) {
   Generator gen(seed);
   const auto imported = testsupport::run({"git", "-C", repo.dir().string(), "fast-import", "--quiet"},
@@ -196,6 +228,7 @@ void build(Repo& repo, unsigned seed) {
   repo.git({"checkout", "-q", "--detach", "HEAD~3"});
   repo.commit("Detached work");
   if (seed % 2) repo.git({"pack-refs", "--all"});
+  store(repo, seed);
 }
 
 void compare(Repo& repo) {

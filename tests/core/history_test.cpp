@@ -253,5 +253,51 @@ TEST(HistoryLoad, CommitWithoutAuthorFailsTheLoad) {
   EXPECT_FALSE(try_load(repo).ok());
 }
 
+// The walk reads commits from packs itself when they are stored whole there,
+// and through libgit2 otherwise.
+TEST(HistoryLoad, CommitsOfAlternatesAndDamagedPacksGoThroughLibgit2) {
+  Repo origin;
+  origin.commit("first");
+  origin.commit("second");
+  origin.git({"repack", "-a", "-d", "-q", "--window=0"});
+
+  // A clone that borrows the origin's objects lists them all the same.
+  testsupport::TempDir dir;
+  const auto shared = dir.path() / "shared";
+  const auto cloned = testsupport::run({"git", "clone", "-q", "--shared", origin.dir().string(), shared.string()});
+  ASSERT_EQ(cloned.status, 0) << cloned.err;
+  {
+    auto opened = Repository::discover(shared);
+    ASSERT_TRUE(opened.ok()) << opened.error().text;
+    auto loaded = load(*opened, 32768, Paths{});
+    ASSERT_TRUE(loaded.ok()) << loaded.error().text;
+    EXPECT_EQ(summaries(*loaded), (std::vector<std::string>{"second", "first"}));
+  }
+
+  // A damaged entry: a zlib stream that breaks right after its header. The
+  // load fails with libgit2's error instead of reading anything.
+  const std::string head = origin.rev("HEAD");
+  std::filesystem::path pack, idx;
+  for (const auto& e : std::filesystem::directory_iterator(origin.dir() / ".git/objects/pack")) {
+    if (e.path().extension() == ".pack") pack = e.path();
+    if (e.path().extension() == ".idx") idx = e.path();
+  }
+  std::ifstream in(idx, std::ios::binary);
+  const std::string idx_bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto listed = testsupport::run({"git", "show-index"}, {}, idx_bytes);
+  const auto at = listed.out.find(head);
+  ASSERT_NE(at, std::string::npos);
+  const std::uint64_t offset = std::stoull(listed.out.substr(listed.out.rfind('\n', at) + 1));
+  std::filesystem::permissions(pack, std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
+  {
+    std::fstream f(pack, std::ios::binary | std::ios::in | std::ios::out);
+    f.seekp(static_cast<std::streamoff>(offset + 4));  // past a two-byte entry and zlib header
+    f.write("\0\0\0\0\0", 5);
+  }
+  auto damaged = try_load(origin);
+  ASSERT_FALSE(damaged.ok());
+  EXPECT_FALSE(damaged.error().text.empty());
+}
+
 }  // namespace
 }  // namespace seltra::history

@@ -42,6 +42,14 @@ bool parse(std::string_view raw, Header& out);
 // right before it, replaced by one space.
 std::string summary(std::string_view message);
 
+// True when `prefix`, the start of a commit object, already holds all that
+// `parse` and `summary` read: the whole header and the message up to the line
+// break that ends its first paragraph. On such a prefix both give what they
+// give on the whole object, so the rest need not be read. A whole object
+// without a paragraph break is never enough by this test: the caller knows
+// when it has all of it.
+bool holds_summary(std::string_view prefix);
+
 // "%Y-%m-%d" of `time` shifted by its own offset; empty when the day falls
 // outside the years 0 to 9999.
 std::string short_date(const Time& time);
