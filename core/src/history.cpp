@@ -11,7 +11,7 @@
 
 #include "seltra/commit_text.hpp"
 #include "seltra/history_layout.hpp"
-#include "seltra/pack.hpp"
+#include "seltra/objects.hpp"
 #include "seltra/text.hpp"
 
 namespace seltra::history {
@@ -70,11 +70,6 @@ Result<std::vector<Listed>> list_references(git_repository* repo) {
             [](const Listed& a, const Listed& b) { return a.name < b.name; });
   return out;
 }
-
-static_assert(static_cast<int>(pack::Type::Commit) == GIT_OBJECT_COMMIT &&
-              static_cast<int>(pack::Type::Tree) == GIT_OBJECT_TREE &&
-              static_cast<int>(pack::Type::Blob) == GIT_OBJECT_BLOB &&
-              static_cast<int>(pack::Type::Tag) == GIT_OBJECT_TAG);
 
 constexpr std::uint32_t kUnread = std::numeric_limits<std::uint32_t>::max();
 
@@ -153,7 +148,7 @@ class IdIndex {
 };
 
 // The commit walk: reads each commit once, only as far as its summary, from
-// the pack that stores it whole (pack.hpp) or else through libgit2's object
+// the pack that stores it whole (objects.hpp) or else through libgit2's object
 // database, and hands them out newest committer time first. Commits with
 // equal times come out in the order they were queued, which is git's order.
 //
@@ -181,10 +176,6 @@ class Walk {
     git_odb* raw = nullptr;
     if (git_repository_odb(&raw, repo_) < 0) return git2::last_error("could not open the object database");
     odb_.reset(raw);
-    git_buf objects = GIT_BUF_INIT;
-    if (git_repository_item_path(&objects, repo_, GIT_REPOSITORY_ITEM_OBJECTS) == 0)
-      packs_ = pack::Reader::open(objects.ptr);
-    git_buf_dispose(&objects);
     return Ok{};
   }
 
@@ -310,9 +301,9 @@ class Walk {
 
   // What the walk reads of an object from a pack: of a commit its header
   // and summary, of a tag the id it names, of anything else only its type.
-  static bool enough(pack::Type type, std::string_view prefix) {
-    if (type == pack::Type::Commit) return commit_text::holds_summary(prefix);
-    if (type == pack::Type::Tag) return prefix.size() >= kTagTargetEnd;
+  static bool enough(git_object_t type, std::string_view prefix) {
+    if (type == GIT_OBJECT_COMMIT) return commit_text::holds_summary(prefix);
+    if (type == GIT_OBJECT_TAG) return prefix.size() >= kTagTargetEnd;
     return true;
   }
 
@@ -336,8 +327,8 @@ class Walk {
     std::string_view body;
   };
   std::optional<Fetched> fetch(const Oid& id) {
-    if (const auto object = packs_.read(id, &enough))
-      return Fetched{static_cast<git_object_t>(object->type), object->data};
+    if (const auto object = packs_.read_prefix(id, &enough))
+      return Fetched{object->type, object->bytes};
     git_odb_object* raw = nullptr;
     if (git_odb_read(&raw, odb_.get(), id.raw()) < 0) return std::nullopt;
     held_.reset(raw);
@@ -385,7 +376,7 @@ class Walk {
   git_repository* repo_;
   std::size_t limit_;
   git2::Odb odb_;
-  pack::Reader packs_;
+  objects::Reader packs_{repo_, 0};  // only read_prefix, which keeps nothing
   git2::OdbObject held_;  // the last object read through libgit2
   std::vector<Record> records_;
   IdIndex index_;

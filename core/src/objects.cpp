@@ -78,6 +78,12 @@ class Mapping {
   const unsigned char* data() const { return data_; }
   std::size_t size() const { return size_; }
 
+  // Drops the pages from this mapping; they map again, unchanged, when
+  // touched.
+  void forget() const {
+    if (data_) ::madvise(const_cast<unsigned char*>(data_), size_, MADV_DONTNEED);
+  }
+
  private:
   const unsigned char* data_ = nullptr;
   std::size_t size_ = 0;
@@ -183,6 +189,19 @@ struct Reader::Pack {
       }
     }
     return std::nullopt;
+  }
+
+  // Starts loading the id and the offset that find() most likely reaches,
+  // where the id's next bytes place it among the ids of its first byte.
+  void prefetch(const unsigned char* id) const {
+    const std::uint32_t lo = id[0] == 0 ? 0 : be32(fanout + 4 * (id[0] - 1));
+    const std::uint32_t hi = be32(fanout + 4 * id[0]);
+    if (lo >= hi) return;
+    const double share = static_cast<double>(be64(id + 1)) / 18446744073709551616.0;
+    const auto guess =
+        std::min(hi - 1, lo + static_cast<std::uint32_t>(share * static_cast<double>(hi - lo)));
+    __builtin_prefetch(at(guess));
+    __builtin_prefetch(offsets + 4 * std::size_t{guess});
   }
 
   const unsigned char* at(std::uint32_t i) const { return ids + std::size_t{i} * kIdSize; }
@@ -408,6 +427,58 @@ class Reader::Inflater {
     }
   }
 
+  // Inflates the stream at the start of `in`, whose object holds `size`
+  // bytes, into `out` (of `capacity` bytes, grown as needed) until `enough`
+  // is true of what came out or the stream ends. The input goes in a little
+  // at a time, so that inflating stops soon after the caller has enough:
+  // first as much as a commit's header takes (a small commit whole), then
+  // smaller steps. The bytes out and whether they are all; nullopt for a
+  // damaged stream or one that holds another size.
+  template <class Enough>
+  std::optional<std::pair<std::size_t, bool>> prefix(std::string_view in, std::uint64_t size,
+                                                     Enough enough, std::unique_ptr<char[]>& out,
+                                                     std::size_t& capacity) {
+    static constexpr std::size_t kFirstStep = 256, kStep = 128;
+    static constexpr std::uint64_t kMaxRoom = 1 << 20;  // larger objects grow as they inflate
+    if (!ok_ || inflateReset(&z_) != Z_OK || size > SIZE_MAX - kInflateRoom) return std::nullopt;
+    const auto room = [&](std::size_t want, std::size_t keep) {
+      if (capacity >= want) return true;
+      std::unique_ptr<char[]> grown(new (std::nothrow) char[want]);
+      if (!grown) return false;
+      if (keep > 0) std::memcpy(grown.get(), out.get(), keep);
+      out = std::move(grown);
+      capacity = want;
+      return true;
+    };
+    const std::uint64_t full = size + kInflateRoom;
+    if (!room(static_cast<std::size_t>(std::min(full, kMaxRoom + kInflateRoom)), 0))
+      return std::nullopt;
+    std::size_t have = 0, used = 0;
+    for (;;) {
+      const std::size_t step = std::min(in.size() - used, used == 0 ? kFirstStep : kStep);
+      const std::size_t space = std::min<std::size_t>(capacity - have, UINT_MAX);
+      z_.next_in = reinterpret_cast<unsigned char*>(const_cast<char*>(in.data() + used));
+      z_.avail_in = static_cast<uInt>(step);
+      z_.next_out = reinterpret_cast<unsigned char*>(out.get() + have);
+      z_.avail_out = static_cast<uInt>(space);
+      const int rc = ::inflate(&z_, Z_NO_FLUSH);
+      const std::size_t consumed = step - z_.avail_in, produced = space - z_.avail_out;
+      used += consumed;
+      have += produced;
+      if (rc == Z_STREAM_END) {
+        if (have != size) return std::nullopt;
+        return std::pair{have, true};
+      }
+      if ((rc != Z_OK && rc != Z_BUF_ERROR) || have > size) return std::nullopt;
+      if (enough(std::string_view(out.get(), have))) return std::pair{have, false};
+      if (consumed == 0 && produced == 0 && z_.avail_out > 0) return std::nullopt;  // stuck
+      if (z_.avail_out == 0 &&
+          !room(static_cast<std::size_t>(std::min<std::uint64_t>(full, std::uint64_t{capacity} * 2)),
+                have))
+        return std::nullopt;
+    }
+  }
+
  private:
   z_stream z_{};
   bool ok_ = false;
@@ -564,6 +635,44 @@ Result<Object> Reader::read(const Oid& id) {
              git_odb_object_size(owned.get())};
   o.owner = std::move(owned);
   return o;
+}
+
+std::optional<Reader::Prefix> Reader::read_prefix(const Oid& id, Enough enough) {
+  if (!scanned_) scan_packs();
+  // The walk's reads are spread over the packs (the start points and the
+  // parents still queued at the end lie anywhere), and every page touched
+  // stays resident while the packs are mapped: 28 MB of the pack for the
+  // 32768 newest commits of the large generated repository. Dropping the
+  // pack's pages from the mapping every few hundred reads (the page cache
+  // keeps them; the next touch maps them again) holds that to what those
+  // reads touch: 41.7 MB peak instead of 67 MB, at the same speed. The index
+  // is left mapped: its lookups land all over it, and mapping its pages
+  // again cost more time than the 2 MB it saved.
+  if (++prefix_reads_ % kPrefixTrimEvery == 0) {
+    for (const auto& pack : packs_) pack->data.forget();
+  }
+  const std::size_t known = packs_.size();
+  for (std::size_t k = 0; k < known; ++k) {
+    const auto i = static_cast<std::uint32_t>((last_pack_ + k) % known);
+    const Pack& pack = *packs_[i];
+    const auto offset = pack.find(id.bytes.data());
+    if (!offset) continue;
+    last_pack_ = i;
+    const auto h = parse_entry_header(pack.from(*offset));
+    if (!h || h->type < GIT_OBJECT_COMMIT || h->type > GIT_OBJECT_TAG) return std::nullopt;
+    const auto type = static_cast<git_object_t>(h->type);
+    if (enough(type, {})) return Prefix{type, {}, h->size == 0};
+    const auto got = inflater_->prefix(
+        pack.from(*offset + h->length), h->size,
+        [&](std::string_view bytes) { return enough(type, bytes); }, prefix_, prefix_size_);
+    if (!got) return std::nullopt;
+    return Prefix{type, {prefix_.get(), got->first}, got->second};
+  }
+  return std::nullopt;
+}
+
+void Reader::prefetch(const Oid& id) const {
+  if (last_pack_ < packs_.size()) packs_[last_pack_]->prefetch(id.bytes.data());
 }
 
 // The reader as a libgit2 object database backend: it serves what its packs

@@ -1,6 +1,7 @@
 // The pack formats as pure functions, and the Reader against git's own view
 // of the same objects: packed with offset and reference deltas, with 64-bit
-// index offsets, with a tiny cache, loose, missing and damaged.
+// index offsets, with a tiny cache, loose, missing and damaged; and reading
+// just the start of objects, as the History does.
 
 #include "seltra/objects.hpp"
 
@@ -11,12 +12,14 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "fixture.hpp"
 #include "process.hpp"
+#include "seltra/commit_text.hpp"
 #include "seltra/repo.hpp"
 
 namespace {
@@ -366,6 +369,141 @@ TEST(ObjectsReader, DamagedPackEntriesAreNotTrusted) {
     EXPECT_EQ(read->bytes, object.second) << hex;
   }
   EXPECT_GE(failed, ends.size() / 3);
+}
+
+bool never(git_object_t, std::string_view) { return false; }
+bool summary_read(git_object_t type, std::string_view prefix) {
+  return type == GIT_OBJECT_COMMIT && seltra::commit_text::holds_summary(prefix);
+}
+
+std::vector<std::string> lines(const std::string& s) {
+  std::vector<std::string> out;
+  std::istringstream in(s);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+TEST(ObjectsPrefix, WholeObjectsOrJustEnoughOfThem) {
+  Repo repo;
+  repo.commit("first");
+  // A body that does not compress away: letters drawn at random.
+  std::mt19937 rng(11);
+  std::string body;
+  for (int i = 0; i < 50000; ++i) body.push_back(static_cast<char>('a' + rng() % 26));
+  repo.commit("Long one\n\n" + body);
+  repo.git({"tag", "-a", "-m", "release", "v1"});
+  repo.git({"repack", "-a", "-d", "-q", "--window=0"});  // every object stored whole
+  repo.commit("loose, made after packing");
+  auto opened = Repository::discover(repo.dir());
+  ASSERT_TRUE(opened.ok());
+  Reader reader(opened->get(), 0);
+
+  for (const std::string rev : {"HEAD~1", "HEAD~2"}) {
+    SCOPED_TRACE(rev);
+    const auto whole = reader.read_prefix(*Oid::parse(repo.rev(rev)), &never);
+    ASSERT_TRUE(whole.has_value());
+    EXPECT_EQ(whole->type, GIT_OBJECT_COMMIT);
+    EXPECT_TRUE(whole->whole);
+    EXPECT_EQ(whole->bytes, repo.git({"cat-file", "commit", rev}));
+  }
+  // Only as far as the summary: the long body is not inflated.
+  const std::string full = repo.git({"cat-file", "commit", "HEAD~1"});
+  const auto part = reader.read_prefix(*Oid::parse(repo.rev("HEAD~1")), &summary_read);
+  ASSERT_TRUE(part.has_value());
+  EXPECT_FALSE(part->whole);
+  EXPECT_LT(part->bytes.size(), 4096u);
+  EXPECT_EQ(full.substr(0, part->bytes.size()), part->bytes);
+  EXPECT_TRUE(seltra::commit_text::holds_summary(part->bytes));
+
+  const auto tag = reader.read_prefix(*Oid::parse(repo.rev("v1")), &never);
+  ASSERT_TRUE(tag.has_value());
+  EXPECT_EQ(tag->type, GIT_OBJECT_TAG);
+  EXPECT_EQ(tag->bytes, repo.git({"cat-file", "tag", "v1"}));
+  const auto tree = reader.read_prefix(*Oid::parse(repo.rev("HEAD~1^{tree}")),
+                                       [](git_object_t, std::string_view) { return true; });
+  ASSERT_TRUE(tree.has_value());
+  EXPECT_EQ(tree->type, GIT_OBJECT_TREE);
+  EXPECT_TRUE(tree->bytes.empty());
+
+  // Loose and missing objects are for the caller to read some other way.
+  EXPECT_FALSE(reader.read_prefix(*Oid::parse(repo.rev("HEAD")), &never).has_value());
+  EXPECT_FALSE(reader.read_prefix(*Oid::parse(std::string(40, 'e')), &never).has_value());
+}
+
+TEST(ObjectsPrefix, DeltasAreLeftToTheCaller) {
+  Repo repo;
+  // Commits that differ in little but their summary deltify well.
+  const std::string body(4000, 'x');
+  for (int i = 0; i < 12; ++i) repo.commit("Change " + std::to_string(i) + "\n\n" + body);
+  repo.git({"repack", "-a", "-d", "-f", "-q", "--window=250", "--depth=50"});
+  // The commits stored as deltas, from git's own listing of the pack: their
+  // lines name a depth and a base after the offset.
+  std::vector<std::string> deltas;
+  for (const auto& line : lines(repo.git({"verify-pack", "-v", only_pack(repo, ".idx")}))) {
+    std::istringstream fields(line);
+    std::string id, type, size, packed, offset, depth;
+    if (fields >> id >> type >> size >> packed >> offset >> depth && type == "commit")
+      deltas.push_back(id);
+  }
+  ASSERT_FALSE(deltas.empty());
+  auto opened = Repository::discover(repo.dir());
+  ASSERT_TRUE(opened.ok());
+  Reader reader(opened->get(), 0);
+  std::size_t read = 0;
+  for (const auto& id : lines(repo.git({"rev-list", "HEAD"}))) {
+    const bool delta = std::find(deltas.begin(), deltas.end(), id) != deltas.end();
+    const auto got = reader.read_prefix(*Oid::parse(id), &never);
+    EXPECT_EQ(got.has_value(), !delta) << id;
+    if (got) {
+      EXPECT_EQ(got->bytes, repo.git({"cat-file", "commit", id}));
+      ++read;
+    }
+  }
+  EXPECT_GT(read, 0u);
+}
+
+// Overwrites bytes of the one pack file of `repo` at `at`.
+void patch_pack(Repo& repo, std::uint64_t at, const std::string& bytes) {
+  const fs::path pack = only_pack(repo, ".pack");
+  fs::permissions(pack, fs::perms::owner_write, fs::perm_options::add);
+  std::fstream f(pack, std::ios::binary | std::ios::in | std::ios::out);
+  f.seekp(static_cast<std::streamoff>(at));
+  f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+TEST(ObjectsPrefix, DamagedEntriesAreNotRead) {
+  // Each case damages the newest commit's entry, whose header takes two
+  // bytes (its size is below 2048): the type, the recorded size, or the
+  // deflate stream after the two bytes of zlib header (zero bytes make a
+  // stored block whose length check fails).
+  enum What { kType, kSize, kStream };
+  for (const What what : {kType, kSize, kStream}) {
+    SCOPED_TRACE(what);
+    Repo repo;
+    repo.commit("base");
+    repo.commit("damaged");
+    repo.git({"repack", "-a", "-d", "-q", "--window=0"});
+    const std::string head = repo.rev("HEAD"), parent = repo.rev("HEAD~1");
+    const auto size = std::stoul(repo.git({"cat-file", "-s", head}));
+    ASSERT_LT(size, 2048u);
+    std::uint64_t at = 0;
+    for (const auto& line : lines(repo.git({"verify-pack", "-v", only_pack(repo, ".idx")}))) {
+      std::istringstream fields(line);
+      std::string id, type;
+      std::uint64_t unpacked = 0, packed = 0, offset = 0;
+      if (fields >> id >> type >> unpacked >> packed >> offset && id == head) at = offset;
+    }
+    ASSERT_GT(at, 0u);
+    if (what == kType) patch_pack(repo, at, bytes({0x80 | static_cast<int>(size & 15)}));
+    if (what == kSize) patch_pack(repo, at + 1, bytes({static_cast<int>(size >> 4) + 1}));
+    if (what == kStream) patch_pack(repo, at + 4, std::string(5, '\0'));
+    auto opened = Repository::discover(repo.dir());
+    ASSERT_TRUE(opened.ok());
+    Reader reader(opened->get(), 0);
+    EXPECT_FALSE(reader.read_prefix(*Oid::parse(head), &never).has_value());
+    EXPECT_FALSE(reader.read_prefix(*Oid::parse(head), &summary_read).has_value());
+    EXPECT_TRUE(reader.read_prefix(*Oid::parse(parent), &never).has_value());
+  }
 }
 
 }  // namespace

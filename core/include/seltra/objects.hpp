@@ -76,6 +76,26 @@ class Reader {
   // a tree libgit2 can't parse either.
   Result<Tree> tree(const Oid& id);
 
+  // Tells whether `prefix`, the start of an object of type `type`, already
+  // holds all that the caller reads of it.
+  using Enough = bool (*)(git_object_t type, std::string_view prefix);
+  // The start of an object, or all of it when `whole`.
+  struct Prefix {
+    git_object_t type = GIT_OBJECT_INVALID;
+    std::string_view bytes;
+    bool whole = false;
+  };
+  // Reads `id` only as far as `enough` asks: the History's walk reads tens of
+  // thousands of commits and needs only their headers and summaries. Served
+  // only for objects a pack stores whole; nullopt for deltas, loose objects,
+  // objects no known pack lists and damaged entries, which the caller reads
+  // in full. The bytes stay valid until the next read_prefix; nothing is
+  // cached.
+  std::optional<Prefix> read_prefix(const Oid& id, Enough enough);
+  // Starts loading the index entries where a read of `id` looks first, in
+  // the pack that held the last object found: for ids read soon after.
+  void prefetch(const Oid& id) const;
+
   // A second libgit2 handle on the repository, for the libgit2 operations
   // that read many objects (rename detection): the repository opened again
   // (the same configuration, attributes and index), with an object database
@@ -109,6 +129,10 @@ class Reader {
   std::unique_ptr<Inflater> inflater_;
   std::unique_ptr<char[]> scratch_;  // one inflated delta at a time
   std::size_t scratch_size_ = 0;
+  std::unique_ptr<char[]> prefix_;  // the last read_prefix's bytes
+  std::size_t prefix_size_ = 0;
+  static constexpr std::size_t kPrefixTrimEvery = 256;
+  std::size_t prefix_reads_ = 0;
   std::size_t from_packs_ = 0, from_library_ = 0;
   bool library_tried_ = false;
   // Last, so that it goes first: its object database calls back into this.

@@ -1,11 +1,9 @@
-// Pack entries and indexes as a repository may hold them, damaged or
-// hand-made. The first byte chooses what the rest is:
-//   0: an entry header: parsing stays inside the bytes;
-//   1: an index: parsing and lookups stay inside it, and every id it finds
-//      is one it lists;
-//   2: the bytes of a pack entry (header and zlib stream) as stored: reading
+// Pack entries as a repository may hold them, damaged or hand-made, read by
+// the objects reader only as far as the History reads them. The first byte
+// chooses what the rest is:
+//   0: the bytes of a pack entry (header and zlib stream) as stored: reading
 //      it never crashes, and what it gives keeps the reader's promises;
-//   3: the content of a commit, stored whole as git stores it: reading gives
+//   1: the content of a commit, stored whole as git stores it: reading gives
 //      exactly that content, or a prefix that is enough for the History.
 
 #include <unistd.h>
@@ -20,12 +18,13 @@
 #include <vector>
 
 #include "seltra/commit_text.hpp"
-#include "seltra/pack.hpp"
+#include "seltra/objects.hpp"
+#include "seltra/repo.hpp"
 
 namespace {
 
 using seltra::Oid;
-namespace pack = seltra::pack;
+using seltra::objects::Reader;
 using Bytes = std::vector<std::uint8_t>;
 
 void check(bool ok) {
@@ -43,22 +42,28 @@ Oid listed_id() {
   return id;
 }
 
-// A directory of this process holding objects/pack with one pack of one
-// entry, rewritten for every input.
-struct ObjectsDir {
+// A bare repository of this process whose objects/pack holds one pack of
+// one entry, rewritten for every input.
+struct Scratch {
   std::filesystem::path path =
-      std::filesystem::temp_directory_path() / ("seltra-pack-fuzz-" + std::to_string(::getpid()));
-  ObjectsDir() { std::filesystem::create_directories(path / "pack"); }
-  ~ObjectsDir() {
+      std::filesystem::temp_directory_path() / ("seltra-prefix-fuzz-" + std::to_string(::getpid()));
+  Scratch() {
+    std::filesystem::create_directories(path / "objects/pack");
+    std::filesystem::create_directories(path / "refs");
+    std::ofstream(path / "HEAD") << "ref: refs/heads/main\n";
+  }
+  ~Scratch() {
     std::error_code ec;
     std::filesystem::remove_all(path, ec);
   }
 };
 
-const std::filesystem::path& objects_dir() {
-  static const ObjectsDir dir;
+const std::filesystem::path& git_dir() {
+  static const Scratch dir;
   return dir.path;
 }
+
+std::filesystem::path objects_dir() { return git_dir() / "objects"; }
 
 void write_pack(const Bytes& entry) {
   const Bytes checksum(20, 0x17);
@@ -83,43 +88,29 @@ void write_pack(const Bytes& entry) {
   write(objects_dir() / "pack/pack-1.idx", idx);
 }
 
-bool never(pack::Type, std::string_view) { return false; }
-bool summary_read(pack::Type type, std::string_view prefix) {
-  return type == pack::Type::Commit && seltra::commit_text::holds_summary(prefix);
+bool never(git_object_t, std::string_view) { return false; }
+bool summary_read(git_object_t type, std::string_view prefix) {
+  return type == GIT_OBJECT_COMMIT && seltra::commit_text::holds_summary(prefix);
 }
 
 // Reads the one entry both ways and checks what the reader promises.
 void read_back(const Bytes* content) {
-  pack::Reader reader = pack::Reader::open(objects_dir());
-  check(reader.pack_count() == 1);
-  const auto whole = reader.read(listed_id(), &never);
+  static auto repo = seltra::Repository::discover(git_dir());
+  check(repo.ok());
+  Reader reader(repo->get(), 0);
+  const auto whole = reader.read_prefix(listed_id(), &never);
   if (whole) {
     check(whole->whole);
-    if (content) check(whole->data == std::string_view(reinterpret_cast<const char*>(content->data()), content->size()));
+    if (content)
+      check(whole->bytes ==
+            std::string_view(reinterpret_cast<const char*>(content->data()), content->size()));
   } else if (content) {
     check(false);  // a well-formed entry is always read
   }
-  const auto part = reader.read(listed_id(), &summary_read);
+  const auto part = reader.read_prefix(listed_id(), &summary_read);
   if (part) {
-    check(part->whole || seltra::commit_text::holds_summary(part->data));
-    if (whole) check(whole->data.substr(0, part->data.size()) == part->data);
-  }
-}
-
-void fuzz_index(const std::uint8_t* data, std::size_t size) {
-  const auto index = pack::Index::parse({data, size});
-  if (!index) return;
-  // Look up every listed id (the table may be unsorted: not all are found)
-  // and ids that may be absent.
-  for (std::uint32_t i = 0; i < index->size() && i < 64; ++i) {
-    Oid id;
-    std::copy(data + 1032 + 20 * std::size_t{i}, data + 1032 + 20 * std::size_t{i} + 20, id.bytes.begin());
-    (void)index->find(id);
-  }
-  Oid probe;
-  for (unsigned b = 0; b < 256; b += 17) {
-    probe.bytes.fill(static_cast<std::uint8_t>(b));
-    (void)index->find(probe);
+    check(part->whole || seltra::commit_text::holds_summary(part->bytes));
+    if (whole) check(whole->bytes.substr(0, part->bytes.size()) == part->bytes);
   }
 }
 
@@ -145,20 +136,15 @@ Bytes stored_commit(const Bytes& content, int level) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 1) return 0;
-  const std::uint8_t mode = data[0] % 4;
+  const std::uint8_t mode = data[0] % 2;
   ++data;
   --size;
   if (mode == 0) {
-    const auto header = pack::entry_header({data, size});
-    if (header) check(header->length >= 1 && header->length <= size && header->length <= 10);
-  } else if (mode == 1) {
-    fuzz_index(data, size);
-  } else if (mode == 2) {
     write_pack(Bytes(data, data + size));
     read_back(nullptr);
   } else {
     const Bytes content(data, data + size);
-    write_pack(stored_commit(content, size % 10));
+    write_pack(stored_commit(content, static_cast<int>(size % 10)));
     read_back(&content);
   }
   return 0;
