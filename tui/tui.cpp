@@ -8,6 +8,7 @@
 #include "graph.hpp"
 #include "seltra/text.hpp"
 #include "term/layout.hpp"
+#include "term/utf8.hpp"
 
 namespace tui {
 namespace {
@@ -69,24 +70,6 @@ std::optional<Action> action_for(const term::Key& key) {
   for (const auto& b : kKeyMap)
     if (b.code == key.code && (b.code != KeyCode::Char || b.ch == key.ch)) return b.action;
   return std::nullopt;
-}
-
-void append_utf8(std::string& s, char32_t c) {
-  if (c < 0x80) {
-    s += static_cast<char>(c);
-  } else if (c < 0x800) {
-    s += static_cast<char>(0xC0 | (c >> 6));
-    s += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    s += static_cast<char>(0xE0 | (c >> 12));
-    s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    s += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    s += static_cast<char>(0xF0 | (c >> 18));
-    s += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    s += static_cast<char>(0x80 | (c & 0x3F));
-  }
 }
 
 // Removes the last Unicode scalar value of valid UTF-8 `s`.
@@ -244,7 +227,7 @@ void Tui::handle_prompt_key(const term::Key& key) {
       }
       break;
     }
-    case KeyCode::Char: append_utf8(*prompt, key.ch); break;
+    case KeyCode::Char: term::utf8::append(*prompt, key.ch); break;
     default: break;
   }
 }

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cassert>
 
-#include "utf8.hpp"
+#include "term/utf8.hpp"
 
 namespace term {
 namespace {

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <optional>
 
-#include "utf8.hpp"
+#include "term/utf8.hpp"
 
 namespace term {
 namespace {

@@ -1,4 +1,4 @@
-#include "utf8.hpp"
+#include "term/utf8.hpp"
 
 namespace term::utf8 {
 

@@ -1,7 +1,7 @@
 #pragma once
-// UTF-8 decoding one character at a time, for the input decoder and the cell
-// buffer. The terminal layer knows nothing of the core library, so it carries
-// its own small decoder.
+// UTF-8 one character at a time: decoding for the input decoder and the cell
+// buffer, encoding for whoever turns key presses back into text. The terminal
+// layer knows nothing of the core library, so it carries its own.
 
 #include <cstddef>
 #include <cstdint>
