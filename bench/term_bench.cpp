@@ -96,18 +96,24 @@ int dev_null() {
 
 const Rect kScreen{0, 0, 200, 60};
 
-// First frame (or after a resize): everything drawn and written.
-void BM_FullFrame(benchmark::State& state) {
-  Model m = make_model();
+// Paints `m`, renders it against `prev` (a full frame when null) and writes
+// the bytes, once per iteration; counts the bytes of one frame.
+void time_frames(benchmark::State& state, Model& m, const Buffer* prev) {
   std::size_t bytes = 0;
   for (auto _ : state) {
     Buffer frame(kScreen);
     paint(m, frame);
-    const std::string out = render(nullptr, frame);
-    benchmark::DoNotOptimize(write_all(dev_null(), out));
+    const std::string out = render(prev, frame);
+    if (!out.empty()) benchmark::DoNotOptimize(write_all(dev_null(), out));
     bytes = out.size();
   }
   state.counters["bytes"] = static_cast<double>(bytes);
+}
+
+// First frame (or after a resize): everything drawn and written.
+void BM_FullFrame(benchmark::State& state) {
+  Model m = make_model();
+  time_frames(state, m, nullptr);
 }
 BENCHMARK(BM_FullFrame);
 
@@ -116,15 +122,7 @@ void BM_UnchangedFrame(benchmark::State& state) {
   Model m = make_model();
   Buffer prev(kScreen);
   paint(m, prev);
-  std::size_t bytes = 0;
-  for (auto _ : state) {
-    Buffer frame(kScreen);
-    paint(m, frame);
-    const std::string out = render(&prev, frame);
-    if (!out.empty()) benchmark::DoNotOptimize(write_all(dev_null(), out));
-    bytes = out.size();
-  }
-  state.counters["bytes"] = static_cast<double>(bytes);
+  time_frames(state, m, &prev);
 }
 BENCHMARK(BM_UnchangedFrame);
 
@@ -136,15 +134,7 @@ void BM_OneListRowChanged(benchmark::State& state) {
   m.changed_item = 10;
   Buffer next(kScreen);
   paint(m, next);
-  std::size_t bytes = 0;
-  for (auto _ : state) {
-    Buffer frame(kScreen);
-    paint(m, frame);
-    const std::string out = render(&prev, frame);
-    benchmark::DoNotOptimize(write_all(dev_null(), out));
-    bytes = out.size();
-  }
-  state.counters["bytes"] = static_cast<double>(bytes);
+  time_frames(state, m, &prev);
 }
 BENCHMARK(BM_OneListRowChanged);
 
@@ -154,15 +144,7 @@ void BM_SelectionMoved(benchmark::State& state) {
   Buffer prev(kScreen);
   paint(m, prev);
   m.history.select(4);
-  std::size_t bytes = 0;
-  for (auto _ : state) {
-    Buffer frame(kScreen);
-    paint(m, frame);
-    const std::string out = render(&prev, frame);
-    benchmark::DoNotOptimize(write_all(dev_null(), out));
-    bytes = out.size();
-  }
-  state.counters["bytes"] = static_cast<double>(bytes);
+  time_frames(state, m, &prev);
 }
 BENCHMARK(BM_SelectionMoved);
 
