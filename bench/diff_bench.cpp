@@ -9,8 +9,11 @@
 // Bars: median < 5 ms, p95 < 20 ms.
 //
 // ChangesOfHugeCommit: a generated commit that modifies, or adds, 20 000
-// files in 200 directories; times `changes` alone and a whole selection. The
-// bar for the whole first frame is 300 ms.
+// files in 200 directories; times `changes` alone and a whole selection.
+// HugeCommitFirstFrame: seltra's start on that repository up to its first
+// frame: the Session opened (history loaded, the commit selected, its files
+// and diffs loaded), the Tui synced, drawn and rendered at 200x60. The bar
+// for the first frame is 300 ms.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -30,6 +33,9 @@
 
 #include "seltra/diff.hpp"
 #include "seltra/history.hpp"
+#include "seltra/session.hpp"
+#include "term/buffer.hpp"
+#include "tui.hpp"
 
 extern char** environ;
 
@@ -216,5 +222,37 @@ BENCHMARK(ChangesOfHugeCommit)
     ->Args({0, 1})
     ->Args({1, 1})
     ->Unit(benchmark::kMillisecond);
+
+void HugeCommitFirstFrame(benchmark::State& state) {
+  static HugeRepo huge;
+  if (!huge.ok()) {
+    state.SkipWithError("could not build the repository with git fast-import");
+    return;
+  }
+  const bool modified = state.range(0) == 0;
+  std::size_t files = 0, bytes = 0;
+  for (auto _ : state) {
+    auto session = seltra::Session::new_(huge.repo());
+    if (!session) {
+      state.SkipWithError(session.error().text.c_str());
+      return;
+    }
+    tui::Tui t(std::move(session).value());
+    // As seltra starts: a step down selects the first row, HEAD, which adds
+    // 20 000 files; the row below modifies 20 000.
+    t.session.step(false);
+    if (modified) t.session.step(false);
+    t.sync();
+    term::Buffer frame(term::Rect{0, 0, 200, 60});
+    t.draw(frame);
+    const std::string out = term::render(nullptr, frame);
+    files = t.session.files.size();
+    bytes = out.size();
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.counters["files"] = static_cast<double>(files);
+  state.counters["bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(HugeCommitFirstFrame)->ArgName("added")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
