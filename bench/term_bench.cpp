@@ -132,8 +132,6 @@ void BM_OneListRowChanged(benchmark::State& state) {
   Buffer prev(kScreen);
   paint(m, prev);
   m.changed_item = 10;
-  Buffer next(kScreen);
-  paint(m, next);
   time_frames(state, m, &prev);
 }
 BENCHMARK(BM_OneListRowChanged);

@@ -524,26 +524,14 @@ void Reader::scan_packs() {
 std::optional<Object> Reader::from_packs(const Oid& id) {
   if (const Object* cached = cache_->find(id)) return *cached;
   if (!scanned_) scan_packs();
-  const std::size_t known = packs_.size();
-  for (std::size_t k = 0; k < known; ++k) {
-    const auto i = static_cast<std::uint32_t>((last_pack_ + k) % known);
-    if (auto offset = packs_[i]->find(id.bytes.data())) {
-      last_pack_ = i;
-      return unpack(i, *offset, id);
-    }
-  }
+  if (const auto at = locate(id)) return unpack(at->first, at->second, id);
   // A pack written since the last look (a fetch, a repack) may hold it.
   struct stat st;
   if (pack_dir_.empty() || ::stat(pack_dir_.c_str(), &st) != 0) return std::nullopt;
   if (std::int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec == pack_dir_stamp_)
     return std::nullopt;
   scan_packs();
-  for (std::size_t i = known; i < packs_.size(); ++i) {
-    if (auto offset = packs_[i]->find(id.bytes.data())) {
-      last_pack_ = static_cast<std::uint32_t>(i);
-      return unpack(static_cast<std::uint32_t>(i), *offset, id);
-    }
-  }
+  if (const auto at = locate(id)) return unpack(at->first, at->second, id);
   return std::nullopt;
 }
 
@@ -637,6 +625,20 @@ Result<Object> Reader::read(const Oid& id) {
   return o;
 }
 
+// The pack (of those known) and offset of `id`'s entry, asking the pack that
+// held the last object first: objects read together mostly sit in one.
+std::optional<std::pair<std::uint32_t, std::uint64_t>> Reader::locate(const Oid& id) {
+  const std::size_t known = packs_.size();
+  for (std::size_t k = 0; k < known; ++k) {
+    const auto i = static_cast<std::uint32_t>((last_pack_ + k) % known);
+    if (const auto offset = packs_[i]->find(id.bytes.data())) {
+      last_pack_ = i;
+      return std::pair{i, *offset};
+    }
+  }
+  return std::nullopt;
+}
+
 std::optional<Reader::Prefix> Reader::read_prefix(const Oid& id, Enough enough) {
   if (!scanned_) scan_packs();
   // The walk's reads are spread over the packs (the start points and the
@@ -651,24 +653,18 @@ std::optional<Reader::Prefix> Reader::read_prefix(const Oid& id, Enough enough) 
   if (++prefix_reads_ % kPrefixTrimEvery == 0) {
     for (const auto& pack : packs_) pack->data.forget();
   }
-  const std::size_t known = packs_.size();
-  for (std::size_t k = 0; k < known; ++k) {
-    const auto i = static_cast<std::uint32_t>((last_pack_ + k) % known);
-    const Pack& pack = *packs_[i];
-    const auto offset = pack.find(id.bytes.data());
-    if (!offset) continue;
-    last_pack_ = i;
-    const auto h = parse_entry_header(pack.from(*offset));
-    if (!h || h->type < GIT_OBJECT_COMMIT || h->type > GIT_OBJECT_TAG) return std::nullopt;
-    const auto type = static_cast<git_object_t>(h->type);
-    if (enough(type, {})) return Prefix{type, {}, h->size == 0};
-    const auto got = inflater_->prefix(
-        pack.from(*offset + h->length), h->size,
-        [&](std::string_view bytes) { return enough(type, bytes); }, prefix_, prefix_size_);
-    if (!got) return std::nullopt;
-    return Prefix{type, {prefix_.get(), got->first}, got->second};
-  }
-  return std::nullopt;
+  const auto at = locate(id);
+  if (!at) return std::nullopt;
+  const Pack& pack = *packs_[at->first];
+  const auto h = parse_entry_header(pack.from(at->second));
+  if (!h || h->type < GIT_OBJECT_COMMIT || h->type > GIT_OBJECT_TAG) return std::nullopt;
+  const auto type = static_cast<git_object_t>(h->type);
+  if (enough(type, {})) return Prefix{type, {}, h->size == 0};
+  const auto got = inflater_->prefix(
+      pack.from(at->second + h->length), h->size,
+      [&](std::string_view bytes) { return enough(type, bytes); }, prefix_, prefix_size_);
+  if (!got) return std::nullopt;
+  return Prefix{type, {prefix_.get(), got->first}, got->second};
 }
 
 void Reader::prefetch(const Oid& id) const {

@@ -24,6 +24,7 @@
 
 namespace {
 
+using testsupport::lines;
 using testsupport::Repo;
 
 std::vector<std::string> split(const std::string& s, char sep) {
@@ -38,12 +39,6 @@ std::vector<std::string> split(const std::string& s, char sep) {
     }
   }
   out.push_back(cur);
-  return out;
-}
-
-std::vector<std::string> lines(const std::string& s) {
-  auto out = split(s, '\n');
-  if (!out.empty() && out.back().empty()) out.pop_back();
   return out;
 }
 

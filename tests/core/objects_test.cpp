@@ -28,6 +28,7 @@ namespace fs = std::filesystem;
 using seltra::Oid;
 using seltra::Repository;
 using seltra::objects::Reader;
+using testsupport::lines;
 using testsupport::Repo;
 
 std::string bytes(std::initializer_list<int> values) {
@@ -374,13 +375,6 @@ TEST(ObjectsReader, DamagedPackEntriesAreNotTrusted) {
 bool never(git_object_t, std::string_view) { return false; }
 bool summary_read(git_object_t type, std::string_view prefix) {
   return type == GIT_OBJECT_COMMIT && seltra::commit_text::holds_summary(prefix);
-}
-
-std::vector<std::string> lines(const std::string& s) {
-  std::vector<std::string> out;
-  std::istringstream in(s);
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
 }
 
 TEST(ObjectsPrefix, WholeObjectsOrJustEnoughOfThem) {

@@ -60,4 +60,8 @@ class Repo {
   std::int64_t clock_ = 1700000000;
 };
 
+// The lines of a command's output, without their line feeds; a final line
+// feed ends the last line rather than starting an empty one.
+std::vector<std::string> lines(const std::string& text);
+
 }  // namespace testsupport

@@ -22,6 +22,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "seltra/oid.hpp"
@@ -115,6 +116,7 @@ class Reader {
   struct Backend;
 
   std::optional<Object> from_packs(const Oid& id);
+  std::optional<std::pair<std::uint32_t, std::uint64_t>> locate(const Oid& id);
   std::optional<Object> unpack(std::uint32_t pack, std::uint64_t offset, const Oid& id);
   bool inflate(const Pack& pack, std::uint64_t at, std::uint64_t size, char* out);
   void scan_packs();
