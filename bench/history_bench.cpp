@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "seltra/history.hpp"
-#include "seltra/history_layout.hpp"
+#include "history/layout.hpp"
 #include "seltra/repo.hpp"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "seltra/commit_text.hpp"
+#include "history/commit_text.hpp"
 #include "seltra/text.hpp"
 
 namespace {

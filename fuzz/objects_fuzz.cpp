@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "seltra/objects.hpp"
+#include "objects/objects.hpp"
 
 namespace {
 

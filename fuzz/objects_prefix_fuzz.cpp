@@ -17,8 +17,8 @@
 #include <string_view>
 #include <vector>
 
-#include "seltra/commit_text.hpp"
-#include "seltra/objects.hpp"
+#include "history/commit_text.hpp"
+#include "objects/objects.hpp"
 #include "seltra/repo.hpp"
 
 namespace {

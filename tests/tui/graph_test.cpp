@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "lane_examples.hpp"
-#include "seltra/history_layout.hpp"
+#include "history/layout.hpp"
 
 namespace tui {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <git2.h>
 
-#include "seltra/objects.hpp"
+#include "objects/objects.hpp"
 
 #include <utility>
 

@@ -24,7 +24,7 @@
 #include <unordered_map>
 #include <utility>
 
-#include "seltra/objects.hpp"
+#include "objects/objects.hpp"
 #include "seltra/text.hpp"
 
 namespace seltra::diff {

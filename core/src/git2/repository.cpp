@@ -6,7 +6,7 @@
 #include <string>
 #include <system_error>
 
-#include "seltra/objects.hpp"
+#include "objects/objects.hpp"
 
 namespace seltra::git2 {
 

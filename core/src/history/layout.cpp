@@ -1,4 +1,4 @@
-#include "seltra/history_layout.hpp"
+#include "history/layout.hpp"
 
 #include <algorithm>
 #include <bit>

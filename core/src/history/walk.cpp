@@ -9,9 +9,9 @@
 #include <string_view>
 #include <utility>
 
-#include "seltra/commit_text.hpp"
-#include "seltra/history_layout.hpp"
-#include "seltra/objects.hpp"
+#include "history/commit_text.hpp"
+#include "history/layout.hpp"
+#include "objects/objects.hpp"
 #include "seltra/text.hpp"
 
 namespace seltra::history {

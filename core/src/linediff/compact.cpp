@@ -7,7 +7,7 @@
 
 #include <algorithm>
 
-#include "linediff_internal.hpp"
+#include "linediff/internal.hpp"
 
 namespace seltra::linediff::detail {
 namespace {

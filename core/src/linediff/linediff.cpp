@@ -4,7 +4,7 @@
 #include <bit>
 #include <cstring>
 
-#include "linediff_internal.hpp"
+#include "linediff/internal.hpp"
 
 namespace seltra::linediff {
 namespace detail {

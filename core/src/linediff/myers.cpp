@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "linediff_internal.hpp"
+#include "linediff/internal.hpp"
 
 namespace seltra::linediff::detail {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "seltra/objects.hpp"
+#include "objects/objects.hpp"
 
 namespace seltra::objects {
 namespace {

@@ -3,7 +3,7 @@
 // through a least-recently-used cache of bases. Whatever it can't read goes to
 // libgit2.
 
-#include "seltra/objects.hpp"
+#include "objects/objects.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -26,7 +26,7 @@
 #include "fixture.hpp"
 #include "process.hpp"
 #include "seltra/diff.hpp"
-#include "seltra/objects.hpp"
+#include "objects/objects.hpp"
 #include "seltra/text.hpp"
 
 namespace {

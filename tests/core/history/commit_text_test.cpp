@@ -1,4 +1,4 @@
-#include "seltra/commit_text.hpp"
+#include "history/commit_text.hpp"
 
 #include <gtest/gtest.h>
 

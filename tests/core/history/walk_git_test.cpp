@@ -20,7 +20,7 @@
 
 #include "fixture.hpp"
 #include "row_print.hpp"
-#include "seltra/history_layout.hpp"
+#include "history/layout.hpp"
 
 namespace {
 

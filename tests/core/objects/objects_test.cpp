@@ -3,7 +3,7 @@
 // index offsets, with a tiny cache, loose, missing and damaged; and reading
 // just the start of objects, as the History does.
 
-#include "seltra/objects.hpp"
+#include "objects/objects.hpp"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +19,7 @@
 
 #include "fixture.hpp"
 #include "process.hpp"
-#include "seltra/commit_text.hpp"
+#include "history/commit_text.hpp"
 #include "seltra/repo.hpp"
 
 namespace {
