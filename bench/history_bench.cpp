@@ -14,8 +14,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "seltra/history.hpp"
 #include "history/layout.hpp"
+#include "seltra/history.hpp"
 #include "seltra/repo.hpp"
 
 namespace {
@@ -47,8 +47,8 @@ BENCHMARK(BM_Load)->Unit(benchmark::kMillisecond)->UseRealTime();
 // The walk order and parents as git lists them, as dense ids.
 seltra::history::Graph graph_of(const std::string& dir) {
   seltra::history::Graph graph;
-  const std::string cmd = "git -C '" + dir + "' rev-list --parents -n " + std::to_string(kLimit) +
-                          " --all HEAD";
+  const std::string cmd =
+      "git -C '" + dir + "' rev-list --parents -n " + std::to_string(kLimit) + " --all HEAD";
   FILE* pipe = ::popen(cmd.c_str(), "r");
   if (!pipe) return graph;
   std::unordered_map<std::string, std::uint32_t> dense;
@@ -62,7 +62,8 @@ seltra::history::Graph graph_of(const std::string& dir) {
     if (!s.empty() && s.back() == '\n') s.pop_back();
     parents.clear();
     const std::uint32_t self = id(s.substr(0, 40));
-    for (std::size_t at = 41; at + 40 <= s.size(); at += 41) parents.push_back(id(s.substr(at, 40)));
+    for (std::size_t at = 41; at + 40 <= s.size(); at += 41)
+      parents.push_back(id(s.substr(at, 40)));
     graph.add(self, parents);
   }
   ::pclose(pipe);

@@ -21,8 +21,10 @@ void check_shortest_sufficient_prefix(std::string_view raw) {
   std::size_t lo = 0, hi = raw.size();  // holds_summary(raw[:hi]) is true
   while (lo < hi) {
     const std::size_t mid = lo + (hi - lo) / 2;
-    if (holds_summary(raw.substr(0, mid))) hi = mid;
-    else lo = mid + 1;
+    if (holds_summary(raw.substr(0, mid)))
+      hi = mid;
+    else
+      lo = mid + 1;
   }
   const std::string_view prefix = raw.substr(0, hi);
   Header whole, part;
@@ -43,7 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   seltra::commit_text::Header header;
   if (!seltra::commit_text::parse(raw, header)) return 0;
   const std::string summary = seltra::commit_text::summary(header.message);
-  if (!seltra::text::is_valid_utf8(summary) || summary.find('\n') != std::string::npos) std::abort();
+  if (!seltra::text::is_valid_utf8(summary) || summary.find('\n') != std::string::npos)
+    std::abort();
   if (header.author_time) {
     const std::string date = seltra::commit_text::short_date(*header.author_time);
     if (!date.empty() && date.size() != 10) std::abort();

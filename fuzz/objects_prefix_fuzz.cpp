@@ -63,7 +63,9 @@ const std::filesystem::path& git_dir() {
   return dir.path;
 }
 
-std::filesystem::path objects_dir() { return git_dir() / "objects"; }
+std::filesystem::path objects_dir() {
+  return git_dir() / "objects";
+}
 
 void write_pack(const Bytes& entry) {
   const Bytes checksum(20, 0x17);
@@ -82,13 +84,16 @@ void write_pack(const Bytes& entry) {
 
   const auto write = [](const std::filesystem::path& path, const Bytes& bytes) {
     std::ofstream(path, std::ios::binary | std::ios::trunc)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
   };
   write(objects_dir() / "pack/pack-1.pack", pack);
   write(objects_dir() / "pack/pack-1.idx", idx);
 }
 
-bool never(git_object_t, std::string_view) { return false; }
+bool never(git_object_t, std::string_view) {
+  return false;
+}
 bool summary_read(git_object_t type, std::string_view prefix) {
   return type == GIT_OBJECT_COMMIT && seltra::commit_text::holds_summary(prefix);
 }

@@ -5,6 +5,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 jobs=$(nproc)
+
+# Formatting first: it takes a second and says exactly which file drifted.
+git ls-files -z '*.cpp' '*.hpp' | xargs -0 clang-format --dry-run -Werror
 generator=()
 if command -v ninja >/dev/null 2>&1; then generator=(-G Ninja); fi
 

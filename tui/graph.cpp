@@ -28,7 +28,7 @@ std::vector<term::Span> graph(const seltra::history::Row& row) {
   std::vector<term::Span> cells;
   cells.reserve(columns);
   for (std::uint32_t i = 0; i < columns; ++i) {
-    const char* glyph = i == row.lane                  ? kDot
+    const char* glyph = i == row.lane                   ? kDot
                         : contains(row.parent_lanes, i) ? kParent
                         : row.passes(i)                 ? kPassing
                                                         : " ";
@@ -46,8 +46,8 @@ term::Line commit_line(const seltra::history::Commit& commit) {
     line.spans.push_back({"[" + label + "] ", label_style});
   }
   line.spans.push_back({commit.summary, term::Style{}});
-  line.spans.push_back({"  " + commit.id.short_hex() + "  " + commit.date,
-                        term::Style{}.with_fg(term::kDarkGrey)});
+  line.spans.push_back(
+      {"  " + commit.id.short_hex() + "  " + commit.date, term::Style{}.with_fg(term::kDarkGrey)});
   return line;
 }
 

@@ -22,12 +22,18 @@ constexpr Color kRemoved = colour::kPink;
 
 const char* glyph(ChangeKind kind) {
   switch (kind) {
-    case ChangeKind::Added: return "+";
-    case ChangeKind::Deleted: return "\u2212";
-    case ChangeKind::Modified: return "~";
-    case ChangeKind::Renamed: return "\u2192";
-    case ChangeKind::Untracked: return "?";
-    case ChangeKind::Conflicted: return "!";
+    case ChangeKind::Added:
+      return "+";
+    case ChangeKind::Deleted:
+      return "\u2212";
+    case ChangeKind::Modified:
+      return "~";
+    case ChangeKind::Renamed:
+      return "\u2192";
+    case ChangeKind::Untracked:
+      return "?";
+    case ChangeKind::Conflicted:
+      return "!";
   }
   return "?";
 }
@@ -45,10 +51,14 @@ std::string labelled(ChangeKind kind, const std::string& label) {
 
 Line diff_line(const seltra::Line& line) {
   switch (line.kind) {
-    case LineKind::Context: return Line(" " + line.text, Style{}.with_fg(term::kGrey));
-    case LineKind::Added: return Line("+" + line.text, Style{}.with_fg(kStaged));
-    case LineKind::Removed: return Line("-" + line.text, Style{}.with_fg(kRemoved));
-    case LineKind::Marker: return Line("\\" + line.text, Style{}.with_fg(kHunkHeader));
+    case LineKind::Context:
+      return Line(" " + line.text, Style{}.with_fg(term::kGrey));
+    case LineKind::Added:
+      return Line("+" + line.text, Style{}.with_fg(kStaged));
+    case LineKind::Removed:
+      return Line("-" + line.text, Style{}.with_fg(kRemoved));
+    case LineKind::Marker:
+      return Line("\\" + line.text, Style{}.with_fg(kHunkHeader));
   }
   return Line();
 }
@@ -84,8 +94,8 @@ std::pair<std::vector<term::Line>, std::uint16_t> Tui::diff_lines(const seltra::
   for (const auto& d : session.diffs) {
     if (session.file && d.file == *session.file)
       header = static_cast<std::uint16_t>(std::min<std::size_t>(lines.size(), 65535));
-    Color colour = d.file.kind == seltra::FileRef::Kind::Commit ? kCommitFile
-                                                                : side_colour(d.file.side);
+    Color colour =
+        d.file.kind == seltra::FileRef::Kind::Commit ? kCommitFile : side_colour(d.file.side);
     lines.emplace_back(labelled(d.kind, d.label), Style{}.with_fg(colour).with_bold());
     for (const auto& hunk : d.hunks) {
       lines.emplace_back(hunk.header, Style{}.with_fg(kHunkHeader));
@@ -95,9 +105,9 @@ std::pair<std::vector<term::Line>, std::uint16_t> Tui::diff_lines(const seltra::
     lines.emplace_back();
   }
   if (session.more_files != 0) {
-    lines.emplace_back("\u2026 " + std::to_string(session.more_files) +
-                           " more files, pick one to read on",
-                       Style{}.with_fg(term::kDarkGrey));
+    lines.emplace_back(
+        "\u2026 " + std::to_string(session.more_files) + " more files, pick one to read on",
+        Style{}.with_fg(term::kDarkGrey));
   }
   return {std::move(lines), header};
 }

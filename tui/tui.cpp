@@ -25,7 +25,8 @@ constexpr Color kUnstagedRow = colour::kOrange;
 constexpr Color kPromptLabel = colour::kYellow;
 constexpr std::uint16_t kPage = 16;
 constexpr std::chrono::milliseconds kIdle{1500};
-constexpr const char* kKeyLine = "   tab panes \u00b7 s stage \u00b7 c commit \u00b7 r reload \u00b7 q quit";
+constexpr const char* kKeyLine =
+    "   tab panes \u00b7 s stage \u00b7 c commit \u00b7 r reload \u00b7 q quit";
 
 // What a key does while the prompt is closed.
 enum class Action : std::uint8_t {
@@ -194,30 +195,49 @@ bool Tui::handle_key(const term::Key& key) {
   const auto action = action_for(key);
   if (!action) return true;
   switch (*action) {
-    case Action::Quit: return false;
-    case Action::Up: move(true); break;
-    case Action::Down: move(false); break;
-    case Action::PageUp: scroll = scroll < kPage ? 0 : static_cast<std::uint16_t>(scroll - kPage); break;
+    case Action::Quit:
+      return false;
+    case Action::Up:
+      move(true);
+      break;
+    case Action::Down:
+      move(false);
+      break;
+    case Action::PageUp:
+      scroll = scroll < kPage ? 0 : static_cast<std::uint16_t>(scroll - kPage);
+      break;
     case Action::PageDown:
       scroll = scroll > 65535 - kPage ? 65535 : static_cast<std::uint16_t>(scroll + kPage);
       break;
-    case Action::FocusNext: focus = static_cast<std::uint8_t>((focus + 1) % 3); break;
-    case Action::FocusPrevious: focus = static_cast<std::uint8_t>((focus + 2) % 3); break;
-    case Action::Prompt: prompt = std::string(); break;
+    case Action::FocusNext:
+      focus = static_cast<std::uint8_t>((focus + 1) % 3);
+      break;
+    case Action::FocusPrevious:
+      focus = static_cast<std::uint8_t>((focus + 2) % 3);
+      break;
+    case Action::Prompt:
+      prompt = std::string();
+      break;
     case Action::Reload:
       session.reload();
       session.step(false);
       sync();
       break;
-    case Action::Stage: stage(); break;
+    case Action::Stage:
+      stage();
+      break;
   }
   return true;
 }
 
 void Tui::handle_prompt_key(const term::Key& key) {
   switch (key.code) {
-    case KeyCode::Backspace: pop_utf8(*prompt); break;
-    case KeyCode::Esc: prompt.reset(); break;
+    case KeyCode::Backspace:
+      pop_utf8(*prompt);
+      break;
+    case KeyCode::Esc:
+      prompt.reset();
+      break;
     case KeyCode::Enter: {
       std::string message = std::move(*prompt);
       prompt.reset();
@@ -227,8 +247,11 @@ void Tui::handle_prompt_key(const term::Key& key) {
       }
       break;
     }
-    case KeyCode::Char: term::utf8::append(*prompt, key.ch); break;
-    default: break;
+    case KeyCode::Char:
+      term::utf8::append(*prompt, key.ch);
+      break;
+    default:
+      break;
   }
 }
 

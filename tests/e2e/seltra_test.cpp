@@ -17,7 +17,8 @@ using testsupport::VScreen;
 
 const VColor kBlue = VColor::rgb(92, 157, 255);
 const VColor kDarkGrey = VColor::indexed(8);
-const std::string kKeyLine = "   tab panes \u00b7 s stage \u00b7 c commit \u00b7 r reload \u00b7 q quit";
+const std::string kKeyLine =
+    "   tab panes \u00b7 s stage \u00b7 c commit \u00b7 r reload \u00b7 q quit";
 
 // Three commits; the newest changes two files, the middle one is tagged.
 struct History {
@@ -36,8 +37,7 @@ struct History {
 
 struct Running {
   Pty pty;
-  Running(const Repo& repo, int cols = 100, int rows = 30,
-          std::vector<std::string> args = {})
+  Running(const Repo& repo, int cols = 100, int rows = 30, std::vector<std::string> args = {})
       : pty(with_bin(std::move(args)), cols, rows, repo.dir()) {
     EXPECT_TRUE(pty.wait_for_text(kKeyLine)) << pty.screen().dump();
   }
@@ -196,7 +196,8 @@ TEST(Screen, MovingThroughCommitsAndFiles) {
 
   app.pty.send("\x1b[Zj");  // back to History, down one commit
   app.until([](const VScreen& v) { return v.cell(3, 2).reverse && !v.cell(3, 1).reverse; });
-  app.until([](const VScreen& v) { return v.text(1, 16, 7) == "~ a.txt" && v.text(1, 17, 3) == "   "; });
+  app.until(
+      [](const VScreen& v) { return v.text(1, 16, 7) == "~ a.txt" && v.text(1, 17, 3) == "   "; });
   EXPECT_EQ(s.text(36, 17, 17), "@@ -1,1 +1,2 @@  ");
   app.pty.send("jj");  // down past the last row: stays on the root commit
   app.until([](const VScreen& v) { return v.cell(3, 3).reverse; });

@@ -84,7 +84,9 @@ void Repo::write(const std::string& rel, const std::string& content) {
   f << content;
 }
 
-void Repo::remove(const std::string& rel) { fs::remove_all(dir() / rel); }
+void Repo::remove(const std::string& rel) {
+  fs::remove_all(dir() / rel);
+}
 
 std::string Repo::git_at_clock(const std::vector<std::string>& args) {
   std::string date = std::to_string(clock_) + " +0000";

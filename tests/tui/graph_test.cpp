@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include "lane_examples.hpp"
 #include "history/layout.hpp"
+#include "lane_examples.hpp"
 
 namespace tui {
 namespace {

@@ -16,10 +16,15 @@ using testsupport::Repo;
 using tui::Tui;
 
 constexpr Color kBlue = Color::rgb(92, 157, 255);
-const std::string kKeyLine = "   tab panes \u00b7 s stage \u00b7 c commit \u00b7 r reload \u00b7 q quit";
+const std::string kKeyLine =
+    "   tab panes \u00b7 s stage \u00b7 c commit \u00b7 r reload \u00b7 q quit";
 
-term::Key ch(char32_t c, std::uint8_t mods = 0) { return {KeyCode::Char, c, mods}; }
-term::Key key(KeyCode code) { return {code, 0, 0}; }
+term::Key ch(char32_t c, std::uint8_t mods = 0) {
+  return {KeyCode::Char, c, mods};
+}
+term::Key key(KeyCode code) {
+  return {code, 0, 0};
+}
 
 Session open(const Repo& repo) {
   auto s = Session::new_(repo.dir());

@@ -2,9 +2,9 @@
 
 #include <git2.h>
 
-#include "objects/objects.hpp"
-
 #include <utility>
+
+#include "objects/objects.hpp"
 
 namespace probe {
 namespace {

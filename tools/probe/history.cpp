@@ -7,6 +7,8 @@
 // control characters in repository texts are shown as visible pictures
 // instead of being sent to it.
 
+#include "seltra/history.hpp"
+
 #include <unistd.h>
 
 #include <charconv>
@@ -16,7 +18,6 @@
 #include <vector>
 
 #include "probe.hpp"
-#include "seltra/history.hpp"
 #include "seltra/paths.hpp"
 #include "seltra/repo.hpp"
 

@@ -4,7 +4,7 @@
 #include "probe.hpp"
 
 extern "C" __attribute__((visibility("default"))) int seltra_probe_repo_dispatch(int argc,
-                                                                                  char** argv) {
+                                                                                 char** argv) {
   return probe::dispatch(argc, argv);
 }
 

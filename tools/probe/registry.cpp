@@ -43,7 +43,8 @@ int dispatch(int argc, char** argv) {
 }
 
 void print_usage() {
-  for (const auto& [name, entry] : registry()) std::fprintf(stderr, "  seltra-probe %s\n", entry.usage);
+  for (const auto& [name, entry] : registry())
+    std::fprintf(stderr, "  seltra-probe %s\n", entry.usage);
 }
 
 }  // namespace probe

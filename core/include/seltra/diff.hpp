@@ -47,9 +47,9 @@ struct Hunk {
 namespace seltra::diff {
 
 struct FileChange {
-  std::string path;          // "a" or, for renames, "old → new"
-  std::optional<Oid> old;    // blob on the parent's side, only for 100xxx modes
-  std::optional<Oid> new_;   // blob on the commit's side, only for 100xxx modes
+  std::string path;         // "a" or, for renames, "old → new"
+  std::optional<Oid> old;   // blob on the parent's side, only for 100xxx modes
+  std::optional<Oid> new_;  // blob on the commit's side, only for 100xxx modes
   ChangeKind kind = ChangeKind::Modified;
   friend bool operator==(const FileChange&, const FileChange&) = default;
 };

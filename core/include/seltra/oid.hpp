@@ -22,8 +22,8 @@ struct Oid {
   static std::optional<Oid> parse(std::string_view hex);
 
   const git_oid* raw() const { return reinterpret_cast<const git_oid*>(bytes.data()); }
-  std::string hex() const;          // 40 lower-case digits
-  std::string short_hex() const;    // first 8 lower-case digits
+  std::string hex() const;        // 40 lower-case digits
+  std::string short_hex() const;  // first 8 lower-case digits
   bool is_zero() const;
 
   friend bool operator==(const Oid&, const Oid&) = default;

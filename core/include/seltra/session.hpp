@@ -47,8 +47,7 @@ struct FileRef {
   static FileRef commit(std::size_t i) { return {Kind::Commit, Side::Unstaged, i}; }
   static FileRef working(Side s, std::size_t i) { return {Kind::Working, s, i}; }
   friend bool operator==(const FileRef& a, const FileRef& b) {
-    return a.kind == b.kind && a.index == b.index &&
-           (a.kind == Kind::Commit || a.side == b.side);
+    return a.kind == b.kind && a.index == b.index && (a.kind == Kind::Commit || a.side == b.side);
   }
 };
 

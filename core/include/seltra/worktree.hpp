@@ -22,9 +22,7 @@ struct Changes {
   std::vector<Entry> staged;
   std::vector<Entry> unstaged;
 
-  const std::vector<Entry>& of(Side side) const {
-    return side == Side::Staged ? staged : unstaged;
-  }
+  const std::vector<Entry>& of(Side side) const { return side == Side::Staged ? staged : unstaged; }
 };
 
 }  // namespace seltra::worktree

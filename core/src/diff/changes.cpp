@@ -15,8 +15,6 @@
 // of more than 1000 files moved unchanged would come out mostly as
 // deletions and additions, after a second or more of similarity scoring.
 
-#include "seltra/diff.hpp"
-
 #include <strings.h>
 
 #include <algorithm>
@@ -25,6 +23,7 @@
 #include <utility>
 
 #include "objects/objects.hpp"
+#include "seltra/diff.hpp"
 #include "seltra/text.hpp"
 
 namespace seltra::diff {
@@ -149,8 +148,8 @@ class Walk {
       }
     } else {
       Change c;
-      c.status = (a.mode & kTypeMask) != (b.mode & kTypeMask) ? GIT_DELTA_TYPECHANGE
-                                                              : GIT_DELTA_MODIFIED;
+      c.status =
+          (a.mode & kTypeMask) != (b.mode & kTypeMask) ? GIT_DELTA_TYPECHANGE : GIT_DELTA_MODIFIED;
       c.path = prefix;
       c.old_mode = a.mode;
       c.new_mode = b.mode;
@@ -483,8 +482,7 @@ Result<std::vector<FileChange>> changes(const Repository& repo, const Oid& commi
 
   Walk walk(repo);
   std::string prefix;
-  if (Status s = walk.trees(parent ? &*parent : nullptr, &*tree, prefix); !s)
-    return s.take_error();
+  if (Status s = walk.trees(parent ? &*parent : nullptr, &*tree, prefix); !s) return s.take_error();
 
   std::vector<FileChange> files;
   if (may_pair(walk.changes)) {

@@ -40,7 +40,9 @@ std::string Oid::hex() const {
   return s;
 }
 
-std::string Oid::short_hex() const { return hex().substr(0, 8); }
+std::string Oid::short_hex() const {
+  return hex().substr(0, 8);
+}
 
 bool Oid::is_zero() const {
   for (auto b : bytes)

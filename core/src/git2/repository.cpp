@@ -1,5 +1,3 @@
-#include "seltra/repo.hpp"
-
 #include <sys/stat.h>
 
 #include <cstddef>
@@ -7,6 +5,7 @@
 #include <system_error>
 
 #include "objects/objects.hpp"
+#include "seltra/repo.hpp"
 
 namespace seltra::git2 {
 
@@ -31,7 +30,9 @@ Library::Library() {
   }
 }
 Library::Library(const Library&) : Library() {}
-Library::~Library() { git_libgit2_shutdown(); }
+Library::~Library() {
+  git_libgit2_shutdown();
+}
 
 }  // namespace seltra::git2
 

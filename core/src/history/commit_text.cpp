@@ -9,8 +9,12 @@ namespace seltra::commit_text {
 namespace {
 
 // White space as git's own ident parser sees it.
-bool is_git_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_git_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 std::string_view take_line(std::string_view& rest) {
   const std::size_t nl = rest.find('\n');
@@ -172,7 +176,8 @@ bool parse(std::string_view raw, Header& out) {
     if (!have_author && starts_with(line, "author ")) {
       const std::string_view ident = line.substr(7);
       const std::size_t lt = ident.find('<');
-      if (lt == std::string_view::npos || ident.find('>', lt) == std::string_view::npos) return false;
+      if (lt == std::string_view::npos || ident.find('>', lt) == std::string_view::npos)
+        return false;
       std::string_view name = ident.substr(0, lt);
       while (!name.empty() && is_git_space(name.back())) name.remove_suffix(1);
       out.author_name = name;
@@ -215,7 +220,8 @@ std::string summary(std::string_view message) {
 
 std::string short_date(const Time& time) {
   std::int64_t local;
-  if (__builtin_add_overflow(time.seconds, std::int64_t{time.offset_minutes} * 60, &local)) return {};
+  if (__builtin_add_overflow(time.seconds, std::int64_t{time.offset_minutes} * 60, &local))
+    return {};
   std::int64_t days = local / 86400;
   if (local % 86400 < 0) --days;
   std::int64_t year;

@@ -23,11 +23,11 @@ struct Time {
 
 // The fields of one commit object. The views point into the parsed bytes.
 struct Header {
-  std::vector<Oid> parents;          // the "parent" lines after "tree", in order
-  std::int64_t committer_time = 0;   // 0 when unreadable, as git orders it
-  std::string_view author_name;      // as recorded, trailing white space removed
-  std::optional<Time> author_time;   // absent when it can't be parsed
-  std::string_view message;          // everything after the header's empty line
+  std::vector<Oid> parents;         // the "parent" lines after "tree", in order
+  std::int64_t committer_time = 0;  // 0 when unreadable, as git orders it
+  std::string_view author_name;     // as recorded, trailing white space removed
+  std::optional<Time> author_time;  // absent when it can't be parsed
+  std::string_view message;         // everything after the header's empty line
 };
 
 // Parses `raw`, the body of a commit object, into `out` (reusing its parent

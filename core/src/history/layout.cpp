@@ -110,7 +110,8 @@ std::vector<Row> layout(const Graph& graph) {
   Lanes lanes(graph.id_count);
   for (std::size_t r = 0; r < graph.size(); ++r) {
     const std::uint32_t begin = graph.begin(r);
-    rows.push_back(lanes.next(graph.ids[r], std::span(graph.parents).subspan(begin, graph.ends[r] - begin)));
+    rows.push_back(
+        lanes.next(graph.ids[r], std::span(graph.parents).subspan(begin, graph.ends[r] - begin)));
   }
   return rows;
 }

@@ -1,5 +1,3 @@
-#include "seltra/history.hpp"
-
 #include <git2.h>
 
 #include <algorithm>
@@ -12,14 +10,15 @@
 #include "history/commit_text.hpp"
 #include "history/layout.hpp"
 #include "objects/objects.hpp"
+#include "seltra/history.hpp"
 #include "seltra/text.hpp"
 
 namespace seltra::history {
 namespace {
 
 constexpr std::string_view kCategories[] = {
-    "refs/heads/",   "refs/tags/",      "refs/remotes/",  "refs/notes/",
-    "refs/bisect/",  "refs/rewritten/", "refs/worktree/",
+    "refs/heads/",  "refs/tags/",      "refs/remotes/",  "refs/notes/",
+    "refs/bisect/", "refs/rewritten/", "refs/worktree/",
 };
 
 // One listed reference: its full name and the id it names directly, plus the
@@ -63,7 +62,8 @@ Result<std::vector<Listed>> list_references(git_repository* repo) {
     const git_oid* target = git_reference_target(direct);
     if (!target) continue;
     Listed listed{git_reference_name(ref.get()), Oid::from(*target), std::nullopt};
-    if (const git_oid* peeled = git_reference_target_peel(direct)) listed.peeled = Oid::from(*peeled);
+    if (const git_oid* peeled = git_reference_target_peel(direct))
+      listed.peeled = Oid::from(*peeled);
     out.push_back(std::move(listed));
   }
   std::sort(out.begin(), out.end(),
@@ -118,7 +118,7 @@ class IdIndex {
 
   // Starts loading the slot where a lookup of `id` begins.
   void prefetch(const Oid& id) const {
-    if (!slots_.empty()) __builtin_prefetch(&slots_[OidHash{}(id) & mask_]);
+    if (!slots_.empty()) __builtin_prefetch(&slots_[OidHash{}(id)&mask_]);
   }
 
   void reserve(std::size_t count, const std::vector<Record>& records) {
@@ -174,7 +174,8 @@ class Walk {
 
   Status open() {
     git_odb* raw = nullptr;
-    if (git_repository_odb(&raw, repo_) < 0) return git2::last_error("could not open the object database");
+    if (git_repository_odb(&raw, repo_) < 0)
+      return git2::last_error("could not open the object database");
     odb_.reset(raw);
     return Ok{};
   }
@@ -377,11 +378,11 @@ class Walk {
   std::size_t limit_;
   git2::Odb odb_;
   objects::Reader packs_{repo_, 0};  // only read_prefix, which keeps nothing
-  git2::OdbObject held_;  // the last object read through libgit2
+  git2::OdbObject held_;             // the last object read through libgit2
   std::vector<Record> records_;
   IdIndex index_;
-  std::vector<Commit> commits_;      // in reading order
-  std::vector<std::uint32_t> order_; // walk order, as indices into commits_
+  std::vector<Commit> commits_;       // in reading order
+  std::vector<std::uint32_t> order_;  // walk order, as indices into commits_
   std::vector<Oid> parent_ids_;
   std::priority_queue<Queued> queue_;
   std::uint64_t seq_ = 0;

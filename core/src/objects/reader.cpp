@@ -3,8 +3,6 @@
 // through a least-recently-used cache of bases. Whatever it can't read goes to
 // libgit2.
 
-#include "objects/objects.hpp"
-
 #include <dirent.h>
 #include <fcntl.h>
 #include <git2/sys/odb_backend.h>
@@ -21,6 +19,7 @@
 #include <optional>
 #include <utility>
 
+#include "objects/objects.hpp"
 #include "seltra/repo.hpp"
 
 namespace seltra::objects {
@@ -472,9 +471,9 @@ class Reader::Inflater {
       if ((rc != Z_OK && rc != Z_BUF_ERROR) || have > size) return std::nullopt;
       if (enough(std::string_view(out.get(), have))) return std::pair{have, false};
       if (consumed == 0 && produced == 0 && z_.avail_out > 0) return std::nullopt;  // stuck
-      if (z_.avail_out == 0 &&
-          !room(static_cast<std::size_t>(std::min<std::uint64_t>(full, std::uint64_t{capacity} * 2)),
-                have))
+      if (z_.avail_out == 0 && !room(static_cast<std::size_t>(std::min<std::uint64_t>(
+                                         full, std::uint64_t{capacity} * 2)),
+                                     have))
         return std::nullopt;
     }
   }

@@ -59,7 +59,8 @@ std::string Session::name() const {
 void Session::reload() {
   message.clear();
   head = repo.head();
-  commits = report(history::load(repo, kCommitLimit, paths)).value_or(std::vector<history::Commit>{});
+  commits =
+      report(history::load(repo, kCommitLimit, paths)).value_or(std::vector<history::Commit>{});
   reload_changes();
   if (message.empty()) {
     message = std::to_string(commits.size()) + " commits";
@@ -90,7 +91,9 @@ std::vector<Side> Session::working_rows() const {
   return rows;
 }
 
-std::size_t Session::rows() const { return working_rows().size() + commits.size(); }
+std::size_t Session::rows() const {
+  return working_rows().size() + commits.size();
+}
 
 std::optional<std::size_t> Session::row_of(const Selection& s) const {
   auto working = working_rows();
@@ -290,8 +293,8 @@ void Session::commit(const std::string& text) {
     message = out->substr(0, out->find('\n'));
     if (!message.empty() && message.back() == '\r') message.pop_back();
     head = repo.head();
-    commits = report(history::load(repo, kCommitLimit, paths))
-                  .value_or(std::vector<history::Commit>{});
+    commits =
+        report(history::load(repo, kCommitLimit, paths)).value_or(std::vector<history::Commit>{});
   }
   reload_changes();
   restore_file_selection();

@@ -24,9 +24,9 @@
 
 #include "diff_print.hpp"
 #include "fixture.hpp"
+#include "objects/objects.hpp"
 #include "process.hpp"
 #include "seltra/diff.hpp"
-#include "objects/objects.hpp"
 #include "seltra/text.hpp"
 
 namespace {
@@ -540,8 +540,8 @@ TEST(DiffGit, PackedObjectsGiveWhatLooseOnesGive) {
   ASSERT_FALSE(loose.empty());
   for (const char* offsets : {"true", "false"}) {
     SCOPED_TRACE(std::string("repack.useDeltaBaseOffset=") + offsets);
-    repo.git({"-c", std::string("repack.useDeltaBaseOffset=") + offsets, "repack", "-a", "-d",
-              "-f", "-q", "--depth=50", "--window=50"});
+    repo.git({"-c", std::string("repack.useDeltaBaseOffset=") + offsets, "repack", "-a", "-d", "-f",
+              "-q", "--depth=50", "--window=50"});
     auto opened = Repository::discover(repo.dir());
     ASSERT_TRUE(opened.ok());
     EXPECT_EQ(everything(repo, *opened), loose);

@@ -1,8 +1,6 @@
 // The changed files of a commit and the patches of its files, on small
 // fixture repositories built with git.
 
-#include "seltra/diff.hpp"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -13,6 +11,7 @@
 #include "diff_print.hpp"
 #include "fixture.hpp"
 #include "process.hpp"
+#include "seltra/diff.hpp"
 
 namespace {
 

@@ -88,7 +88,9 @@ TEST_F(PathsMake, ArgumentsBecomeWorkTreePaths) {
       {"the root itself", {root}, {}},
       {"outside the work tree", {elsewhere_.path()}, {}},
       {"missing and outside", {"../../nowhere"}, {}},
-      {"duplicates kept, order kept", {"../src", "guide.md", "../src"}, {"src", "docs/guide.md", "src"}},
+      {"duplicates kept, order kept",
+       {"../src", "guide.md", "../src"},
+       {"src", "docs/guide.md", "src"}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(make(c.args), c.want) << c.name;

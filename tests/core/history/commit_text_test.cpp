@@ -54,7 +54,8 @@ TEST(CommitText, MalformedObjects) {
       {"author without address", kTree + "author Nobody 1 +0000\n\nm", false, 0},
       {"author without closing bracket", kTree + "author A <a 1 +0000\n\nm", false, 0},
       {"no committer", kTree + "author A <a> 1 +0000\n\nm", true, 0},
-      {"committer time unreadable", kTree + "author A <a> 1 +0000\ncommitter C <c> soon\n\nm", true, 0},
+      {"committer time unreadable", kTree + "author A <a> 1 +0000\ncommitter C <c> soon\n\nm", true,
+       0},
       {"empty name", kTree + "author <a> 1 +0000\ncommitter C <c> 9 +0000\n\nm", true, 9},
   };
   for (const auto& c : cases) {
@@ -100,14 +101,14 @@ TEST(CommitText, ShortDateUsesTheSignaturesOwnOffset) {
   } cases[] = {
       {{0, 0}, "1970-01-01"},
       {{0, -1}, "1969-12-31"},
-      {{1700000000, 0}, "2023-11-14"},     // 22:13:20 UTC
-      {{1700000000, 120}, "2023-11-15"},   // past midnight two hours east
-      {{1700000000, -1379}, "2023-11-13"}, // 23 h 59 min west
+      {{1700000000, 0}, "2023-11-14"},      // 22:13:20 UTC
+      {{1700000000, 120}, "2023-11-15"},    // past midnight two hours east
+      {{1700000000, -1379}, "2023-11-13"},  // 23 h 59 min west
       {{1709164800, 0}, "2024-02-29"},
       {{951782400, 0}, "2000-02-29"},
-      {{4107542400, 0}, "2100-03-01"},     // 2100 is no leap year
+      {{4107542400, 0}, "2100-03-01"},  // 2100 is no leap year
       {{253402300799, 0}, "9999-12-31"},
-      {{253402300799, 1}, ""},             // year 10000
+      {{253402300799, 1}, ""},  // year 10000
       {{253402300800, 0}, ""},
       {{INT64_MAX, 60}, ""},
   };

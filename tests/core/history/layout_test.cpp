@@ -44,7 +44,9 @@ TEST(Layout, WorkedExamples) {
   }
 }
 
-TEST(Layout, EmptyInputGivesNoRows) { EXPECT_TRUE(layout(Pairs{}).empty()); }
+TEST(Layout, EmptyInputGivesNoRows) {
+  EXPECT_TRUE(layout(Pairs{}).empty());
+}
 
 TEST(Layout, RootFreesItsLaneForTheNextLine) {
   // Two unrelated roots: the first frees lane 0, the second takes it again.
@@ -65,7 +67,8 @@ TEST(Layout, WideRowsDescribeEveryLane) {
   // 100 tips with separate parents open 100 lanes (more than one word of
   // bits); the last parents close them from the left.
   Pairs pairs;
-  for (int i = 0; i < 100; ++i) pairs.push_back({"T" + std::to_string(i), {"P" + std::to_string(i)}});
+  for (int i = 0; i < 100; ++i)
+    pairs.push_back({"T" + std::to_string(i), {"P" + std::to_string(i)}});
   for (int i = 0; i < 100; ++i) pairs.push_back({"P" + std::to_string(i), {}});
   const auto rows = layout(pairs);
   std::vector<std::uint32_t> below;
@@ -171,10 +174,14 @@ std::vector<std::pair<int, std::vector<int>>> random_history(std::mt19937& rng, 
       // Mostly older listed commits, sometimes far back, sometimes never
       // listed (ids beyond n), rarely an already listed one.
       const int roll = pick(0, 99);
-      if (roll < 3 && i > 0) parents.push_back(pick(0, i - 1));
-      else if (roll < 10) parents.push_back(n + pick(0, 50));
-      else if (roll < 40) parents.push_back(std::min(n - 1, i + pick(1, 400)));
-      else parents.push_back(std::min(n - 1, i + pick(1, 4)));
+      if (roll < 3 && i > 0)
+        parents.push_back(pick(0, i - 1));
+      else if (roll < 10)
+        parents.push_back(n + pick(0, 50));
+      else if (roll < 40)
+        parents.push_back(std::min(n - 1, i + pick(1, 400)));
+      else
+        parents.push_back(std::min(n - 1, i + pick(1, 4)));
     }
     pairs.push_back({i, parents});
   }

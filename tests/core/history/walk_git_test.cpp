@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "fixture.hpp"
-#include "row_print.hpp"
 #include "history/layout.hpp"
+#include "row_print.hpp"
 
 namespace {
 
@@ -60,7 +60,8 @@ class Generator {
     std::map<std::string, int> tips;  // branch -> mark
     for (int i = 1; i <= commits; ++i) {
       const int roll = pick(0, 99);
-      std::string branch = branches[static_cast<std::size_t>(pick(0, static_cast<int>(branches.size()) - 1))];
+      std::string branch =
+          branches[static_cast<std::size_t>(pick(0, static_cast<int>(branches.size()) - 1))];
       if (i > 1 && roll < 12) {
         // A new branch from some earlier commit.
         branch = "topic/" + std::to_string(i);
@@ -74,9 +75,11 @@ class Generator {
         // A merge of one or, rarely, several other branches.
         const int extra = roll >= 96 ? pick(2, 3) : 1;
         for (int k = 0; k < extra; ++k) {
-          const auto& other = branches[static_cast<std::size_t>(pick(0, static_cast<int>(branches.size()) - 1))];
+          const auto& other =
+              branches[static_cast<std::size_t>(pick(0, static_cast<int>(branches.size()) - 1))];
           const auto it = tips.find(other);
-          if (it != tips.end() && std::find(parents.begin(), parents.end(), it->second) == parents.end())
+          if (it != tips.end() &&
+              std::find(parents.begin(), parents.end(), it->second) == parents.end())
             parents.push_back(it->second);
         }
       }
@@ -100,7 +103,8 @@ class Generator {
         } else {
           const std::string note = "release " + tag + "\n";
           out << "tag " << tag << "\nfrom :" << i << "\ntagger T <t@example.com> " << time_
-              << " +0000\ndata " << note.size() << "\n" << note << "\n";
+              << " +0000\ndata " << note.size() << "\n"
+              << note << "\n";
         }
       }
     }
@@ -114,13 +118,13 @@ class Generator {
     const int roll = pick(0, 99);
     std::int64_t newest = time_;
     for (int p : parents) newest = std::max(newest, times_[p]);
-    if (roll < 20) return time_;                        // equal to the previous commit
+    if (roll < 20) return time_;  // equal to the previous commit
     if (roll < 27 && !parents.empty()) return times_[parents[0]] - pick(1, 50000);  // skew
     return newest + pick(1, 5000);
   }
 
   std::string author() {
-    static const char* names[] = {"Ada Author <ada@example.com>", "Bob. <bob@example.com>",
+    static const char* names[] = {"Ada Author <ada@example.com>",  "Bob. <bob@example.com>",
                                   "Zoë Ünïcode <zoe@example.com>", "李雷 <li@example.com>",
                                   "O'Neil, Pat <pat@example.com>", "dr. who <who@example.com>"};
     return names[pick(0, 5)];
@@ -197,12 +201,15 @@ void store(Repo& repo, unsigned seed) {
         const auto moved = repo.dir() / e.path().filename();
         std::filesystem::rename(e.path(), moved);
         std::ifstream in(moved, std::ios::binary);
-        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        const auto out = testsupport::run({"git", "-C", repo.dir().string(), "unpack-objects", "-q"}, {}, bytes);
+        const std::string bytes((std::istreambuf_iterator<char>(in)),
+                                std::istreambuf_iterator<char>());
+        const auto out =
+            testsupport::run({"git", "-C", repo.dir().string(), "unpack-objects", "-q"}, {}, bytes);
         ASSERT_EQ(out.status, 0) << out.err;
         std::filesystem::remove(moved);
       }
-      for (const auto& e : std::filesystem::directory_iterator(pack_dir)) std::filesystem::remove(e.path());
+      for (const auto& e : std::filesystem::directory_iterator(pack_dir))
+        std::filesystem::remove(e.path());
       break;
     default:  // a second pack of the loose objects
       repo.git({"repack", "-d", "-q"});
@@ -212,8 +219,8 @@ void store(Repo& repo, unsigned seed) {
 
 void build(Repo& repo, unsigned seed) {
   Generator gen(seed);
-  const auto imported = testsupport::run({"git", "-C", repo.dir().string(), "fast-import", "--quiet"},
-                                         {}, gen.stream(220));
+  const auto imported = testsupport::run(
+      {"git", "-C", repo.dir().string(), "fast-import", "--quiet"}, {}, gen.stream(220));
   ASSERT_EQ(imported.status, 0) << imported.err;
   repo.git({"symbolic-ref", "refs/remotes/origin/HEAD", "refs/heads/main"});
   repo.git({"checkout", "-q", "-f", "main"});
@@ -245,8 +252,8 @@ void compare(Repo& repo) {
 
   // Labels: every reference, in full-name order, on its peeled commit.
   std::map<std::string, std::string> labels;
-  for (const auto& line : lines(repo.git(
-           {"for-each-ref", "--format=%(refname)%09%(objectname)%09%(*objectname)"}))) {
+  for (const auto& line :
+       lines(repo.git({"for-each-ref", "--format=%(refname)%09%(objectname)%09%(*objectname)"}))) {
     const auto f = split(line, '\t');
     const std::string& target = f[2].empty() ? f[1] : f[2];
     std::string& list = labels[target];
@@ -254,8 +261,8 @@ void compare(Repo& repo) {
   }
 
   // Texts as git log shows them.
-  const auto shown = lines(repo.git({"log", "--all", "HEAD", "--date=short",
-                                     "--format=%H%x09%ad%x09%an%x09%s"}));
+  const auto shown =
+      lines(repo.git({"log", "--all", "HEAD", "--date=short", "--format=%H%x09%ad%x09%an%x09%s"}));
   ASSERT_EQ(shown.size(), got.size());
   for (std::size_t i = 0; i < got.size(); ++i) {
     const auto f = split(shown[i], '\t');
@@ -271,7 +278,8 @@ void compare(Repo& repo) {
 
 TEST(HistoryAgainstGit, GeneratedRepositories) {
   unsigned seeds = 4;
-  if (const char* env = std::getenv("SELTRA_HISTORY_SEEDS")) seeds = static_cast<unsigned>(std::atoi(env));
+  if (const char* env = std::getenv("SELTRA_HISTORY_SEEDS"))
+    seeds = static_cast<unsigned>(std::atoi(env));
   for (unsigned seed = 1; seed <= seeds; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed) + " (SELTRA_HISTORY_SEEDS reruns it)");
     Repo repo;

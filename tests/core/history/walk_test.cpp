@@ -1,5 +1,3 @@
-#include "seltra/history.hpp"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -9,6 +7,7 @@
 
 #include "fixture.hpp"
 #include "row_print.hpp"
+#include "seltra/history.hpp"
 #include "seltra/repo.hpp"
 
 namespace seltra::history {
@@ -164,16 +163,16 @@ TEST(HistoryLoad, AuthorIsKeptAsRecordedAndBadTimesGiveNoDate) {
   Repo repo;
   const std::string base = repo.commit("base");
   const std::string tree = trimmed(repo.git({"rev-parse", "HEAD^{tree}"}));
-  const std::string odd = write_object(
-      repo, "commit",
-      "tree " + tree + "\nparent " + base +
-          "\nauthor Dr. J. Smith, Jr. <j@example.com> half past nine +0000\n"
-          "committer C <c@example.com> 1700000999 +0000\n\nodd time\n");
-  const std::string offset = write_object(
-      repo, "commit",
-      "tree " + tree + "\nparent " + odd +
-          "\nauthor Ren\xe9 <r@example.com> 1700000000 +9999\n"
-          "committer C <c@example.com> 1700001000 +0000\n\nodd offset\n");
+  const std::string odd =
+      write_object(repo, "commit",
+                   "tree " + tree + "\nparent " + base +
+                       "\nauthor Dr. J. Smith, Jr. <j@example.com> half past nine +0000\n"
+                       "committer C <c@example.com> 1700000999 +0000\n\nodd time\n");
+  const std::string offset =
+      write_object(repo, "commit",
+                   "tree " + tree + "\nparent " + odd +
+                       "\nauthor Ren\xe9 <r@example.com> 1700000000 +9999\n"
+                       "committer C <c@example.com> 1700001000 +0000\n\nodd offset\n");
   repo.git({"update-ref", "refs/heads/main", offset});
   const auto commits = load_ok(repo);
   ASSERT_EQ(commits.size(), 3u);
@@ -264,7 +263,8 @@ TEST(HistoryLoad, CommitsOfAlternatesAndDamagedPacksGoThroughLibgit2) {
   // A clone that borrows the origin's objects lists them all the same.
   testsupport::TempDir dir;
   const auto shared = dir.path() / "shared";
-  const auto cloned = testsupport::run({"git", "clone", "-q", "--shared", origin.dir().string(), shared.string()});
+  const auto cloned =
+      testsupport::run({"git", "clone", "-q", "--shared", origin.dir().string(), shared.string()});
   ASSERT_EQ(cloned.status, 0) << cloned.err;
   {
     auto opened = Repository::discover(shared);
@@ -283,12 +283,14 @@ TEST(HistoryLoad, CommitsOfAlternatesAndDamagedPacksGoThroughLibgit2) {
     if (e.path().extension() == ".idx") idx = e.path();
   }
   std::ifstream in(idx, std::ios::binary);
-  const std::string idx_bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string idx_bytes((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
   const auto listed = testsupport::run({"git", "show-index"}, {}, idx_bytes);
   const auto at = listed.out.find(head);
   ASSERT_NE(at, std::string::npos);
   const std::uint64_t offset = std::stoull(listed.out.substr(listed.out.rfind('\n', at) + 1));
-  std::filesystem::permissions(pack, std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
+  std::filesystem::permissions(pack, std::filesystem::perms::owner_write,
+                               std::filesystem::perm_options::add);
   {
     std::fstream f(pack, std::ios::binary | std::ios::in | std::ios::out);
     f.seekp(static_cast<std::streamoff>(offset + 4));  // past a two-byte entry and zlib header

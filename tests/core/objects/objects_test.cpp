@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "fixture.hpp"
-#include "process.hpp"
 #include "history/commit_text.hpp"
+#include "process.hpp"
 #include "seltra/repo.hpp"
 
 namespace {
@@ -372,7 +372,9 @@ TEST(ObjectsReader, DamagedPackEntriesAreNotTrusted) {
   EXPECT_GE(failed, ends.size() / 3);
 }
 
-bool never(git_object_t, std::string_view) { return false; }
+bool never(git_object_t, std::string_view) {
+  return false;
+}
 bool summary_read(git_object_t type, std::string_view prefix) {
   return type == GIT_OBJECT_COMMIT && seltra::commit_text::holds_summary(prefix);
 }

@@ -262,7 +262,8 @@ TEST(SessionActions, CommitReportsGitsFirstLineAndReloadsTheHistory) {
   EXPECT_NE(s.message.find("second commit"), std::string::npos);
 
   // git refuses: its trimmed error output is the message, the history stays.
-  repo.write(".git/hooks/pre-commit", "#!/bin/sh\necho '  refused by hook  ' >&2\necho >&2\nexit 1\n");
+  repo.write(".git/hooks/pre-commit",
+             "#!/bin/sh\necho '  refused by hook  ' >&2\necho >&2\nexit 1\n");
   fs::permissions(repo.dir() / ".git/hooks/pre-commit", fs::perms::owner_all);
   repo.write("other.txt", "other\n");
   repo.git({"add", "other.txt"});
