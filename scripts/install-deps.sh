@@ -7,7 +7,7 @@ packages=(
   build-essential g++ cmake ninja-build pkg-config git
   libgit2-dev libutf8proc-dev libvterm-dev zlib1g-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  clang libclang-rt-14-dev hyperfine time
+  clang clang-format clang-tidy libclang-rt-14-dev hyperfine time
 )
 
 missing=()
