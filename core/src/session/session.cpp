@@ -59,8 +59,10 @@ std::string Session::name() const {
 void Session::reload() {
   message.clear();
   head = repo.head();
-  commits =
-      report(history::load(repo, kCommitLimit, paths)).value_or(std::vector<history::Commit>{});
+  auto loaded = report(history::load(repo, kCommitLimit, paths)).value_or(history::Loaded{});
+  commits = std::move(loaded.commits);
+  // The rows that could be read are shown, and what could not be on the status line.
+  if (loaded.skipped) report(Status(std::move(*loaded.skipped)));
   reload_changes();
   if (message.empty()) {
     message = std::to_string(commits.size()) + " commits";
@@ -293,8 +295,8 @@ void Session::commit(const std::string& text) {
     message = out->substr(0, out->find('\n'));
     if (!message.empty() && message.back() == '\r') message.pop_back();
     head = repo.head();
-    commits =
-        report(history::load(repo, kCommitLimit, paths)).value_or(std::vector<history::Commit>{});
+    auto loaded = report(history::load(repo, kCommitLimit, paths)).value_or(history::Loaded{});
+    commits = std::move(loaded.commits);
   }
   reload_changes();
   restore_file_selection();
