@@ -9,6 +9,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "base/hash_index.hpp"
 #include "history/commit_text.hpp"
 #include "history/layout.hpp"
 #include "objects/objects.hpp"
@@ -85,70 +86,33 @@ struct Record {
   std::uint32_t parents_begin = 0, parents_end = 0;  // into Walk::parent_ids_
 };
 
-// Dense ids by object id: an open-addressing table whose slots hold a record
-// index and 32 more bits of the id's hash, so that probing compares ids only
-// on a likely match (the records, which hold the ids, are scattered in memory).
-// It grows at three quarters full: the table is live at the load's peak of
-// memory, and the tags keep longer probes cheap.
+// Dense ids by object id. The index grows at three quarters full: it is live
+// at the load's peak of memory, and its tags keep longer probes cheap.
 class IdIndex {
+  static auto same(const Oid& id, const std::vector<Record>& records) {
+    return [&id, &records](std::uint32_t r) { return records[r].id == id; };
+  }
+
  public:
   // The record index of `id`, adding a record for it when it has none.
   std::uint32_t intern(const Oid& id, std::vector<Record>& records) {
-    if ((records.size() + 1) * 4 > slots_.size() * 3) grow(records);
-    const std::uint64_t h = OidHash{}(id);
-    const auto tag = static_cast<std::uint32_t>(h >> 32);
-    std::size_t at = h & mask_;
-    for (;; at = (at + 1) & mask_) {
-      const Slot& slot = slots_[at];
-      if (slot.index == kEmpty) break;
-      if (slot.tag == tag && records[slot.index].id == id) return slot.index;
-    }
-    const auto index = static_cast<std::uint32_t>(records.size());
-    records.emplace_back().id = id;
-    slots_[at] = Slot{index, tag};
-    return index;
+    return table_.find_or_insert(OidHash{}(id), same(id, records), [&] {
+      records.emplace_back().id = id;
+      return static_cast<std::uint32_t>(records.size() - 1);
+    });
   }
 
   std::optional<std::uint32_t> find(const Oid& id, const std::vector<Record>& records) const {
-    if (slots_.empty()) return std::nullopt;
-    const std::uint64_t h = OidHash{}(id);
-    const auto tag = static_cast<std::uint32_t>(h >> 32);
-    for (std::size_t at = h & mask_;; at = (at + 1) & mask_) {
-      const Slot& slot = slots_[at];
-      if (slot.index == kEmpty) return std::nullopt;
-      if (slot.tag == tag && records[slot.index].id == id) return slot.index;
-    }
+    return table_.find(OidHash{}(id), same(id, records));
   }
 
   // Starts loading the slot where a lookup of `id` begins.
-  void prefetch(const Oid& id) const {
-    if (!slots_.empty()) __builtin_prefetch(&slots_[OidHash{}(id)&mask_]);
-  }
+  void prefetch(const Oid& id) const { table_.prefetch(OidHash{}(id)); }
 
-  void reserve(std::size_t count, const std::vector<Record>& records) {
-    while (slots_.size() * 3 < count * 4) grow(records);
-  }
+  void reserve(std::size_t count) { table_.reserve(count); }
 
  private:
-  static constexpr std::uint32_t kEmpty = std::numeric_limits<std::uint32_t>::max();
-  struct Slot {
-    std::uint32_t index = kEmpty;
-    std::uint32_t tag = 0;
-  };
-
-  void grow(const std::vector<Record>& records) {
-    slots_.assign(slots_.empty() ? 1024 : slots_.size() * 2, Slot{});
-    mask_ = slots_.size() - 1;
-    for (std::uint32_t r = 0; r < records.size(); ++r) {
-      const std::uint64_t h = OidHash{}(records[r].id);
-      std::size_t at = h & mask_;
-      while (slots_[at].index != kEmpty) at = (at + 1) & mask_;
-      slots_[at] = Slot{r, static_cast<std::uint32_t>(h >> 32)};
-    }
-  }
-
-  std::vector<Slot> slots_;
-  std::size_t mask_ = 0;
+  base::HashIndex<3, 4> table_;
 };
 
 // The commit walk: reads each commit once, only as far as its summary, from
@@ -173,7 +137,7 @@ class Walk {
     records_.reserve(expected);
     commits_.reserve(expected);
     parent_ids_.reserve(expected + expected / 4);
-    index_.reserve(expected, records_);
+    index_.reserve(expected);
   }
 
   Status open() {
