@@ -161,11 +161,11 @@ void Tui::stage() {
 void Tui::move(bool up) {
   switch (focus) {
     case 0:
-      session.step(up);
+      session.step(up ? seltra::Direction::Up : seltra::Direction::Down);
       scroll = diff_lines(session).second;
       break;
     case 1:
-      session.step_file(up);
+      session.step_file(up ? seltra::Direction::Up : seltra::Direction::Down);
       scroll = diff_lines(session).second;
       break;
     default:
@@ -211,7 +211,7 @@ bool Tui::handle_key(const term::Key& key) {
       break;
     case Action::Reload:
       session.reload();
-      session.step(false);
+      session.step(seltra::Direction::Down);
       sync();
       break;
     case Action::Stage:

@@ -69,8 +69,8 @@ void pump(Fd& in, Fd& out, Fd& err, std::string_view input, Exit& exit) {
 
 }  // namespace
 
-Result<Exit> spawn(const std::filesystem::path& dir, const std::vector<std::string>& args,
-                   std::string_view input) {
+Result<Exit> run_and_wait(const std::filesystem::path& dir, const std::vector<std::string>& args,
+                          std::string_view input) {
   auto in = make_pipe();
   auto out = make_pipe();
   auto err = make_pipe();
@@ -106,7 +106,7 @@ Result<Exit> spawn(const std::filesystem::path& dir, const std::vector<std::stri
 }
 
 Result<std::string> run(const std::filesystem::path& dir, const std::vector<std::string>& args) {
-  auto exit = spawn(dir, args);
+  auto exit = run_and_wait(dir, args);
   if (!exit) return exit.take_error();
   if (exit->code != 0) {
     std::string err = text::decode_lossy(exit->err);

@@ -10,6 +10,8 @@
 namespace {
 
 namespace fs = std::filesystem;
+constexpr auto Up = seltra::Direction::Up;
+constexpr auto Down = seltra::Direction::Down;
 using seltra::FileRef;
 using seltra::Selection;
 using seltra::Session;
@@ -91,7 +93,7 @@ TEST(SessionOpen, EmptyRepositoryHasNoHeadAndNoCommits) {
   EXPECT_FALSE(s.head);
   EXPECT_TRUE(s.commits.empty());
   EXPECT_EQ(s.message, "0 commits");
-  s.step(false);
+  s.step(Down);
   EXPECT_FALSE(s.selection);
 }
 
@@ -183,21 +185,21 @@ TEST(SessionRows, StepMovesWithoutWrapping) {
   EXPECT_EQ(s.selection_at(3), std::nullopt);
   EXPECT_EQ(s.selection_at(2), Selection::commit(2));
 
-  s.step(false);  // nothing selected: the first row
+  s.step(Down);  // nothing selected: the first row
   EXPECT_EQ(s.selection, Selection::commit(0));
   EXPECT_EQ(s.commits[0].id.hex(), ids[2]);
-  s.step(true);  // at the top: stays
+  s.step(Up);  // at the top: stays
   EXPECT_EQ(s.selection, Selection::commit(0));
-  s.step(false);
-  s.step(false);
-  s.step(false);  // past the end: stays on the last row
+  s.step(Down);
+  s.step(Down);
+  s.step(Down);  // past the end: stays on the last row
   EXPECT_EQ(s.selection, Selection::commit(2));
   EXPECT_EQ(s.files.size(), 1u);
   EXPECT_EQ(s.files[0].kind, seltra::ChangeKind::Added);
 
   // A stale selection starts again from the first row.
   s.selection = Selection::commit(99);
-  s.step(true);
+  s.step(Up);
   EXPECT_EQ(s.selection, Selection::commit(0));
 
   s.reload();
@@ -227,15 +229,15 @@ TEST(SessionRows, SelectingACommitLoadsDetailsFilesAndTheFirstDiffs) {
 
   // Moving inside the loaded files reloads nothing.
   const auto* first_block = s.diffs.data();
-  s.step_file(false);
-  s.step_file(false);
+  s.step_file(Down);
+  s.step_file(Down);
   EXPECT_EQ(s.file, FileRef::commit(2));
   EXPECT_EQ(s.diffs.data(), first_block);
-  s.step_file(false);  // at the last file: stays
+  s.step_file(Down);  // at the last file: stays
   EXPECT_EQ(s.file, FileRef::commit(2));
-  s.step_file(true);
-  s.step_file(true);
-  s.step_file(true);  // at the first file: stays
+  s.step_file(Up);
+  s.step_file(Up);
+  s.step_file(Up);  // at the first file: stays
   EXPECT_EQ(s.file, FileRef::commit(0));
 }
 
@@ -320,7 +322,7 @@ TEST(SessionPoll, OutsideCommitReloadsAndClearsTheSelection) {
   Repo repo;
   repo.commit("first");
   Session s = open(repo.dir());
-  s.step(false);
+  s.step(Down);
   s.poll();  // nothing changed
   EXPECT_EQ(s.selection, Selection::commit(0));
   repo.commit("from another program");
