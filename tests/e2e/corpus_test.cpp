@@ -152,12 +152,12 @@ std::size_t stray_byte(const std::string& out) {
 std::string tour(seltra::Session s, std::size_t& rows) {
   rows = s.rows();
   std::string keys;
-  s.step(false);
+  s.step(seltra::Direction::Down);
   for (std::size_t row = 0; row < rows; ++row) {
     keys += "\t" + std::string(s.file_order().size(), 'j') + "\x1b[Z";
     if (row + 1 < rows) {
       keys += "j";
-      s.step(false);
+      s.step(seltra::Direction::Down);
     }
   }
   return keys;
