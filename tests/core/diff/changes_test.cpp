@@ -353,21 +353,52 @@ TEST(DiffChanges, RenameLimitBoundsInexactRenamesOnly) {
   }
 }
 
-// Contents shared by several candidates are left to libgit2, which pairs
-// them in path order.
-TEST(DiffChanges, DuplicateContentsStillPair) {
-  Repo repo;
-  repo.write("a/one", "same\n");
-  repo.write("a/two", "same\n");
-  repo.commit("root");
-  move(repo, "a/one", "b/one");
-  move(repo, "a/two", "b/two");
-  repo.commit("move");
-  EXPECT_EQ(changes_of(repo, "HEAD"),
-            (std::vector<FileChange>{
-                renamed(repo, "a/one", "b/one", "HEAD^:a/one", "HEAD:b/one"),
-                renamed(repo, "a/two", "b/two", "HEAD^:a/two", "HEAD:b/two"),
-            }));
+// Contents shared by several candidates are left to libgit2, which must pair
+// them as git does: in path order, the rest left deleted or added.
+TEST(DiffChanges, DuplicateContentsPairAsGitDoes) {
+  struct Expected {
+    ChangeKind kind;
+    std::string old_path, path;  // old_path only for renames
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::string> before, after;  // files of the same content
+    std::vector<Expected> expected;
+  };
+  const Case cases[] = {
+      {"two to two",
+       {"a/one", "a/two"},
+       {"b/one", "b/two"},
+       {{ChangeKind::Renamed, "a/one", "b/one"}, {ChangeKind::Renamed, "a/two", "b/two"}}},
+      {"two to one",
+       {"a/x", "b/x"},
+       {"c/x"},
+       {{ChangeKind::Renamed, "a/x", "c/x"}, {ChangeKind::Deleted, "", "b/x"}}},
+      {"one to two",
+       {"c/x"},
+       {"d/x", "e/x"},
+       {{ChangeKind::Renamed, "c/x", "d/x"}, {ChangeKind::Added, "", "e/x"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Repo repo;
+    for (const auto& f : c.before) repo.write(f, "same\n");
+    repo.commit("root");
+    for (const auto& f : c.before) std::filesystem::remove(repo.dir() / f);
+    for (const auto& f : c.after) repo.write(f, "same\n");
+    repo.commit("move");
+    std::vector<FileChange> expected;
+    for (const Expected& e : c.expected) {
+      if (e.kind == ChangeKind::Renamed)
+        expected.push_back(
+            renamed(repo, e.old_path, e.path, "HEAD^:" + e.old_path, "HEAD:" + e.path));
+      else if (e.kind == ChangeKind::Deleted)
+        expected.push_back(change(repo, e.kind, e.path, "HEAD^:" + e.path, ""));
+      else
+        expected.push_back(change(repo, e.kind, e.path, "", "HEAD:" + e.path));
+    }
+    EXPECT_EQ(changes_of(repo, "HEAD"), expected);
+  }
 }
 
 TEST(DiffChanges, ErrorsCarryTheLibraryText) {
@@ -395,7 +426,12 @@ TEST(DiffDescribe, KindsPathsAndIdsByMode) {
   };
   const std::vector<Case> cases = {
       {GIT_DELTA_ADDED, "n", "n", 0, 0100644, {"n", std::nullopt, b, ChangeKind::Added, {}}},
-      {GIT_DELTA_ADDED, "l", "l", 0, 0120000, {"l", std::nullopt, std::nullopt, ChangeKind::Added, {}}},
+      {GIT_DELTA_ADDED,
+       "l",
+       "l",
+       0,
+       0120000,
+       {"l", std::nullopt, std::nullopt, ChangeKind::Added, {}}},
       {GIT_DELTA_DELETED, "x", "x", 0100755, 0, {"x", a, std::nullopt, ChangeKind::Deleted, {}}},
       {GIT_DELTA_MODIFIED,
        "d",
@@ -489,9 +525,11 @@ TEST(DiffPatch, SameBlobOrNoBlobsGiveNoHunks) {
   repo.write("b.bin", std::string("\0binary\n", 8));
   repo.commit("binary");
   const Oid binary = id(repo, "HEAD:b.bin");
-  EXPECT_TRUE(patch_of(repo, FileChange{"b.bin", binary, binary, ChangeKind::Modified, {}}).empty());
   EXPECT_TRUE(
-      patch_of(repo, FileChange{"sub", std::nullopt, std::nullopt, ChangeKind::Modified, {}}).empty());
+      patch_of(repo, FileChange{"b.bin", binary, binary, ChangeKind::Modified, {}}).empty());
+  EXPECT_TRUE(
+      patch_of(repo, FileChange{"sub", std::nullopt, std::nullopt, ChangeKind::Modified, {}})
+          .empty());
 }
 
 TEST(DiffPatch, ANulByteAnywhereMakesABinaryFile) {
