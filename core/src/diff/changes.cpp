@@ -325,7 +325,10 @@ Status find_renames(const Repository& repo, const std::optional<Oid>& old_id, co
   paths.reserve(changes.size());
   for (const Change& c : changes)
     if (c.status != GIT_DELTA_RENAMED) paths.push_back(const_cast<char*>(c.path.c_str()));
-  git_diff_options opts = GIT_DIFF_OPTIONS_INIT;
+  // The function rather than GIT_DIFF_OPTIONS_INIT, which leaves fields out
+  // and so trips clang's missing-initializer warning.
+  git_diff_options opts;
+  git_diff_options_init(&opts, GIT_DIFF_OPTIONS_VERSION);
   opts.flags = GIT_DIFF_INCLUDE_TYPECHANGE | GIT_DIFF_DISABLE_PATHSPEC_MATCH;
   opts.pathspec.strings = paths.data();
   opts.pathspec.count = paths.size();
