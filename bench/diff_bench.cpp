@@ -240,8 +240,8 @@ void HugeCommitFirstFrame(benchmark::State& state) {
     tui::Tui t(std::move(session).value());
     // As seltra starts: a step down selects the first row, HEAD, which adds
     // 20 000 files; the row below modifies 20 000.
-    t.session.step(false);
-    if (modified) t.session.step(false);
+    t.session.step(seltra::Direction::Down);
+    if (modified) t.session.step(seltra::Direction::Down);
     t.sync();
     term::Buffer frame(term::Rect{0, 0, 200, 60});
     t.draw(frame);

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "base/utf8.hpp"
 #include "history/commit_text.hpp"
 #include "seltra/text.hpp"
 
@@ -45,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   seltra::commit_text::Header header;
   if (!seltra::commit_text::parse(raw, header)) return 0;
   const std::string summary = seltra::commit_text::summary(header.message);
-  if (!seltra::text::is_valid_utf8(summary) || summary.find('\n') != std::string::npos)
+  if (!seltra::base::utf8::is_valid(summary) || summary.find('\n') != std::string::npos)
     std::abort();
   if (header.author_time) {
     const std::string date = seltra::commit_text::short_date(*header.author_time);

@@ -43,7 +43,7 @@ int main(int argc, char** argv) {
   std::error_code failure;
   {
     tui::Tui tui(std::move(opened).value());
-    tui.session.step(false);
+    tui.session.step(seltra::Direction::Down);
     tui.sync();
     failure = tui.run(terminal);
   }

@@ -73,15 +73,6 @@ std::optional<Action> action_for(const term::Key& key) {
   return std::nullopt;
 }
 
-// Removes the last Unicode scalar value of valid UTF-8 `s`.
-void pop_utf8(std::string& s) {
-  while (!s.empty()) {
-    const auto b = static_cast<unsigned char>(s.back());
-    s.pop_back();
-    if ((b & 0xC0) != 0x80) break;
-  }
-}
-
 term::Block pane(const char* title, bool focused) {
   return term::Block{title, Style{}.with_fg(focused ? kFocused : term::kDarkGrey), Style{}};
 }
@@ -170,11 +161,11 @@ void Tui::stage() {
 void Tui::move(bool up) {
   switch (focus) {
     case 0:
-      session.step(up);
+      session.step(up ? seltra::Direction::Up : seltra::Direction::Down);
       scroll = diff_lines(session).second;
       break;
     case 1:
-      session.step_file(up);
+      session.step_file(up ? seltra::Direction::Up : seltra::Direction::Down);
       scroll = diff_lines(session).second;
       break;
     default:
@@ -220,7 +211,7 @@ bool Tui::handle_key(const term::Key& key) {
       break;
     case Action::Reload:
       session.reload();
-      session.step(false);
+      session.step(seltra::Direction::Down);
       sync();
       break;
     case Action::Stage:
@@ -233,7 +224,7 @@ bool Tui::handle_key(const term::Key& key) {
 void Tui::handle_prompt_key(const term::Key& key) {
   switch (key.code) {
     case KeyCode::Backspace:
-      pop_utf8(*prompt);
+      prompt->resize(term::utf8::last_start(*prompt));
       break;
     case KeyCode::Esc:
       prompt.reset();

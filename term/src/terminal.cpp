@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/fd.hpp"
 #include "term/io.hpp"
 
 namespace term {
@@ -210,31 +211,7 @@ std::error_code last_error() {
   return {errno, std::system_category()};
 }
 
-// A descriptor owned by one object.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(o.release()) {}
-  Fd& operator=(Fd&& o) noexcept {
-    reset(o.release());
-    return *this;
-  }
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  int release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_ = -1;
-};
+using seltra::base::Pipe;
 
 }  // namespace
 
@@ -244,8 +221,7 @@ struct Terminal::Impl {
   int in_fd;
   int out_fd;
   bool active = false;
-  Fd wake_read;
-  Fd wake_write;
+  Pipe wake_pipe;  // the self-pipe: signal handlers write, wait() reads
   Decoder decoder;
   std::deque<Event> queue;
   Clock::time_point esc_deadline;  // when held input bytes count as complete
@@ -268,7 +244,7 @@ struct Terminal::Impl {
     char buf[64];
     ssize_t n;
     bool any = false;
-    while ((n = ::read(wake_read.get(), buf, sizeof buf)) > 0) any = true;
+    while ((n = ::read(wake_pipe.read.get(), buf, sizeof buf)) > 0) any = true;
     if (any) {
       repaint = true;
       Event e;
@@ -305,14 +281,12 @@ std::error_code Terminal::init() {
   if (g.active.load()) return std::make_error_code(std::errc::device_or_resource_busy);
   termios saved{};
   if (::tcgetattr(impl_->in_fd, &saved) != 0) return last_error();
-  int pipe_fds[2];
-  if (::pipe2(pipe_fds, O_NONBLOCK | O_CLOEXEC) != 0) return last_error();
-  impl_->wake_read.reset(pipe_fds[0]);
-  impl_->wake_write.reset(pipe_fds[1]);
+  if (std::error_code err = seltra::base::open_pipe(impl_->wake_pipe, O_NONBLOCK | O_CLOEXEC))
+    return err;
 
   g.tty_fd = impl_->in_fd;
   g.out_fd = impl_->out_fd;
-  g.wake_fd = impl_->wake_write.get();
+  g.wake_fd = impl_->wake_pipe.write.get();
   g.saved = saved;
   g.raw = saved;
   ::cfmakeraw(&g.raw);
@@ -347,8 +321,8 @@ std::error_code Terminal::restore() {
   }
   remove_hooks();
   g.wake_fd = -1;
-  impl_->wake_read.reset();
-  impl_->wake_write.reset();
+  impl_->wake_pipe.read.reset();
+  impl_->wake_pipe.write.reset();
   return err;
 }
 
@@ -387,8 +361,8 @@ std::error_code Terminal::wait(std::chrono::milliseconds timeout, std::optional<
     if (impl_->decoder.pending() && impl_->esc_deadline < until) until = impl_->esc_deadline;
     const auto ms = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
 
-    pollfd fds[2] = {{impl_->in_fd, POLLIN, 0}, {impl_->wake_read.get(), POLLIN, 0}};
-    const nfds_t count = impl_->wake_read.get() >= 0 ? 2 : 1;
+    pollfd fds[2] = {{impl_->in_fd, POLLIN, 0}, {impl_->wake_pipe.read.get(), POLLIN, 0}};
+    const nfds_t count = impl_->wake_pipe.read.get() >= 0 ? 2 : 1;
     const int r = ::poll(fds, count, static_cast<int>(ms));
     if (r < 0) {
       if (errno == EINTR) continue;

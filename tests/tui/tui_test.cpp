@@ -49,7 +49,7 @@ struct Fixture {
 
 Tui started(const Repo& repo) {
   Tui t(open(repo));
-  t.session.step(false);
+  t.session.step(seltra::Direction::Down);
   t.sync();
   return t;
 }

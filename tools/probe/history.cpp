@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "base/utf8.hpp"
 #include "probe.hpp"
 #include "seltra/paths.hpp"
 #include "seltra/repo.hpp"
@@ -59,21 +60,20 @@ class Out {
  private:
   static constexpr std::size_t kChunk = 1 << 20;
 
-  // C0 controls and DEL as their Control Pictures, C1 controls (UTF-8
-  // C2 80..C2 9F) as U+FFFD.
+  // C0 controls and DEL as their Control Pictures, C1 controls and invalid
+  // bytes as U+FFFD.
   void visible(std::string_view s, std::size_t& i) {
-    const auto c = static_cast<unsigned char>(s[i]);
+    using seltra::base::utf8::Step;
+    const Step step = seltra::base::utf8::decode(s, i);
+    const char32_t c = step.cp;
     if (c < 0x20 || c == 0x7F) {
-      const unsigned code = c == 0x7F ? 0x2421 : 0x2400 + c;
-      buf_.push_back(static_cast<char>(0xE0 | (code >> 12)));
-      buf_.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-      buf_.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-    } else if (c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) < 0xA0) {
-      buf_.append("\xEF\xBF\xBD");
-      ++i;
+      seltra::base::utf8::append(buf_, c == 0x7F ? U'\u2421' : 0x2400 + c);
+    } else if (step.kind != Step::Kind::Ok || (c >= 0x80 && c <= 0x9F)) {
+      seltra::base::utf8::append(buf_, seltra::base::utf8::kReplacement);
     } else {
-      buf_.push_back(static_cast<char>(c));
+      buf_.append(s.substr(i, step.len));
     }
+    i += step.len - 1;
   }
 
   bool terminal_;
@@ -141,12 +141,16 @@ int history(const std::vector<std::string>& args) {
   const std::vector<std::filesystem::path> args_paths(rest.begin() + 1, rest.end());
   const seltra::Paths paths = seltra::Paths::make(*repo, args_paths);
 
-  auto commits = seltra::history::load(*repo, limit, paths);
-  if (!commits) return probe::fail(commits.error().text);
+  auto loaded = seltra::history::load(*repo, limit, paths);
+  if (!loaded) return probe::fail(loaded.error().text);
+  // Commits that could not be read are left out; the first error is told on
+  // standard error, and the rows that could be read are printed.
+  if (loaded->skipped) std::fprintf(stderr, "seltra-probe: %s\n", loaded->skipped->text.c_str());
+  auto& commits = loaded->commits;
 
   Out out(::isatty(STDOUT_FILENO) == 1);
   LaneText numbers;
-  for (const auto& c : *commits) {
+  for (const auto& c : commits) {
     out.raw(c.id.hex());
     out.ch(' ');
     out.number(c.row.lane);
@@ -174,7 +178,7 @@ int history(const std::vector<std::string>& args) {
   out.flush();
   // The process ends right after this: the commits are kept reachable (so
   // leak checkers stay quiet) instead of being freed one by one.
-  static const auto* kept = new std::vector<seltra::history::Commit>(std::move(*commits));
+  static const auto* kept = new std::vector<seltra::history::Commit>(std::move(commits));
   (void)kept;
   return std::ferror(stdout) ? probe::fail("could not write the output") : 0;
 }

@@ -21,8 +21,8 @@ struct Exit {
 // Runs `git -C dir args...` with `input` on its standard input (empty: it
 // reads end-of-file at once) and waits for it. Fails only when the process
 // can't be started, with the operating system's text.
-Result<Exit> spawn(const std::filesystem::path& dir, const std::vector<std::string>& args,
-                   std::string_view input = {});
+Result<Exit> run_and_wait(const std::filesystem::path& dir, const std::vector<std::string>& args,
+                          std::string_view input = {});
 
 // `git -C dir args...`: standard output decoded (lossily) on exit code 0;
 // otherwise an error whose text is the trimmed, decoded standard error.

@@ -22,6 +22,9 @@ namespace seltra {
 
 using worktree::Side;
 
+// Which way a step moves in a list: Up is towards the top.
+enum class Direction : std::uint8_t { Up, Down };
+
 // Which History row is selected: a working-tree row or a commit.
 struct Selection {
   enum class Kind : std::uint8_t { Working, Commit };
@@ -91,25 +94,35 @@ class Session {
   }
   bool report(Status result) { return report<Ok>(std::move(result)).has_value(); }
 
-  // Rows and navigation.
+  // Rows and navigation (rows.cpp). The History numbers the working-tree
+  // rows first, then the commits; the Files list is the file order.
   std::vector<Side> working_rows() const;
   std::size_t rows() const;
   std::optional<std::size_t> row_of(const Selection& s) const;
   std::optional<Selection> selection_at(std::size_t row) const;
+  // Stores `s` and loads what it shows; nothing for a commit out of range.
   void select(const Selection& s);
-  void step(bool up);
+  // Selects the row next to the selected one (the first row when nothing or
+  // a vanished row is selected); no wrapping at either end.
+  void step(Direction direction);
   std::vector<FileRef> file_order() const;
-  void step_file(bool up);
+  void step_file(Direction direction);
   void open_file(const FileRef& target);
+  // After the status was read again: keeps the selected working-tree row and
+  // list position when possible.
   void restore_file_selection();
 
-  // Fills `diffs` from position `start` of the file order until the line
-  // budget is used up; counts what was left in `more_files`.
+  // Diff loading (diffs.cpp): fills `diffs` from position `start` of the
+  // file order until the line budget is used up; counts what was left in
+  // `more_files`.
   void load_diff(std::size_t start);
 
-  // Working tree (a repository without one makes these do nothing).
+  // Working tree (actions.cpp; a repository without one makes these do
+  // nothing and set no message).
   void reload_changes();
   void poll();
+  // Stages an entry of the unstaged list ("git add") or unstages an entry of
+  // the staged list ("git reset"), as `side` says; then refreshes the status.
   void stage(Side side, std::size_t index);
   void commit(const std::string& text);
 
@@ -131,6 +144,10 @@ class Session {
 
  private:
   explicit Session(Repository r) : repo(std::move(r)) {}
+  // Empties the Diff pane.
+  void clear_diffs();
+  // Reads HEAD, the history and the branches again (what a commit changes).
+  void reload_history();
 };
 
 }  // namespace seltra

@@ -2,18 +2,14 @@
 // Text helpers. Repository bytes stay bytes until they are shown; they are
 // decoded once, lossily, at the boundary the data model names.
 
-#include <string>
 #include <string_view>
+
+#include "base/utf8.hpp"
 
 namespace seltra::text {
 
-// UTF-8 with every maximal invalid subsequence replaced by U+FFFD (the
-// "substitution of maximal subparts" practice of the Unicode standard, which
-// is also what Rust's and WHATWG's lossy decoders do).
-std::string decode_lossy(std::string_view bytes);
-
-// True when `bytes` is well-formed UTF-8.
-bool is_valid_utf8(std::string_view bytes);
+// UTF-8 with every maximal invalid subsequence replaced by U+FFFD.
+using base::utf8::decode_lossy;
 
 // Removes characters with the Unicode White_Space property from the ends.
 // `s` must be valid UTF-8.

@@ -3,6 +3,7 @@
 #include <optional>
 #include <system_error>
 
+#include "base/utf8.hpp"
 #include "seltra/repo.hpp"
 #include "seltra/text.hpp"
 
@@ -39,7 +40,7 @@ std::optional<std::string> place(const fs::path& root, const fs::path& arg) {
   // words (canonical form is out of reach for a path that doesn't exist).
   if (ec) resolved = (root / arg).lexically_normal();
   auto rel = below(root, resolved);
-  if (!rel || rel->empty() || !text::is_valid_utf8(*rel)) return std::nullopt;
+  if (!rel || rel->empty() || !base::utf8::is_valid(*rel)) return std::nullopt;
   return rel;
 }
 

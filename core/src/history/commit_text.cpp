@@ -23,32 +23,6 @@ std::string_view take_line(std::string_view& rest) {
   return line;
 }
 
-// 40 hexadecimal digits, either case; a table lookup per digit, as every
-// commit has one or more of these to read.
-std::optional<Oid> hex_id(std::string_view hex) {
-  static constexpr auto kValue = [] {
-    std::array<std::int8_t, 256> v{};
-    v.fill(-1);
-    for (std::size_t c = 0; c < 10; ++c) v['0' + c] = static_cast<std::int8_t>(c);
-    for (std::size_t c = 0; c < 6; ++c) {
-      v['a' + c] = static_cast<std::int8_t>(10 + c);
-      v['A' + c] = static_cast<std::int8_t>(10 + c);
-    }
-    return v;
-  }();
-  if (hex.size() != 40) return std::nullopt;
-  Oid id;
-  int bad = 0;
-  for (std::size_t i = 0; i < 20; ++i) {
-    const int hi = kValue[static_cast<unsigned char>(hex[2 * i])];
-    const int lo = kValue[static_cast<unsigned char>(hex[2 * i + 1])];
-    bad |= hi | lo;
-    id.bytes[i] = static_cast<std::uint8_t>((hi & 15) << 4 | (lo & 15));
-  }
-  if (bad < 0) return std::nullopt;
-  return id;
-}
-
 bool starts_with(std::string_view s, std::string_view prefix) {
   return s.substr(0, prefix.size()) == prefix;
 }
@@ -162,10 +136,10 @@ bool parse(std::string_view raw, Header& out) {
   }
 
   std::string_view line = take_line(header);
-  if (!starts_with(line, "tree ") || !hex_id(line.substr(5))) return false;
+  if (!starts_with(line, "tree ") || !Oid::parse(line.substr(5))) return false;
   line = take_line(header);
   while (starts_with(line, "parent ")) {
-    const auto parent = hex_id(line.substr(7));
+    const auto parent = Oid::parse(line.substr(7));
     if (!parent) return false;
     out.parents.push_back(*parent);
     line = take_line(header);

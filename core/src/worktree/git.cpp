@@ -8,8 +8,9 @@
 
 #include <cerrno>
 #include <cstring>
-#include <utility>
+#include <system_error>
 
+#include "base/fd.hpp"
 #include "seltra/text.hpp"
 
 extern char** environ;
@@ -17,39 +18,13 @@ extern char** environ;
 namespace seltra::git {
 namespace {
 
-// A file descriptor with one owner.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  Fd& operator=(Fd&& o) noexcept {
-    if (this != &o) {
-      reset();
-      fd_ = std::exchange(o.fd_, -1);
-    }
-    return *this;
-  }
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
-
-struct Pipe {
-  Fd read, write;
-};
+using base::Fd;
+using base::Pipe;
 
 Result<Pipe> make_pipe() {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return Error{std::strerror(errno)};
-  return Pipe{Fd(fds[0]), Fd(fds[1])};
+  Pipe pipe;
+  if (const std::error_code ec = base::open_pipe(pipe, O_CLOEXEC)) return Error{ec.message()};
+  return pipe;
 }
 
 // The spawn attributes and file actions, released on every path.
@@ -94,8 +69,8 @@ void pump(Fd& in, Fd& out, Fd& err, std::string_view input, Exit& exit) {
 
 }  // namespace
 
-Result<Exit> spawn(const std::filesystem::path& dir, const std::vector<std::string>& args,
-                   std::string_view input) {
+Result<Exit> run_and_wait(const std::filesystem::path& dir, const std::vector<std::string>& args,
+                          std::string_view input) {
   auto in = make_pipe();
   auto out = make_pipe();
   auto err = make_pipe();
@@ -131,7 +106,7 @@ Result<Exit> spawn(const std::filesystem::path& dir, const std::vector<std::stri
 }
 
 Result<std::string> run(const std::filesystem::path& dir, const std::vector<std::string>& args) {
-  auto exit = spawn(dir, args);
+  auto exit = run_and_wait(dir, args);
   if (!exit) return exit.take_error();
   if (exit->code != 0) {
     std::string err = text::decode_lossy(exit->err);

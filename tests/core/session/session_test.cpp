@@ -10,6 +10,8 @@
 namespace {
 
 namespace fs = std::filesystem;
+constexpr auto Up = seltra::Direction::Up;
+constexpr auto Down = seltra::Direction::Down;
 using seltra::FileRef;
 using seltra::Selection;
 using seltra::Session;
@@ -91,7 +93,7 @@ TEST(SessionOpen, EmptyRepositoryHasNoHeadAndNoCommits) {
   EXPECT_FALSE(s.head);
   EXPECT_TRUE(s.commits.empty());
   EXPECT_EQ(s.message, "0 commits");
-  s.step(false);
+  s.step(Down);
   EXPECT_FALSE(s.selection);
 }
 
@@ -112,6 +114,50 @@ TEST(SessionOpen, OpenReplacesTheRepositoryOrReportsTheFailure) {
   EXPECT_EQ(s.workdir, second.dir());
   EXPECT_EQ(s.commits.size(), 2u);
   EXPECT_NE(s.message.find("Could not find a git repository"), std::string::npos);
+}
+
+// A commit that can't be read leaves the others listed and its error on the
+// status line.
+TEST(SessionOpen, UnreadableCommitKeepsTheRowsAndShowsItsError) {
+  Repo repo;
+  repo.commit("base");
+  const std::string tree = repo.git({"rev-parse", "HEAD^{tree}"}).substr(0, 40);
+  const auto written = testsupport::run(
+      {"git", "-C", repo.dir().string(), "hash-object", "-t", "commit", "-w", "--stdin"}, {},
+      "tree " + tree + "\nparent " + std::string(40, 'a') +
+          "\nauthor A <a> 1800000000 +0000\ncommitter A <a> 1800000000 +0000\n\nlost parent\n");
+  ASSERT_EQ(written.status, 0) << written.err;
+  repo.git({"update-ref", "refs/heads/orphan", written.out.substr(0, 40)});
+  Session s = open(repo.dir());
+  EXPECT_EQ(s.commits.size(), 2u);
+  EXPECT_FALSE(s.message.empty());
+  EXPECT_EQ(s.message.find("commits"), std::string::npos) << s.message;
+}
+
+// The edge of a shallow clone: its commit is compared with the empty tree.
+TEST(SessionRows, ShallowCloneEdgeListsEveryFileAsAdded) {
+  Repo origin;
+  origin.write("a.txt", "1\n");
+  origin.commit("one");
+  origin.write("a.txt", "2\n");
+  origin.write("b.txt", "b\n");
+  origin.commit("two");
+  testsupport::TempDir dir;
+  const auto clone = dir.path() / "c";
+  const auto cloned = testsupport::run(
+      {"git", "clone", "-q", "--depth", "1", "file://" + origin.dir().string(), clone.string()});
+  ASSERT_EQ(cloned.status, 0) << cloned.err;
+  Session s = open(clone);
+  ASSERT_EQ(s.commits.size(), 1u);
+  EXPECT_EQ(s.message, "1 commits");
+  s.select(Selection::commit(0));
+  EXPECT_EQ(s.message, "1 commits");
+  ASSERT_EQ(s.files.size(), 2u);
+  EXPECT_EQ(s.files[0].kind, seltra::ChangeKind::Added);
+  EXPECT_EQ(s.files[1].kind, seltra::ChangeKind::Added);
+  ASSERT_EQ(s.diffs.size(), 2u);
+  ASSERT_EQ(s.diffs[0].hunks.size(), 1u);
+  EXPECT_EQ(s.diffs[0].hunks[0].header, "@@ -1,0 +1,1 @@");
 }
 
 TEST(SessionOpen, BareRepositoryRunsNoWorkingTreeAction) {
@@ -139,21 +185,21 @@ TEST(SessionRows, StepMovesWithoutWrapping) {
   EXPECT_EQ(s.selection_at(3), std::nullopt);
   EXPECT_EQ(s.selection_at(2), Selection::commit(2));
 
-  s.step(false);  // nothing selected: the first row
+  s.step(Down);  // nothing selected: the first row
   EXPECT_EQ(s.selection, Selection::commit(0));
   EXPECT_EQ(s.commits[0].id.hex(), ids[2]);
-  s.step(true);  // at the top: stays
+  s.step(Up);  // at the top: stays
   EXPECT_EQ(s.selection, Selection::commit(0));
-  s.step(false);
-  s.step(false);
-  s.step(false);  // past the end: stays on the last row
+  s.step(Down);
+  s.step(Down);
+  s.step(Down);  // past the end: stays on the last row
   EXPECT_EQ(s.selection, Selection::commit(2));
   EXPECT_EQ(s.files.size(), 1u);
   EXPECT_EQ(s.files[0].kind, seltra::ChangeKind::Added);
 
   // A stale selection starts again from the first row.
   s.selection = Selection::commit(99);
-  s.step(true);
+  s.step(Up);
   EXPECT_EQ(s.selection, Selection::commit(0));
 
   s.reload();
@@ -183,15 +229,15 @@ TEST(SessionRows, SelectingACommitLoadsDetailsFilesAndTheFirstDiffs) {
 
   // Moving inside the loaded files reloads nothing.
   const auto* first_block = s.diffs.data();
-  s.step_file(false);
-  s.step_file(false);
+  s.step_file(Down);
+  s.step_file(Down);
   EXPECT_EQ(s.file, FileRef::commit(2));
   EXPECT_EQ(s.diffs.data(), first_block);
-  s.step_file(false);  // at the last file: stays
+  s.step_file(Down);  // at the last file: stays
   EXPECT_EQ(s.file, FileRef::commit(2));
-  s.step_file(true);
-  s.step_file(true);
-  s.step_file(true);  // at the first file: stays
+  s.step_file(Up);
+  s.step_file(Up);
+  s.step_file(Up);  // at the first file: stays
   EXPECT_EQ(s.file, FileRef::commit(0));
 }
 
@@ -276,7 +322,7 @@ TEST(SessionPoll, OutsideCommitReloadsAndClearsTheSelection) {
   Repo repo;
   repo.commit("first");
   Session s = open(repo.dir());
-  s.step(false);
+  s.step(Down);
   s.poll();  // nothing changed
   EXPECT_EQ(s.selection, Selection::commit(0));
   repo.commit("from another program");

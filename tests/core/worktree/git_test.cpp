@@ -53,7 +53,7 @@ TEST(GitRun, InvalidUtf8OutputIsReplaced) {
 
 TEST(GitRun, WritesStandardInput) {
   Repo repo;
-  auto exit = seltra::git::spawn(repo.dir(), {"hash-object", "--stdin"}, "hello\n");
+  auto exit = seltra::git::run_and_wait(repo.dir(), {"hash-object", "--stdin"}, "hello\n");
   ASSERT_TRUE(exit) << exit.error().text;
   EXPECT_EQ(exit->code, 0);
   EXPECT_EQ(exit->out, "ce013625030ba8dba906f756967f9e9ca394464a\n");

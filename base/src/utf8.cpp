@@ -1,6 +1,15 @@
-#include "term/utf8.hpp"
+#include "base/utf8.hpp"
 
-namespace term::utf8 {
+namespace seltra::base::utf8 {
+namespace {
+
+constexpr std::string_view kReplacementBytes = "\xEF\xBF\xBD";
+
+bool is_continuation(char c) {
+  return (static_cast<std::uint8_t>(c) & 0xC0) == 0x80;
+}
+
+}  // namespace
 
 Step decode(std::string_view s, std::size_t i) {
   const auto b0 = static_cast<std::uint8_t>(s[i]);
@@ -53,4 +62,43 @@ void append(std::string& out, char32_t cp) {
   }
 }
 
-}  // namespace term::utf8
+std::string decode_lossy(std::string_view s) {
+  std::size_t i = 0;
+  // Fast path: most repository text is ASCII or valid UTF-8.
+  while (i < s.size() && static_cast<std::uint8_t>(s[i]) < 0x80) ++i;
+  if (i == s.size()) return std::string(s);
+  std::string out;
+  out.reserve(s.size() + 8);
+  out.append(s.substr(0, i));
+  while (i < s.size()) {
+    const Step step = decode(s, i);
+    if (step.kind == Step::Kind::Ok)
+      out.append(s.substr(i, step.len));
+    else
+      out.append(kReplacementBytes);
+    i += step.len;
+  }
+  return out;
+}
+
+bool is_valid(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    if (static_cast<std::uint8_t>(s[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    const Step step = decode(s, i);
+    if (step.kind != Step::Kind::Ok) return false;
+    i += step.len;
+  }
+  return true;
+}
+
+std::size_t last_start(std::string_view s) {
+  if (s.empty()) return 0;
+  std::size_t i = s.size() - 1;
+  while (i > 0 && is_continuation(s[i])) --i;
+  return i;
+}
+
+}  // namespace seltra::base::utf8

@@ -1,0 +1,46 @@
+// Diff loading: the Diff pane's blocks, file after file of the file order,
+// within the line budget.
+
+#include "seltra/session.hpp"
+
+namespace seltra {
+
+void Session::clear_diffs() {
+  diffs.clear();
+  more_files = 0;
+}
+
+void Session::load_diff(std::size_t start) {
+  clear_diffs();
+  const auto order = file_order();
+  if (start >= order.size()) return;
+  std::size_t total = 0, visited = 0;
+  for (std::size_t pos = start; pos < order.size(); ++pos) {
+    if (visited > 0 && total > kLineBudget) {
+      more_files = (order.size() - start) - visited;
+      return;
+    }
+    ++visited;
+    const FileRef& ref = order[pos];
+    FileDiff block;
+    block.file = ref;
+    if (ref.kind == FileRef::Kind::Working) {
+      // Working-tree entries only exist once the status has been read; their
+      // patches come from git and join here with the working-tree module.
+      const auto& list = changes.of(ref.side);
+      if (!workdir || ref.index >= list.size()) continue;
+      block.label = list[ref.index].label;
+      block.kind = list[ref.index].kind;
+    } else {
+      if (ref.index >= files.size()) continue;
+      const auto& change = files[ref.index];
+      block.label = change.path;
+      block.kind = change.kind;
+      if (auto hunks = report(diff::patch(repo, change))) block.hunks = std::move(*hunks);
+    }
+    for (const auto& h : block.hunks) total += h.lines.size();
+    diffs.push_back(std::move(block));
+  }
+}
+
+}  // namespace seltra

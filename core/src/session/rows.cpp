@@ -1,0 +1,166 @@
+#include "session/rows.hpp"
+
+#include <algorithm>
+
+namespace seltra::rows {
+
+std::vector<Side> working(bool has_workdir, std::size_t unstaged, std::size_t staged) {
+  std::vector<Side> sides;
+  if (!has_workdir) return sides;
+  if (unstaged > 0) sides.push_back(Side::Unstaged);
+  if (staged > 0) sides.push_back(Side::Staged);
+  return sides;
+}
+
+std::optional<std::size_t> row_of(const std::vector<Side>& working, std::size_t commits,
+                                  const Selection& s) {
+  if (s.is_working()) {
+    auto it = std::find(working.begin(), working.end(), s.side);
+    if (it == working.end()) return std::nullopt;
+    return static_cast<std::size_t>(it - working.begin());
+  }
+  if (s.index < commits) return working.size() + s.index;
+  return std::nullopt;
+}
+
+std::optional<Selection> selection_at(const std::vector<Side>& working, std::size_t commits,
+                                      std::size_t row) {
+  if (row < working.size()) return Selection::working(working[row]);
+  if (row - working.size() < commits) return Selection::commit(row - working.size());
+  return std::nullopt;
+}
+
+std::optional<Selection> step(const std::vector<Side>& working, std::size_t commits,
+                              const std::optional<Selection>& current, Direction direction) {
+  std::size_t p = 0;
+  if (current) {
+    if (auto row = row_of(working, commits, *current)) {
+      if (direction == Direction::Up) {
+        if (*row == 0) return std::nullopt;
+        p = *row - 1;
+      } else {
+        p = *row + 1;
+      }
+    }
+  }
+  return selection_at(working, commits, p);
+}
+
+std::vector<FileRef> file_order(const std::optional<Selection>& selection, std::size_t count) {
+  std::vector<FileRef> order;
+  order.reserve(count);
+  const bool working = selection && selection->is_working();
+  for (std::size_t i = 0; i < count; ++i)
+    order.push_back(working ? FileRef::working(selection->side, i) : FileRef::commit(i));
+  return order;
+}
+
+std::optional<std::size_t> position_of(const std::vector<FileRef>& order, const FileRef& f) {
+  auto it = std::find(order.begin(), order.end(), f);
+  if (it == order.end()) return std::nullopt;
+  return static_cast<std::size_t>(it - order.begin());
+}
+
+std::optional<FileRef> step_file(const std::vector<FileRef>& order,
+                                 const std::optional<FileRef>& current, Direction direction) {
+  std::size_t q = 0;
+  if (current) {
+    if (order.empty()) return std::nullopt;
+    if (auto pos = position_of(order, *current)) {
+      if (direction == Direction::Up) {
+        if (*pos == 0) return std::nullopt;
+        q = *pos - 1;
+      } else {
+        q = *pos + 1;
+      }
+    }
+  }
+  if (q < order.size()) return order[q];
+  return std::nullopt;
+}
+
+}  // namespace seltra::rows
+
+namespace seltra {
+
+std::vector<Side> Session::working_rows() const {
+  return rows::working(workdir.has_value(), changes.unstaged.size(), changes.staged.size());
+}
+
+std::size_t Session::rows() const {
+  return working_rows().size() + commits.size();
+}
+
+std::optional<std::size_t> Session::row_of(const Selection& s) const {
+  return rows::row_of(working_rows(), commits.size(), s);
+}
+
+std::optional<Selection> Session::selection_at(std::size_t row) const {
+  return rows::selection_at(working_rows(), commits.size(), row);
+}
+
+void Session::select(const Selection& s) {
+  selection = s;
+  file.reset();
+  clear_diffs();
+  files.clear();
+  if (!s.is_working()) {
+    if (s.index >= commits.size()) return;
+    const Oid id = commits[s.index].id;
+    details = report(history::details(repo, id));
+    files = report(diff::changes(repo, id, paths)).value_or(std::vector<diff::FileChange>{});
+    if (files.empty()) return;
+    open_file(FileRef::commit(0));
+    return;
+  }
+  details.reset();
+  reload_changes();
+  if (changes.of(s.side).empty()) return;
+  open_file(FileRef::working(s.side, 0));
+}
+
+void Session::step(Direction direction) {
+  if (auto target = rows::step(working_rows(), commits.size(), selection, direction))
+    select(*target);
+}
+
+std::vector<FileRef> Session::file_order() const {
+  const bool working = selection && selection->is_working();
+  return rows::file_order(selection, working ? changes.of(selection->side).size() : files.size());
+}
+
+void Session::step_file(Direction direction) {
+  if (auto target = rows::step_file(file_order(), file, direction)) open_file(*target);
+}
+
+void Session::open_file(const FileRef& target) {
+  file = target;
+  auto loaded = [&] {
+    return std::any_of(diffs.begin(), diffs.end(),
+                       [&](const FileDiff& d) { return d.file == target; });
+  };
+  if (loaded()) return;
+  load_diff(0);
+  if (loaded()) return;
+  load_diff(rows::position_of(file_order(), target).value_or(0));
+}
+
+void Session::restore_file_selection() {
+  clear_diffs();
+  if (!selection || !selection->is_working()) return;
+  const Side side = selection->side;
+  const std::size_t n = changes.of(side).size();
+  if (n > 0) {
+    std::size_t index = 0;
+    if (file && file->kind == FileRef::Kind::Working && file->side == side)
+      index = std::min(file->index, n - 1);
+    open_file(FileRef::working(side, index));
+    return;
+  }
+  file.reset();
+  selection.reset();
+  auto working = working_rows();
+  if (workdir && !working.empty()) select(Selection::working(working.front()));
+}
+
+}  // namespace seltra
