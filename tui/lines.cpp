@@ -102,6 +102,10 @@ std::pair<std::vector<term::Line>, std::uint16_t> Tui::diff_lines(const seltra::
       for (const auto& line : hunk.lines) lines.push_back(diff_line(line));
       lines.emplace_back();
     }
+    if (d.left_out != 0) {
+      lines.emplace_back("\u2026 " + std::to_string(d.left_out) + " more lines not kept",
+                         Style{}.with_fg(term::kDarkGrey));
+    }
     lines.emplace_back();
   }
   if (session.more_files != 0) {
