@@ -93,6 +93,24 @@ class Mapping {
 // most deltas are a few dozen bytes) went through the slow loop to the end.
 constexpr std::size_t kInflateRoom = 258;
 
+// The most that `compressed` bytes of a zlib stream can inflate to: deflate's
+// densest code spends one bit on 258 bytes, 1032 bytes to the byte. An entry
+// that claims more than the rest of its pack can hold is damaged, and its
+// claim is not allocated.
+constexpr std::uint64_t kMostInflatedPerByte = 1032;
+std::uint64_t most_inflated(std::uint64_t compressed) {
+  return compressed > UINT64_MAX / kMostInflatedPerByte ? UINT64_MAX
+                                                        : compressed * kMostInflatedPerByte;
+}
+
+// The most a delta of `ops` instruction bytes can build from a base of
+// `base` bytes: each instruction is a byte at least, and copies at most the
+// whole base or inserts fewer bytes than it takes.
+std::uint64_t most_built(std::uint64_t ops, std::uint64_t base) {
+  const std::uint64_t per_byte = std::max<std::uint64_t>(base, 1);
+  return ops > UINT64_MAX / per_byte ? UINT64_MAX : ops * per_byte;
+}
+
 // `size` bytes and `room` more, uninitialised.
 std::shared_ptr<char[]> allocate(std::uint64_t size, std::size_t room) {
   if (size >= SIZE_MAX - room) return nullptr;
@@ -559,6 +577,7 @@ std::optional<Object> Reader::unpack(std::uint32_t pack_index, std::uint64_t off
     }
     const auto h = parse_entry_header(pack.from(at));
     if (!h || chain.size() == kMaxChain) return std::nullopt;
+    if (h->size > most_inflated(pack.entries - (at + h->length))) return std::nullopt;
     if (h->type == kOffsetDelta || h->type == kReferenceDelta) {
       chain.push_back({at, at + h->length, h->size});
       if (h->type == kOffsetDelta) {
@@ -591,7 +610,8 @@ std::optional<Object> Reader::unpack(std::uint32_t pack_index, std::uint64_t off
     }
     if (!inflate(pack, link.data, link.size, scratch_.get())) return std::nullopt;
     const auto delta = parse_delta({scratch_.get(), static_cast<std::size_t>(link.size)});
-    if (!delta) return std::nullopt;
+    if (!delta || delta->result_size > most_built(delta->ops.size(), base.bytes.size()))
+      return std::nullopt;
     auto bytes = allocate(delta->result_size, 1);
     if (!bytes || !apply_delta(base.bytes, *delta, bytes.get())) return std::nullopt;
     bytes[delta->result_size] = '\0';
@@ -657,6 +677,7 @@ std::optional<Reader::Prefix> Reader::read_prefix(const Oid& id, Enough enough) 
   const Pack& pack = *packs_[at->first];
   const auto h = parse_entry_header(pack.from(at->second));
   if (!h || h->type < GIT_OBJECT_COMMIT || h->type > GIT_OBJECT_TAG) return std::nullopt;
+  if (h->size > most_inflated(pack.entries - (at->second + h->length))) return std::nullopt;
   const auto type = static_cast<git_object_t>(h->type);
   if (enough(type, {})) return Prefix{type, {}, h->size == 0};
   const auto got = inflater_->prefix(

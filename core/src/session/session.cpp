@@ -83,8 +83,11 @@ void Session::reload(worktree::IndexLock lock) {
 
 void Session::reload_history() {
   head = repo.head();
-  commits =
-      report(history::load(repo, kCommitLimit, paths)).value_or(std::vector<history::Commit>{});
+  auto loaded = report(history::load(repo, kCommitLimit, paths)).value_or(history::Loaded{});
+  commits = std::move(loaded.commits);
+  // The rows that could be read are shown, and, unless the status line
+  // already tells something else, the first commit that could not be.
+  if (loaded.skipped && message.empty()) report(Status(std::move(*loaded.skipped)));
 }
 
 }  // namespace seltra

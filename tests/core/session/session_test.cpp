@@ -116,6 +116,50 @@ TEST(SessionOpen, OpenReplacesTheRepositoryOrReportsTheFailure) {
   EXPECT_NE(s.message.find("Could not find a git repository"), std::string::npos);
 }
 
+// A commit that can't be read leaves the others listed and its error on the
+// status line.
+TEST(SessionOpen, UnreadableCommitKeepsTheRowsAndShowsItsError) {
+  Repo repo;
+  repo.commit("base");
+  const std::string tree = repo.git({"rev-parse", "HEAD^{tree}"}).substr(0, 40);
+  const auto written = testsupport::run(
+      {"git", "-C", repo.dir().string(), "hash-object", "-t", "commit", "-w", "--stdin"}, {},
+      "tree " + tree + "\nparent " + std::string(40, 'a') +
+          "\nauthor A <a> 1800000000 +0000\ncommitter A <a> 1800000000 +0000\n\nlost parent\n");
+  ASSERT_EQ(written.status, 0) << written.err;
+  repo.git({"update-ref", "refs/heads/orphan", written.out.substr(0, 40)});
+  Session s = open(repo.dir());
+  EXPECT_EQ(s.commits.size(), 2u);
+  EXPECT_FALSE(s.message.empty());
+  EXPECT_EQ(s.message.find("commits"), std::string::npos) << s.message;
+}
+
+// The edge of a shallow clone: its commit is compared with the empty tree.
+TEST(SessionRows, ShallowCloneEdgeListsEveryFileAsAdded) {
+  Repo origin;
+  origin.write("a.txt", "1\n");
+  origin.commit("one");
+  origin.write("a.txt", "2\n");
+  origin.write("b.txt", "b\n");
+  origin.commit("two");
+  testsupport::TempDir dir;
+  const auto clone = dir.path() / "c";
+  const auto cloned = testsupport::run(
+      {"git", "clone", "-q", "--depth", "1", "file://" + origin.dir().string(), clone.string()});
+  ASSERT_EQ(cloned.status, 0) << cloned.err;
+  Session s = open(clone);
+  ASSERT_EQ(s.commits.size(), 1u);
+  EXPECT_EQ(s.message, "1 commits");
+  s.select(Selection::commit(0));
+  EXPECT_EQ(s.message, "1 commits");
+  ASSERT_EQ(s.files.size(), 2u);
+  EXPECT_EQ(s.files[0].kind, seltra::ChangeKind::Added);
+  EXPECT_EQ(s.files[1].kind, seltra::ChangeKind::Added);
+  ASSERT_EQ(s.diffs.size(), 2u);
+  ASSERT_EQ(s.diffs[0].hunks.size(), 1u);
+  EXPECT_EQ(s.diffs[0].hunks[0].header, "@@ -1,0 +1,1 @@");
+}
+
 TEST(SessionOpen, BareRepositoryRunsNoWorkingTreeAction) {
   Repo bare(true);
   Session s = open(bare.dir());
