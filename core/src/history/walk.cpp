@@ -128,7 +128,8 @@ class Walk {
   static constexpr int kMaxTagDepth = 64;
 
   // `starts` is the number of start points, which are all read up front.
-  Walk(git_repository* repo, std::size_t limit, std::size_t starts) : repo_(repo), limit_(limit) {
+  Walk(git_repository* repo, objects::Reader& packs, std::size_t limit, std::size_t starts)
+      : repo_(repo), packs_(packs), limit_(limit) {
     // Besides the walked commits, the start points and the parents still
     // queued at the end (about one per open lane) are read. Room for all of
     // them up front keeps the vectors from doubling (and being copied) at the
@@ -393,10 +394,10 @@ class Walk {
   }
 
   git_repository* repo_;
+  objects::Reader& packs_;  // the repository's, which the diffs read through too
   std::size_t limit_;
   git2::Odb odb_;
-  objects::Reader packs_{repo_, 0};  // only read_prefix, which keeps nothing
-  git2::OdbObject held_;             // the last object read through libgit2
+  git2::OdbObject held_;  // the last object read through libgit2
   std::vector<Record> records_;
   IdIndex index_;
   std::vector<Commit> commits_;       // in reading order
@@ -424,7 +425,7 @@ Result<Loaded> load(const Repository& repo, std::size_t limit, const Paths& path
   std::vector<Commit>& commits = loaded.commits;
   {
     // The walk's records are dropped before the layout adds the rows.
-    Walk walk(repo.get(), limit, refs->size() + 1);
+    Walk walk(repo.get(), repo.objects(), limit, refs->size() + 1);
     if (auto opened = walk.open(); !opened) return opened.take_error();
     for (const Listed& ref : *refs) walk.add_reference(ref);
     if (const auto head = repo.head()) walk.add_head(*head);

@@ -19,6 +19,7 @@
 #include <optional>
 #include <utility>
 
+#include "base/hash_index.hpp"
 #include "objects/objects.hpp"
 #include "seltra/repo.hpp"
 
@@ -251,16 +252,13 @@ class Reader::Cache {
   explicit Cache(std::size_t limit) : limit_(limit) {}
 
   const Object* find(std::uint32_t pack, std::uint64_t offset) {
-    const std::uint64_t k = key(pack, offset);
-    const std::uint32_t s =
-        by_offset_.find(spread(k), [&](std::uint32_t i) { return slots_[i].key == k; });
-    return s == kNil ? nullptr : use(s);
+    const auto s = find_key(key(pack, offset));
+    return s ? use(*s) : nullptr;
   }
   // An object asked for by this id before; saves the search in the index.
   const Object* find(const Oid& id) {
-    const std::uint32_t s =
-        by_id_.find(OidHash{}(id), [&](std::uint32_t i) { return slots_[i].id == id; });
-    return s == kNil ? nullptr : use(s);
+    const auto s = by_id_.find(OidHash{}(id), [&](std::uint32_t i) { return slots_[i].id == id; });
+    return s ? use(*s) : nullptr;
   }
 
   // Keeps `object` as the entry at `offset` and, given `id`, as that object.
@@ -269,9 +267,10 @@ class Reader::Cache {
     // One large object would push out everything else.
     if (object.bytes.size() > limit_ / 8) return;
     const std::uint64_t k = key(pack, offset);
-    std::uint32_t s =
-        by_offset_.find(spread(k), [&](std::uint32_t i) { return slots_[i].key == k; });
-    if (s == kNil) {
+    std::uint32_t s;
+    if (const auto known = find_key(k)) {
+      s = *known;
+    } else {
       s = take_slot();
       Slot& slot = slots_[s];
       slot.key = k;
@@ -300,59 +299,12 @@ class Reader::Cache {
     std::uint32_t prev = kNil, next = kNil;
   };
 
-  // Slot numbers by a 64-bit hash; linear probing, at most half full, and
-  // deletion by shifting the entries after a hole back into it.
-  class Table {
-   public:
-    template <class Same>
-    std::uint32_t find(std::uint64_t hash, Same same) const {
-      if (entries_.empty()) return kNil;
-      for (std::size_t i = hash & mask_;; i = (i + 1) & mask_) {
-        const Entry& e = entries_[i];
-        if (e.slot == kNil) return kNil;
-        if (e.hash == hash && same(e.slot)) return e.slot;
-      }
-    }
-    void insert(std::uint64_t hash, std::uint32_t slot) {
-      if (2 * (count_ + 1) > entries_.size()) grow();
-      place(hash, slot);
-      ++count_;
-    }
-    void erase(std::uint64_t hash, std::uint32_t slot) {
-      std::size_t i = hash & mask_;
-      while (entries_[i].slot != slot) i = (i + 1) & mask_;
-      for (std::size_t j = (i + 1) & mask_; entries_[j].slot != kNil; j = (j + 1) & mask_) {
-        const std::size_t home = entries_[j].hash & mask_;
-        // Entry j may fill the hole at i unless its home lies in (i, j].
-        const bool stays = i <= j ? (home > i && home <= j) : (home > i || home <= j);
-        if (stays) continue;
-        entries_[i] = entries_[j];
-        i = j;
-      }
-      entries_[i] = Entry{};
-      --count_;
-    }
+  // Slot numbers by key and by id, at most half full.
+  using Table = base::HashIndex<1, 2>;
 
-   private:
-    struct Entry {
-      std::uint64_t hash = 0;
-      std::uint32_t slot = kNil;
-    };
-    void place(std::uint64_t hash, std::uint32_t slot) {
-      std::size_t i = hash & mask_;
-      while (entries_[i].slot != kNil) i = (i + 1) & mask_;
-      entries_[i] = Entry{hash, slot};
-    }
-    void grow() {
-      std::vector<Entry> old(std::max<std::size_t>(64, 2 * entries_.size()));
-      old.swap(entries_);
-      mask_ = entries_.size() - 1;
-      for (const Entry& e : old)
-        if (e.slot != kNil) place(e.hash, e.slot);
-    }
-    std::vector<Entry> entries_;
-    std::size_t mask_ = 0, count_ = 0;
-  };
+  std::optional<std::uint32_t> find_key(std::uint64_t k) const {
+    return by_offset_.find(spread(k), [&](std::uint32_t i) { return slots_[i].key == k; });
+  }
 
   static std::uint64_t key(std::uint32_t pack, std::uint64_t offset) {
     return std::uint64_t{pack} << 48 ^ offset;

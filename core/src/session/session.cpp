@@ -17,12 +17,15 @@ Result<Session> Session::new_(const fs::path& path) {
 
 Result<Session> Session::limited(const std::vector<fs::path>& paths) {
   if (paths.empty()) return Error{"no path given"};
-  const fs::path& first = paths.front();
+  // Discovery starts from the nearest existing folder at or above the first
+  // path, which may name a deleted file or folders that are gone.
   std::error_code ec;
-  fs::path start = first;
-  if (!fs::is_directory(first, ec)) {
-    start = first.parent_path();
-    if (start.empty()) start = ".";
+  fs::path start = paths.front();
+  while (!fs::is_directory(start, ec)) {
+    fs::path parent = start.parent_path();
+    if (parent.empty()) parent = ".";
+    if (parent == start) break;
+    start = std::move(parent);
   }
   auto repo = Repository::discover(start);
   if (!repo) return repo.take_error();

@@ -55,6 +55,25 @@ TEST(SessionOpen, UnreadableStartDirectory) {
                                 (dir.path() / "missing").string() + "'");
 }
 
+// Needs root (or CAP_CHOWN) to give the repository to another user.
+TEST(SessionOpen, RepositoryOfAnotherUserSaysWhatIsWrong) {
+  Repo repo, bare(true);
+  for (const Repo* r : {&repo, &bare}) {
+    for (const auto& e : fs::recursive_directory_iterator(r->dir()))
+      if (::lchown(e.path().c_str(), 4242, 4242) != 0) GTEST_SKIP() << "cannot chown here";
+    if (::chown(r->dir().c_str(), 4242, 4242) != 0) GTEST_SKIP() << "cannot chown here";
+  }
+  for (const fs::path& start : {repo.dir() / ".git" / "refs", repo.dir(), bare.dir()}) {
+    SCOPED_TRACE(start);
+    const fs::path& at = start == bare.dir() ? bare.dir() : repo.dir();
+    auto s = Session::new_(start);
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error().text, "detected dubious ownership in repository at '" + at.string() +
+                                  "'; to trust it: git config --global --add safe.directory '" +
+                                  at.string() + "'");
+  }
+}
+
 TEST(SessionOpen, LimitedWithoutPathsOpensNothing) {
   auto s = Session::limited({});
   ASSERT_FALSE(s);
@@ -78,6 +97,21 @@ TEST(SessionOpen, LimitedStartsDiscoveryAtTheFirstPath) {
   ASSERT_TRUE(bare_name) << bare_name.error().text;
   EXPECT_EQ(bare_name->workdir, repo.dir());
   EXPECT_EQ(bare_name->paths.list(), (std::vector<std::string>{"gone.md", "docs/guide.md"}));
+
+  // Folders that don't exist, and a file named with a trailing slash:
+  // discovery starts at the nearest existing folder above.
+  for (const char* arg : {"deep/er/gone.md", "../docs/guide.md/", "gone/", "/nonexistent/x"}) {
+    SCOPED_TRACE(arg);
+    auto deep = Session::limited({arg});
+    if (arg[0] == '/') {
+      ASSERT_FALSE(deep);
+      EXPECT_EQ(deep.error().text,
+                "Could not find a git repository in '/' or in any of its parents");
+      continue;
+    }
+    ASSERT_TRUE(deep) << deep.error().text;
+    EXPECT_EQ(deep->workdir, repo.dir());
+  }
 }
 
 TEST(SessionOpen, NameIsTheWorkTreeDirectory) {
