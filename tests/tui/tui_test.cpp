@@ -352,10 +352,10 @@ TEST(TuiLines, DiffWindowIsASliceOfTheWholeText) {
 TEST(TuiLines, FileItemsCarryTheGlyphOfTheirKind) {
   using seltra::ChangeKind;
   std::vector<seltra::diff::FileChange> files = {
-      {"a.txt", {}, {}, ChangeKind::Added},
-      {"b.txt", {}, {}, ChangeKind::Deleted},
-      {"c.txt", {}, {}, ChangeKind::Modified},
-      {"d.txt \u2192 e.txt", {}, {}, ChangeKind::Renamed},
+      {"a.txt", {}, {}, ChangeKind::Added, {}},
+      {"b.txt", {}, {}, ChangeKind::Deleted, {}},
+      {"c.txt", {}, {}, ChangeKind::Modified, {}},
+      {"e.txt", {}, {}, ChangeKind::Renamed, "d.txt"},
   };
   auto items = Tui::file_items(files);
   const char* expected[] = {"+ a.txt", "\u2212 b.txt", "~ c.txt", "\u2192 d.txt \u2192 e.txt"};
