@@ -8,27 +8,10 @@
 #include "commit_arg.hpp"
 #include "probe.hpp"
 #include "seltra/diff.hpp"
+#include "worktree_names.hpp"
 
 namespace probe {
 namespace {
-
-const char* kind_name(seltra::ChangeKind kind) {
-  switch (kind) {
-    case seltra::ChangeKind::Added:
-      return "Added";
-    case seltra::ChangeKind::Deleted:
-      return "Deleted";
-    case seltra::ChangeKind::Modified:
-      return "Modified";
-    case seltra::ChangeKind::Renamed:
-      return "Renamed";
-    case seltra::ChangeKind::Untracked:
-      return "Untracked";
-    case seltra::ChangeKind::Conflicted:
-      return "Conflicted";
-  }
-  return "?";
-}
 
 std::string id_or_dash(const std::optional<seltra::Oid>& id) {
   return id ? id->hex() : "-";
