@@ -8,6 +8,7 @@ jobs=$(nproc)
 
 # Formatting first: it takes a second and says exactly which file drifted.
 git ls-files -z '*.cpp' '*.hpp' | xargs -0 clang-format --dry-run -Werror
+scripts/check-sources.sh
 generator=()
 if command -v ninja >/dev/null 2>&1; then generator=(-G Ninja); fi
 
