@@ -130,7 +130,7 @@ class Walk {
     Status result = Ok{};
     if (is_tree(a.mode)) {
       auto old_tree = subtree(a);
-      auto new_tree = old_tree ? subtree(b) : std::move(old_tree);
+      auto new_tree = old_tree ? subtree(b) : Result<objects::Tree>(old_tree.take_error());
       if (!new_tree) {
         result = new_tree.take_error();
       } else {

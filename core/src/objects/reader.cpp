@@ -701,7 +701,7 @@ git_repository* Reader::library_repository() {
     git_error_clear();
     return nullptr;
   }
-  backend.release();  // the object database owns it now
+  static_cast<void>(backend.release());  // the object database owns it now
   std::string objects_dir = common;
   if (!objects_dir.empty() && objects_dir.back() != '/') objects_dir += '/';
   objects_dir += "objects";
