@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "fixture.hpp"
+#include "git2/handles.hpp"
 #include "history/layout.hpp"
 #include "row_print.hpp"
 
