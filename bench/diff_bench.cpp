@@ -1,9 +1,10 @@
-// What selecting a commit costs the core library: its details, its changed
-// files, and the patches of those files in order until more than 2047 hunk
-// lines are loaded (the first file always), as the Session loads them.
+// What selecting a commit costs the core library: Session::select, which
+// reads its details and its changed files and loads the patches of those
+// files in order until more than Session::kLineBudget hunk lines are in
+// (the first file always).
 //
-// SelectCommit: every one of the newest 2000 commits of $SELTRA_BENCH_REPO
-// (by committer time), timed one by one; reports the median, the 95th
+// SelectCommit: each of the first 2000 History rows of $SELTRA_BENCH_REPO
+// (newest committer time first, all references), timed one by one; reports the median, the 95th
 // percentile and the maximum in milliseconds of wall time, and the median and
 // 95th percentile of the thread's CPU time (steadier on a shared machine).
 // Bars: median < 5 ms, p95 < 20 ms.
@@ -44,38 +45,14 @@ namespace {
 namespace fs = std::filesystem;
 using seltra::Oid;
 using seltra::Paths;
-using seltra::Repository;
+using seltra::Session;
 
-constexpr std::size_t kLineBudget = 2047;
-
-// One selection as the Session performs it; returns the number of files
-// diffed so the work can't be optimised away.
-std::size_t select(const Repository& repo, const Oid& id) {
-  auto details = seltra::history::details(repo, id);
-  benchmark::DoNotOptimize(details);
-  auto files = seltra::diff::changes(repo, id, Paths{});
-  if (!files.ok()) return 0;
-  std::size_t total = 0, loaded = 0;
-  for (const auto& f : *files) {
-    if (loaded > 0 && total > kLineBudget) break;
-    auto hunks = seltra::diff::patch(repo, f);
-    ++loaded;
-    if (hunks.ok())
-      for (const auto& h : *hunks) total += h.lines.size();
-  }
-  return loaded;
-}
-
-std::vector<Oid> newest(const Repository& repo, std::size_t count) {
-  std::vector<Oid> ids;
-  git_revwalk* raw = nullptr;
-  if (git_revwalk_new(&raw, repo.get()) < 0) return ids;
-  git_revwalk_sorting(raw, GIT_SORT_TIME);
-  git_revwalk_push_head(raw);
-  git_oid oid;
-  while (ids.size() < count && git_revwalk_next(&oid, raw) == 0) ids.push_back(Oid::from(oid));
-  git_revwalk_free(raw);
-  return ids;
+// One selection as the front end makes it: the details, the changed files
+// and the diffs up to the line budget, all by Session::select. Returns the
+// number of files diffed so the work can't be optimised away.
+std::size_t select(Session& session, std::size_t index) {
+  session.select(seltra::Selection::commit(index));
+  return session.diffs.size();
 }
 
 double thread_cpu_ms() {
@@ -97,24 +74,25 @@ void SelectCommit(benchmark::State& state) {
     state.SkipWithError("set SELTRA_BENCH_REPO to the generated large repository");
     return;
   }
-  auto repo = Repository::discover(path);
-  if (!repo.ok()) {
-    state.SkipWithError(repo.error().text.c_str());
+  auto session = Session::new_(path);
+  if (!session.ok()) {
+    state.SkipWithError(session.error().text.c_str());
     return;
   }
-  const std::vector<Oid> ids = newest(*repo, 2000);
+  // The History is in walk order: newest committer time first.
+  const std::size_t count = std::min<std::size_t>(2000, session->commits.size());
   std::vector<double> ms, cpu;
   for (auto _ : state) {
-    for (const Oid& id : ids) {
+    for (std::size_t i = 0; i < count; ++i) {
       const double c0 = thread_cpu_ms();
       const auto t0 = std::chrono::steady_clock::now();
-      benchmark::DoNotOptimize(select(*repo, id));
+      benchmark::DoNotOptimize(select(*session, i));
       const auto t1 = std::chrono::steady_clock::now();
       cpu.push_back(thread_cpu_ms() - c0);
       ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
     }
   }
-  state.counters["commits"] = static_cast<double>(ids.size());
+  state.counters["commits"] = static_cast<double>(count);
   state.counters["median_ms"] = percentile(ms, 0.5);
   state.counters["p95_ms"] = percentile(ms, 0.95);
   state.counters["max_ms"] = percentile(ms, 1.0);
@@ -194,21 +172,21 @@ void ChangesOfHugeCommit(benchmark::State& state) {
     state.SkipWithError("could not build the repository with git fast-import");
     return;
   }
-  auto repo = Repository::discover(huge.repo());
-  if (!repo.ok()) {
-    state.SkipWithError(repo.error().text.c_str());
+  auto session = Session::new_(huge.repo());
+  if (!session.ok()) {
+    state.SkipWithError(session.error().text.c_str());
     return;
   }
-  // HEAD adds 20 000 files; HEAD^ modifies 20 000.
-  const std::vector<Oid> ids = newest(*repo, 2);
-  const Oid id = ids.at(state.range(0) == 0 ? 1 : 0);
+  // Row 0 (HEAD) adds 20 000 files; row 1 modifies 20 000.
+  const std::size_t index = state.range(0) == 0 ? 1 : 0;
+  const Oid id = session->commits.at(index).id;
   const bool whole = state.range(1) != 0;
   std::size_t files = 0;
   for (auto _ : state) {
     if (whole) {
-      benchmark::DoNotOptimize(select(*repo, id));
+      benchmark::DoNotOptimize(select(*session, index));
     } else {
-      auto list = seltra::diff::changes(*repo, id, Paths{});
+      auto list = seltra::diff::changes(session->repo, id, Paths{});
       files = list.ok() ? list->size() : 0;
       benchmark::DoNotOptimize(list);
     }

@@ -1,6 +1,6 @@
-// In-process cost of loading the History: the whole history::load of 32768
-// commits, and the lane layout alone on the same commits' graph, so that the
-// layout's share of a load can be read off.
+// In-process cost of loading the History: the whole history::load of as many
+// commits as the Session loads, and the lane layout alone on the same
+// commits' graph, so that the layout's share of a load can be read off.
 //
 // The repository comes from SELTRA_BENCH_REPO (default /work/data/big), made
 // by bench/gen_repo.py; the benchmarks are skipped when it is missing.
@@ -17,10 +17,11 @@
 #include "history/layout.hpp"
 #include "seltra/history.hpp"
 #include "seltra/repo.hpp"
+#include "seltra/session.hpp"
 
 namespace {
 
-constexpr std::size_t kLimit = 32768;
+constexpr std::size_t kLimit = seltra::Session::kCommitLimit;
 
 std::string bench_repo() {
   const char* env = std::getenv("SELTRA_BENCH_REPO");

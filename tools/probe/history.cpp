@@ -21,11 +21,12 @@
 #include "probe.hpp"
 #include "seltra/paths.hpp"
 #include "seltra/repo.hpp"
+#include "seltra/session.hpp"
 
 namespace {
 
 // What the front end loads.
-constexpr std::size_t kDefaultLimit = 32768;
+constexpr std::size_t kDefaultLimit = seltra::Session::kCommitLimit;
 
 // Buffered standard output: one fwrite per megabyte.
 class Out {

@@ -1,43 +1,18 @@
 #pragma once
-// Ownership of libgit2 handles. Every handle is owned from the line that
-// creates it by one of the aliases below; pointers handed out by libgit2
-// getters are borrowed and never wrapped.
-
-#include <git2.h>
+// An open repository. libgit2 stays behind it: its handle type is only
+// declared here, and the owners of libgit2's other handles are the core's
+// own (git2/handles.hpp).
 
 #include <filesystem>
 #include <memory>
 #include <optional>
-#include <string_view>
 
 #include "seltra/oid.hpp"
 #include "seltra/result.hpp"
 
+struct git_repository;
+
 namespace seltra::git2 {
-
-template <class T, void (*Free)(T*)>
-struct Deleter {
-  void operator()(T* p) const noexcept { Free(p); }
-};
-template <class T, void (*Free)(T*)>
-using Owned = std::unique_ptr<T, Deleter<T, Free>>;
-
-using Commit = Owned<git_commit, git_commit_free>;
-using Tree = Owned<git_tree, git_tree_free>;
-using TreeEntry = Owned<git_tree_entry, git_tree_entry_free>;
-using Blob = Owned<git_blob, git_blob_free>;
-using Object = Owned<git_object, git_object_free>;
-using Reference = Owned<git_reference, git_reference_free>;
-using ReferenceIterator = Owned<git_reference_iterator, git_reference_iterator_free>;
-using Odb = Owned<git_odb, git_odb_free>;
-using OdbObject = Owned<git_odb_object, git_odb_object_free>;
-using Diff = Owned<git_diff, git_diff_free>;
-using Config = Owned<git_config, git_config_free>;
-using Signature = Owned<git_signature, git_signature_free>;
-
-// The text of libgit2's last error on this thread, captured right after the
-// failing call; `fallback` when libgit2 left none.
-Error last_error(std::string_view fallback = "unknown libgit2 error");
 
 // Keeps libgit2 initialised for as long as it lives (libgit2 counts
 // init/shutdown pairs). Initialisation also switches off the per-read SHA-1
@@ -50,6 +25,10 @@ class Library {
   ~Library();
   Library(const Library&);
   Library& operator=(const Library&) = default;
+};
+
+struct RepositoryFree {
+  void operator()(git_repository* r) const noexcept;
 };
 
 }  // namespace seltra::git2
@@ -87,7 +66,7 @@ class Repository {
  private:
   explicit Repository(git_repository* r);
   git2::Library library_;
-  git2::Owned<git_repository, git_repository_free> handle_;
+  std::unique_ptr<git_repository, git2::RepositoryFree> handle_;
   // Declared after handle_, which it borrows, so that it goes first.
   mutable std::unique_ptr<objects::Reader> objects_;
 };

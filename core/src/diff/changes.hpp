@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 
+#include "git2/handles.hpp"
 #include "seltra/diff.hpp"
 #include "seltra/oid.hpp"
 

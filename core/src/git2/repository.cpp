@@ -5,6 +5,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "git2/handles.hpp"
 #include "objects/objects.hpp"
 #include "seltra/repo.hpp"
 
@@ -31,6 +32,10 @@ Library::Library() {
   }
 }
 Library::Library(const Library&) : Library() {}
+
+void RepositoryFree::operator()(git_repository* r) const noexcept {
+  git_repository_free(r);
+}
 Library::~Library() {
   git_libgit2_shutdown();
 }

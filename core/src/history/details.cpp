@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "git2/handles.hpp"
 #include "history/commit_text.hpp"
 #include "objects/objects.hpp"
 #include "seltra/history.hpp"

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "base/hash_index.hpp"
+#include "git2/handles.hpp"
 #include "history/commit_text.hpp"
 #include "history/layout.hpp"
 #include "history/limit.hpp"

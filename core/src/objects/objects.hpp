@@ -25,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "git2/handles.hpp"
 #include "seltra/oid.hpp"
 #include "seltra/repo.hpp"
 #include "seltra/result.hpp"

@@ -25,6 +25,7 @@
 #include "diff/changes.hpp"
 #include "diff_print.hpp"
 #include "fixture.hpp"
+#include "git2/handles.hpp"
 #include "objects/objects.hpp"
 #include "process.hpp"
 #include "seltra/diff.hpp"

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "fixture.hpp"
+#include "git2/handles.hpp"
 #include "history/layout.hpp"
 #include "history/limit.hpp"
 #include "named_graph.hpp"

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "fixture.hpp"
+#include "git2/handles.hpp"
 #include "row_print.hpp"
 #include "seltra/history.hpp"
 #include "seltra/repo.hpp"
