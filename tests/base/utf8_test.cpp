@@ -59,9 +59,15 @@ TEST(Utf8DecodeLossy, ReplacesEachMaximalInvalidSubpart) {
       {"ascii", "plain text", "plain text"},
       {"valid multibyte", "caf\xC3\xA9 \xE2\x86\x92 \xF0\x9F\x98\x80",
        "caf\xC3\xA9 \xE2\x86\x92 \xF0\x9F\x98\x80"},
-      {"lone continuation", "a\x80" "b", "a" + R + "b"},
+      {"lone continuation",
+       "a\x80"
+       "b",
+       "a" + R + "b"},
       {"latin-1 byte", "caf\xE9", "caf" + R},
-      {"truncated 3-byte sequence is one replacement", "\xE2\x86" "x", R + "x"},
+      {"truncated 3-byte sequence is one replacement",
+       "\xE2\x86"
+       "x",
+       R + "x"},
       {"truncated at end", "ab\xF0\x9F\x98", "ab" + R},
       {"overlong 2-byte lead", "\xC0\xAF", R + R},
       {"surrogate", "\xED\xA0\x80", R + R + R},

@@ -325,12 +325,12 @@ TEST(TuiLines, DiffWindowIsASliceOfTheWholeText) {
     }
     return out;
   };
-  for (std::size_t more : {0, 3}) {
+  for (std::size_t more : {0U, 3U}) {
     s.more_files = more;
     const auto whole = text(Tui::diff_lines(s).first);
     ASSERT_EQ(whole.size(), 2 + 5 + 11 + 2 + (more ? 1u : 0u));
     for (std::size_t first = 0; first <= whole.size() + 1; ++first) {
-      for (std::size_t count : {0, 1, 2, 5, 30}) {
+      for (std::size_t count : {0U, 1U, 2U, 5U, 30U}) {
         SCOPED_TRACE(std::to_string(more) + " " + std::to_string(first) + "+" +
                      std::to_string(count));
         const std::size_t b = std::min(first, whole.size());

@@ -179,7 +179,7 @@ std::optional<std::string> second_name(std::string_view rest) {
   if (!rest.empty() && rest.front() == '"') {
     // The first name is quoted: it ends at the first unescaped quote.
     std::size_t i = 1;
-    while (i < rest.size() && rest[i] != '"') i += rest[i] == '\\' ? 2 : 1;
+    while (i < rest.size() && rest[i] != '"') i += rest[i] == '\\' ? 2u : 1u;
     if (i + 2 > rest.size() || rest[i + 1] != ' ') return std::nullopt;
     return unquote_path(rest.substr(i + 2));
   }

@@ -84,12 +84,17 @@ TEST(SessionOpen, LimitedStartsDiscoveryAtTheFirstPath) {
   Repo repo;
   repo.write("docs/guide.md", "hello\n");
   repo.commit("add guide");
+  repo.write("other.txt", "not the guide\n");
+  repo.commit("elsewhere");
   // A file in a subdirectory: discovery starts in that subdirectory.
   auto s = Session::limited({repo.dir() / "docs" / "guide.md"});
   ASSERT_TRUE(s) << s.error().text;
   EXPECT_EQ(s->workdir, repo.dir());
   EXPECT_EQ(s->paths.list(), std::vector<std::string>{"docs/guide.md"});
+  // The status line counts the listed commits: those touching the path.
   EXPECT_EQ(s->message, "1 commits touching docs/guide.md");
+  ASSERT_EQ(s->commits.size(), 1u);
+  EXPECT_EQ(s->commits[0].summary, "add guide");
 
   // A bare file name that does not exist: discovery starts at ".".
   InDirectory here(repo.dir() / "docs");
