@@ -16,6 +16,9 @@ struct Exit {
   int code = -1;    // exit status, or -1 when it was killed by a signal
   std::string out;  // standard output, raw bytes
   std::string err;  // standard error, raw bytes
+  // errno of a failed write of the input (EPIPE: git exited before reading
+  // it all); 0 when all of it was written.
+  int write_error = 0;
 };
 
 // Runs `git -C dir args...` with `input` on its standard input (empty: it

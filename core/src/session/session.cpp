@@ -81,6 +81,7 @@ void Session::reload_history() {
   head = repo.head();
   commits =
       report(history::load(repo, kCommitLimit, paths)).value_or(std::vector<history::Commit>{});
+  branches = report(branches::load(repo)).value_or(branches::Branches{});
 }
 
 }  // namespace seltra

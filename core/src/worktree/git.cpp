@@ -50,7 +50,9 @@ void pump(Fd& in, Fd& out, Fd& err, std::string_view input, Exit& exit) {
     if (in && p[0].revents) {
       ssize_t n = ::write(in.get(), input.data() + written, input.size() - written);
       if (n > 0) written += static_cast<std::size_t>(n);
-      if ((n < 0 && errno != EINTR && errno != EAGAIN) || written == input.size()) in.reset();
+      if (n < 0 && errno != EINTR && errno != EAGAIN) exit.write_error = errno;
+      if (n == 0) exit.write_error = EIO;  // a pipe that takes nothing won't take more
+      if (exit.write_error || written == input.size()) in.reset();
     }
     Fd* fds[2] = {&out, &err};
     std::string* sinks[2] = {&exit.out, &exit.err};
