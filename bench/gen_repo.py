@@ -21,7 +21,8 @@ merges topic branches and keeps pull-request references:
     abandoned topics kept only as refs/pull/N/head, and pull-request refs on
     the tips of many merged topics;
   * about 1000 release tags on the main line, most of them annotated, a
-    remote-tracking branch and its symbolic HEAD;
+    remote-tracking branch and its symbolic HEAD, and two annotated tags that
+    end at no commit (one of a blob, one of a tree);
   * a tree of a few hundred C sources, headers, tests and Markdown documents;
     every commit changes one to four of them by a few lines, sometimes adding,
     deleting or renaming a file;
@@ -486,6 +487,19 @@ def run(cmd, **kw):
     subprocess.run(cmd, check=True, **kw)
 
 
+def add_odd_tags(out, env):
+    """Tags that end at no commit, as real projects have them: an annotated
+    tag of a blob (a public key kept in the repository) and one of a tree.
+    They add objects, never commits: the commit ids stay the same."""
+    env = dict(env, GIT_COMMITTER_NAME="Release Bot", GIT_COMMITTER_EMAIL="release@example.org",
+               GIT_COMMITTER_DATE="%d +0000" % EPOCH)
+    git = ["git", "-C", out]
+    blob = subprocess.run(git + ["hash-object", "-w", "--stdin"], input=b"a public key\n",
+                          stdout=subprocess.PIPE, env=env, check=True).stdout.decode().strip()
+    run(git + ["tag", "-a", "-m", "The release key", "release-key", blob], env=env)
+    run(git + ["tag", "-a", "-m", "The tree of the last release", "release-tree", "main^{tree}"], env=env)
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--commits", type=int, default=120000)
@@ -521,6 +535,7 @@ def main():
     git = ["git", "-C", args.out]
     run(git + ["update-ref", "-d", "refs/heads/gen/work"], env=env)
     run(git + ["symbolic-ref", "refs/remotes/origin/HEAD", "refs/remotes/origin/main"], env=env)
+    add_odd_tags(args.out, env)
     run(git + ["repack", "-a", "-d", "-f", "-q", "--window=10", "--depth=50"], env=env)
     run(git + ["pack-refs", "--all"], env=env)
     if not args.no_commit_graph:

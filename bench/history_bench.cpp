@@ -32,12 +32,13 @@ void BM_Load(benchmark::State& state) {
   if (!repo) return state.SkipWithError(repo.error().text.c_str());
   std::size_t rows = 0, lanes = 0;
   for (auto _ : state) {
-    auto commits = seltra::history::load(*repo, kLimit, seltra::Paths{});
-    if (!commits) return state.SkipWithError(commits.error().text.c_str());
-    rows = commits->size();
+    auto loaded = seltra::history::load(*repo, kLimit, seltra::Paths{});
+    if (!loaded) return state.SkipWithError(loaded.error().text.c_str());
+    const auto& commits = loaded->commits;
+    rows = commits.size();
     lanes = 0;
-    for (const auto& c : *commits) lanes += c.row.width;
-    benchmark::DoNotOptimize(commits->data());
+    for (const auto& c : commits) lanes += c.row.width;
+    benchmark::DoNotOptimize(commits.data());
   }
   state.counters["rows"] = static_cast<double>(rows);
   state.counters["mean_width"] = rows ? static_cast<double>(lanes) / static_cast<double>(rows) : 0;

@@ -1,6 +1,8 @@
-// The cost of a key press in the History pane: moving the selection one row
+// The cost of a key press: in the History pane, moving the selection one row
 // and drawing the frame, with 32768 commits loaded (diff loading excluded:
-// the selection is moved directly, as Session::step does before it loads).
+// the selection is moved directly, as Session::step does before it loads);
+// in the Diff pane, scrolling one line with a 700 000-line diff open (a 50 MB
+// file added in one commit) and drawing the frame.
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -70,5 +72,49 @@ void BM_HistoryKeyPress(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_HistoryKeyPress)->Arg(30)->Arg(32768)->Unit(benchmark::kMicrosecond);
+
+// One added file of `n` lines of about 70 bytes, as the diff loader gives it.
+seltra::FileDiff added_file(std::size_t n) {
+  seltra::FileDiff d;
+  d.label = "data/huge.csv";
+  d.kind = seltra::ChangeKind::Added;
+  d.file = seltra::FileRef::commit(0);
+  seltra::Hunk hunk;
+  hunk.header = "@@ -0,0 +1," + std::to_string(n) + " @@";
+  hunk.lines.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    hunk.lines.push_back({"row " + std::to_string(i) +
+                              ",2026-12-15T10:00:00Z,sensor-17,21.5,0.003,ok,checksum-a1b2c3d4e5",
+                          seltra::LineKind::Added});
+  }
+  d.hunks.push_back(std::move(hunk));
+  return d;
+}
+
+void BM_DiffKeyPress(benchmark::State& state) {
+  Scratch scratch;
+  auto session = seltra::Session::new_(scratch.dir);
+  if (!session) {
+    state.SkipWithError(session.error().text.c_str());
+    return;
+  }
+  tui::Tui t(std::move(session).value());
+  t.session.diffs.push_back(added_file(static_cast<std::size_t>(state.range(0))));
+  t.session.file = seltra::FileRef::commit(0);
+  t.focus = 2;  // Down scrolls the Diff pane by one line
+  t.scroll = 1000;
+  term::Buffer prev(term::Rect{0, 0, 200, 60}), next(term::Rect{0, 0, 200, 60});
+  t.draw(prev);
+  const term::Key down{term::KeyCode::Down, 0, 0, term::KeyKind::Press};
+  for (auto _ : state) {
+    (void)t.handle_key(down);
+    next.clear();
+    t.draw(next);
+    std::string bytes = term::render(&prev, next);
+    benchmark::DoNotOptimize(bytes.data());
+    std::swap(prev, next);
+  }
+}
+BENCHMARK(BM_DiffKeyPress)->Arg(700000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

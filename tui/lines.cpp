@@ -1,5 +1,7 @@
 // The Files items and the Diff pane's text.
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
 
 #include "colours.hpp"
@@ -88,28 +90,96 @@ std::vector<term::Line> Tui::file_items(const std::vector<seltra::worktree::Entr
   return items;
 }
 
-std::pair<std::vector<term::Line>, std::uint16_t> Tui::diff_lines(const seltra::Session& session) {
+namespace {
+
+// Collects the lines [first, end) of a text that is walked from its start
+// without building what lies before or after the window: runs of lines are
+// skipped by their count.
+class Window {
+ public:
+  Window(std::size_t first, std::size_t count)
+      : first_(first), end_(count > SIZE_MAX - first ? SIZE_MAX : first + count) {}
+
+  bool done() const { return at_ >= end_; }
+  // A run of `n` lines; make(i) builds the i-th of them, only when visible.
+  template <class Make>
+  void run(std::size_t n, Make make) {
+    std::size_t i = first_ > at_ ? std::min(first_ - at_, n) : 0;
+    for (; i < n && at_ + i < end_; ++i) lines.push_back(make(i));
+    at_ += n;
+  }
+  // True, and the lines counted, when all `n` lines lie before the window.
+  bool skip(std::size_t n) {
+    if (at_ + n > first_) return false;
+    at_ += n;
+    return true;
+  }
+  template <class Make>
+  void one(Make make) {
+    run(1, [&](std::size_t) { return make(); });
+  }
+
   std::vector<Line> lines;
-  std::uint16_t header = 0;
+
+ private:
+  std::size_t first_;
+  std::size_t end_;
+  std::size_t at_ = 0;
+};
+
+// The lines a file's block takes: its header, per hunk the hunk's header,
+// its lines and an empty line, then one more empty line.
+std::size_t block_height(const seltra::FileDiff& d) {
+  std::size_t n = 2;
+  for (const auto& hunk : d.hunks) n += hunk.lines.size() + 2;
+  return n;
+}
+
+void add_block(const seltra::FileDiff& d, Window& w) {
+  const Color colour =
+      d.file.kind == seltra::FileRef::Kind::Commit ? kCommitFile : side_colour(d.file.side);
+  w.one([&] { return Line(labelled(d.kind, d.label), Style{}.with_fg(colour).with_bold()); });
+  for (const auto& hunk : d.hunks) {
+    if (w.done()) return;
+    w.one([&] { return Line(hunk.header, Style{}.with_fg(kHunkHeader)); });
+    w.run(hunk.lines.size(), [&](std::size_t i) { return diff_line(hunk.lines[i]); });
+    w.one([] { return Line(); });
+  }
+  w.one([] { return Line(); });
+}
+
+}  // namespace
+
+std::vector<term::Line> Tui::diff_window(const seltra::Session& session, std::size_t first,
+                                         std::size_t count) {
+  Window w(first, count);
   for (const auto& d : session.diffs) {
-    if (session.file && d.file == *session.file)
-      header = static_cast<std::uint16_t>(std::min<std::size_t>(lines.size(), 65535));
-    Color colour =
-        d.file.kind == seltra::FileRef::Kind::Commit ? kCommitFile : side_colour(d.file.side);
-    lines.emplace_back(labelled(d.kind, d.label), Style{}.with_fg(colour).with_bold());
-    for (const auto& hunk : d.hunks) {
-      lines.emplace_back(hunk.header, Style{}.with_fg(kHunkHeader));
-      for (const auto& line : hunk.lines) lines.push_back(diff_line(line));
-      lines.emplace_back();
-    }
-    lines.emplace_back();
+    if (w.done()) break;
+    if (!w.skip(block_height(d))) add_block(d, w);
   }
   if (session.more_files != 0) {
-    lines.emplace_back(
-        "\u2026 " + std::to_string(session.more_files) + " more files, pick one to read on",
-        Style{}.with_fg(term::kDarkGrey));
+    w.one([&] {
+      return Line(
+          "\u2026 " + std::to_string(session.more_files) + " more files, pick one to read on",
+          Style{}.with_fg(term::kDarkGrey));
+    });
   }
-  return {std::move(lines), header};
+  return std::move(w.lines);
+}
+
+std::uint16_t Tui::diff_header(const seltra::Session& session) {
+  if (!session.file) return 0;
+  std::size_t at = 0;
+  for (const auto& d : session.diffs) {
+    if (d.file == *session.file)
+      return static_cast<std::uint16_t>(std::min<std::size_t>(at, 65535));
+    at += block_height(d);
+  }
+  return 0;
+}
+
+std::pair<std::vector<term::Line>, std::uint16_t> Tui::diff_lines(const seltra::Session& session) {
+  return {diff_window(session, 0, SIZE_MAX), diff_header(session)};
 }
 
 }  // namespace tui

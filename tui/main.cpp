@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -13,10 +14,20 @@
 
 namespace {
 
+// Every text on standard error may hold bytes from the repository or the
+// command line (paths, git's messages): it is neutralised as the screen's
+// text is, so that no control sequence reaches the user's terminal.
 void print_error(const std::string& text) {
-  std::string line = text + "\n";
+  std::string line = term::neutralise(text) + "\n";
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
+}
+
+// The screen is drawn to standard output: anything else than a terminal
+// there (a file, a pipe) would get escape sequences while keys still act.
+std::error_code check_output_is_terminal() {
+  if (::isatty(STDOUT_FILENO)) return {};
+  return {errno, std::system_category()};
 }
 
 }  // namespace
@@ -34,7 +45,9 @@ int main(int argc, char** argv) {
   }
 
   term::Terminal terminal(STDIN_FILENO, STDOUT_FILENO);
-  if (auto ec = terminal.init()) {
+  std::error_code ec = check_output_is_terminal();
+  if (!ec) ec = terminal.init();
+  if (ec) {
     (void)terminal.restore();
     print_error("failed to initialize terminal: " + ec.message());
     return 1;
@@ -47,7 +60,7 @@ int main(int argc, char** argv) {
     tui.sync();
     failure = tui.run(terminal);
   }
-  if (auto ec = terminal.restore()) print_error("Failed to restore terminal: " + ec.message());
+  if (auto err = terminal.restore()) print_error("Failed to restore terminal: " + err.message());
   if (failure) {
     print_error(failure.message());
     return 1;

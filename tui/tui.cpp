@@ -40,6 +40,7 @@ enum class Action : std::uint8_t {
   Prompt,
   Reload,
   Stage,
+  Suspend,
 };
 
 struct Binding {
@@ -49,7 +50,8 @@ struct Binding {
 };
 
 // The key map. Keys match on their code alone (so Alt+q quits like q), except
-// Ctrl+C, the one key that looks at a modifier; it is handled before the table.
+// Ctrl+C and Ctrl+Z, the keys that look at a modifier; they are handled before
+// the table. Ctrl+Z stops the program as it would without raw mode.
 constexpr std::array<Binding, 13> kKeyMap{{
     {KeyCode::Esc, 0, Action::Quit},
     {KeyCode::Char, U'q', Action::Quit},
@@ -67,7 +69,10 @@ constexpr std::array<Binding, 13> kKeyMap{{
 }};
 
 std::optional<Action> action_for(const term::Key& key) {
-  if (key.code == KeyCode::Char && key.ch == U'c' && (key.mods & term::kCtrl)) return Action::Quit;
+  if (key.code == KeyCode::Char && (key.mods & term::kCtrl)) {
+    if (key.ch == U'c') return Action::Quit;
+    if (key.ch == U'z') return Action::Suspend;
+  }
   for (const auto& b : kKeyMap)
     if (b.code == key.code && (b.code != KeyCode::Char || b.ch == key.ch)) return b.action;
   return std::nullopt;
@@ -120,8 +125,9 @@ void Tui::draw(term::Buffer& frame) {
   }
 
   pane("Diff", focus == 2).render(frame, middle[1]);
-  const auto text = diff_lines(session).first;
-  term::render_paragraph(frame, term::Block::inner(middle[1]), text, scroll);
+  const term::Rect diff_area = term::Block::inner(middle[1]);
+  const auto text = diff_window(session, scroll, diff_area.height);
+  term::render_paragraph(frame, diff_area, text, 0);
 
   Line bottom;
   if (prompt) {
@@ -154,7 +160,7 @@ void Tui::sync() {
 void Tui::stage() {
   if (!session.file || session.file->kind != seltra::FileRef::Kind::Working) return;
   session.stage(session.file->side, session.file->index);
-  scroll = diff_lines(session).second;
+  scroll = diff_header(session);
   sync();
 }
 
@@ -162,11 +168,11 @@ void Tui::move(bool up) {
   switch (focus) {
     case 0:
       session.step(up ? seltra::Direction::Up : seltra::Direction::Down);
-      scroll = diff_lines(session).second;
+      scroll = diff_header(session);
       break;
     case 1:
       session.step_file(up ? seltra::Direction::Up : seltra::Direction::Down);
-      scroll = diff_lines(session).second;
+      scroll = diff_header(session);
       break;
     default:
       if (up)
@@ -178,16 +184,18 @@ void Tui::move(bool up) {
   sync();
 }
 
-bool Tui::handle_key(const term::Key& key) {
+Tui::After Tui::handle_key(const term::Key& key) {
   if (prompt) {
     handle_prompt_key(key);
-    return true;
+    return After::Continue;
   }
   const auto action = action_for(key);
-  if (!action) return true;
+  if (!action) return After::Continue;
   switch (*action) {
     case Action::Quit:
-      return false;
+      return After::Quit;
+    case Action::Suspend:
+      return After::Suspend;
     case Action::Up:
       move(true);
       break;
@@ -218,7 +226,7 @@ bool Tui::handle_key(const term::Key& key) {
       stage();
       break;
   }
-  return true;
+  return After::Continue;
 }
 
 void Tui::handle_prompt_key(const term::Key& key) {
@@ -257,7 +265,15 @@ std::error_code Tui::run(term::Terminal& terminal) {
       continue;
     }
     if (event->type != term::Event::Type::Key || event->key.kind != term::KeyKind::Press) continue;
-    if (!handle_key(event->key)) return {};
+    switch (handle_key(event->key)) {
+      case After::Quit:
+        return {};
+      case After::Suspend:
+        terminal.suspend();
+        break;
+      case After::Continue:
+        break;
+    }
   }
 }
 

@@ -35,8 +35,10 @@ class Tui {
   void sync();
   // Stages or unstages the selected working-tree file.
   void stage();
-  // Handles one key press. Returns false when the key quits.
-  bool handle_key(const term::Key& key);
+  // What the event loop does after a key.
+  enum class After : std::uint8_t { Continue, Quit, Suspend };
+  // Handles one key press.
+  After handle_key(const term::Key& key);
 
   // Moves up or down in the focused pane.
   void move(bool up);
@@ -51,6 +53,12 @@ class Tui {
   // (0 when none; at most 65535).
   static std::pair<std::vector<term::Line>, std::uint16_t> diff_lines(
       const seltra::Session& session);
+  // Lines [first, first + count) of that text, built without the lines
+  // around them, so a frame costs what the pane shows, not the diff's size.
+  static std::vector<term::Line> diff_window(const seltra::Session& session, std::size_t first,
+                                             std::size_t count);
+  // The header index alone, counted without building the text.
+  static std::uint16_t diff_header(const seltra::Session& session);
 
   seltra::Session session;
   term::ListState history_list;

@@ -154,6 +154,17 @@ void Buffer::unwide(std::uint16_t x, std::uint16_t y) {
   }
 }
 
+std::string neutralise(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const utf8::Step step = utf8::decode(text, i);
+    utf8::append(out, step.kind == utf8::Step::Kind::Ok ? visible(step.cp) : utf8::kReplacement);
+    i += step.len;
+  }
+  return out;
+}
+
 std::uint16_t Buffer::set_string(std::uint16_t x, std::uint16_t y, std::string_view text,
                                  Style style, std::uint16_t max_width, std::uint16_t tab_origin) {
   if (y < area_.y || y >= area_.bottom() || x < area_.x || x >= area_.right()) return x;

@@ -1,5 +1,6 @@
 #include "term/input.hpp"
 
+#include <algorithm>
 #include <cstddef>
 #include <optional>
 
@@ -12,6 +13,9 @@ constexpr char kEsc = '\x1b';
 // An unfinished sequence longer than this is no key a terminal sends; it is
 // dropped so a stray introducer cannot make the decoder hold input forever.
 constexpr std::size_t kMaxHeld = 4096;
+// The bracketed paste markers.
+constexpr std::string_view kPasteStart = "\x1b[200~";
+constexpr std::string_view kPasteEnd = "\x1b[201~";
 
 Key key(KeyCode code, std::uint8_t mods = 0, char32_t ch = 0) {
   return Key{code, ch, mods, KeyKind::Press};
@@ -212,10 +216,34 @@ std::size_t decode_one(std::string_view s, std::size_t i, std::vector<Event>& ou
 
 }  // namespace
 
+std::size_t Decoder::skip_paste(std::size_t pos) {
+  const std::size_t end = held_.find(kPasteEnd, pos);
+  if (end != std::string::npos) {
+    pasting_ = false;
+    return end + kPasteEnd.size();
+  }
+  // Keep only a tail that may be the start of the end marker.
+  std::size_t keep = std::min(held_.size() - pos, kPasteEnd.size() - 1);
+  while (keep > 0 &&
+         kPasteEnd.substr(0, keep) != std::string_view(held_).substr(held_.size() - keep))
+    --keep;
+  return held_.size() - keep;
+}
+
 void Decoder::feed(std::string_view bytes, std::vector<Event>& out) {
   held_.append(bytes);
   std::size_t pos = 0;
   while (pos < held_.size()) {
+    if (pasting_) {
+      pos = skip_paste(pos);
+      if (pasting_) break;
+      continue;
+    }
+    if (held_.compare(pos, kPasteStart.size(), kPasteStart) == 0) {
+      pasting_ = true;
+      pos += kPasteStart.size();
+      continue;
+    }
     const std::size_t n = decode_one(held_, pos, out);
     if (n == 0) break;
     pos += n;
@@ -225,7 +253,9 @@ void Decoder::feed(std::string_view bytes, std::vector<Event>& out) {
 }
 
 void Decoder::flush(std::vector<Event>& out) {
-  if (held_ == "\x1b") {
+  if (pasting_) {
+    pasting_ = false;  // the end marker was lost; held_ is at most a piece of it
+  } else if (held_ == "\x1b") {
     emit(out, key(KeyCode::Esc));
   } else if (held_.size() == 2 && held_[0] == kEsc &&
              (held_[1] == '[' || held_[1] == 'O' || string_introducer(held_[1]))) {

@@ -24,12 +24,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Alternate screen on, cursor hidden.
-constexpr std::string_view kEnter = "\x1b[?1049h\x1b[?25l";
+// Alternate screen on, cursor hidden, bracketed paste on (so that pasted
+// text can be told from typed keys).
+constexpr std::string_view kEnter = "\x1b[?1049h\x1b[?25l\x1b[?2004h";
 // Ends a synchronized update a crash may have interrupted, resets the pen,
-// shows the cursor and leaves the alternate screen. It starts with ESC, which
-// also cuts off a control sequence left half written.
-constexpr std::string_view kLeave = "\x1b[?2026l\x1b[0m\x1b[?25h\x1b[?1049l";
+// turns bracketed paste off, shows the cursor and leaves the alternate
+// screen. It starts with ESC, which also cuts off a control sequence left
+// half written.
+constexpr std::string_view kLeave = "\x1b[?2026l\x1b[0m\x1b[?2004l\x1b[?25h\x1b[?1049l";
 
 // Signals after which the terminal is restored and the process ends as the
 // signal would have ended it: faults the CPU raises, then abort() and the
@@ -101,6 +103,15 @@ void on_fatal(int sig, siginfo_t* info, void*) {
   errno = saved_errno;
 }
 
+// Takes the screen back after a stop: raw mode, the alternate screen, and a
+// wake-up that makes the next frame whole.
+void reenter() {
+  if (!g.active.load() || g.armed.exchange(true)) return;
+  ::tcsetattr(g.tty_fd, TCSANOW, &g.raw);
+  write_raw(kEnter);
+  wake();
+}
+
 void on_stop(int) {
   const int saved_errno = errno;
   emergency_restore();
@@ -115,17 +126,16 @@ void on_stop(int) {
   ::raise(SIGTSTP);
   ::sigprocmask(SIG_UNBLOCK, &set, nullptr);  // stops here until SIGCONT
   ::sigaction(SIGTSTP, &mine, nullptr);
+  // The SIGCONT handler has taken the screen back by now. In an orphaned
+  // process group (no shell to continue it) the kernel discards the stop
+  // instead, and nobody else would.
+  reenter();
   errno = saved_errno;
 }
 
 void on_continue(int) {
   const int saved_errno = errno;
-  if (g.active.load()) {
-    g.armed.store(true);
-    ::tcsetattr(g.tty_fd, TCSANOW, &g.raw);
-    write_raw(kEnter);
-    wake();
-  }
+  reenter();
   errno = saved_errno;
 }
 
@@ -224,7 +234,7 @@ struct Terminal::Impl {
   Pipe wake_pipe;  // the self-pipe: signal handlers write, wait() reads
   Decoder decoder;
   std::deque<Event> queue;
-  Clock::time_point esc_deadline;  // when held input bytes count as complete
+  Clock::time_point hold_deadline;  // when held input bytes (or a paste) count as complete
   Buffer prev;
   bool repaint = true;  // the next frame is drawn whole
 
@@ -260,7 +270,7 @@ struct Terminal::Impl {
       std::vector<Event> events;
       decoder.feed(std::string_view(buf, static_cast<std::size_t>(n)), events);
       queue.insert(queue.end(), events.begin(), events.end());
-      esc_deadline = Clock::now() + Decoder::kEscWait;
+      hold_deadline = Clock::now() + decoder.hold_time();
       return {};
     }
     if (n == 0) return std::make_error_code(std::errc::io_error);  // the terminal went away
@@ -326,6 +336,10 @@ std::error_code Terminal::restore() {
   return err;
 }
 
+void Terminal::suspend() {
+  if (impl_->active) ::kill(0, SIGTSTP);
+}
+
 std::error_code Terminal::draw(const std::function<void(Buffer&)>& paint) {
   Buffer next(impl_->size());
   paint(next);
@@ -350,7 +364,7 @@ std::error_code Terminal::wait(std::chrono::milliseconds timeout, std::optional<
       return {};
     }
     const Clock::time_point now = Clock::now();
-    if (impl_->decoder.pending() && now >= impl_->esc_deadline) {
+    if (impl_->decoder.pending() && now >= impl_->hold_deadline) {
       std::vector<Event> events;
       impl_->decoder.flush(events);
       impl_->queue.insert(impl_->queue.end(), events.begin(), events.end());
@@ -358,7 +372,7 @@ std::error_code Terminal::wait(std::chrono::milliseconds timeout, std::optional<
     }
     if (now >= deadline) return {};
     Clock::time_point until = deadline;
-    if (impl_->decoder.pending() && impl_->esc_deadline < until) until = impl_->esc_deadline;
+    if (impl_->decoder.pending() && impl_->hold_deadline < until) until = impl_->hold_deadline;
     const auto ms = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
 
     pollfd fds[2] = {{impl_->in_fd, POLLIN, 0}, {impl_->wake_pipe.read.get(), POLLIN, 0}};

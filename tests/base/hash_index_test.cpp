@@ -10,6 +10,7 @@
 namespace {
 
 using seltra::base::HashIndex;
+using seltra::base::Slots;
 
 // Keys are the caller's: here, numbers in a vector, indexed by value. A
 // hash function with few distinct results forces long clusters, collisions
@@ -33,13 +34,15 @@ std::uint64_t spread(std::uint64_t key) {
   return key * 0x9E3779B97F4A7C15ULL;
 }
 
-// Random inserts, finds and erases, checked against std::unordered_map.
-template <unsigned N, unsigned D>
+// Random inserts, finds and (Tagged only) erases, checked against
+// std::unordered_map. A Compact table is reserved for all of them up front.
+template <unsigned N, unsigned D, Slots S = Slots::Tagged>
 void differential(std::uint64_t (*hash)(std::uint64_t), unsigned seed) {
   SCOPED_TRACE(::testing::Message() << "seed " << seed);
   std::mt19937 rng(seed);
   Keys store{{}, hash};
-  HashIndex<N, D> index;
+  HashIndex<N, D, S> index;
+  if constexpr (S == Slots::Compact) index.reserve(300);
   std::unordered_map<std::uint64_t, std::uint32_t> model;
   for (int step = 0; step < 4000; ++step) {
     const std::uint64_t key = rng() % 300;
@@ -59,7 +62,8 @@ void differential(std::uint64_t (*hash)(std::uint64_t), unsigned seed) {
         }
         break;
       case 1:
-        if (found) {
+        if constexpr (S == Slots::Tagged) {
+          if (!found) break;
           index.erase(hash(key), *found);
           model.erase(key);
         }
@@ -84,6 +88,8 @@ TEST(HashIndex, AgreesWithAMapUnderCollisionsWrapAroundAndGrowth) {
     differential<1, 2>(near_the_end, seed);
     differential<3, 4>(near_the_end, seed);
     differential<3, 4>(spread, seed);
+    differential<1, 2, Slots::Compact>(few_hashes, seed);
+    differential<1, 2, Slots::Compact>(near_the_end, seed);
   }
 }
 

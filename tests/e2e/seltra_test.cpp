@@ -1,8 +1,12 @@
 // The real program in a pseudo-terminal: start-up, layout, focus, the
 // prompt, quitting and signals, with the screen read through libvterm.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
+
+#include <filesystem>
 
 #include "fixture.hpp"
 #include "process.hpp"
@@ -82,6 +86,48 @@ TEST(Startup, WithoutATerminalReportsTheFailureAndWritesNothing) {
   EXPECT_EQ(outcome.status, 1);
   EXPECT_EQ(outcome.out, "");
   EXPECT_EQ(outcome.err, "failed to initialize terminal: Inappropriate ioctl for device\n");
+}
+
+// Standard output that is no terminal fails like a missing terminal, before
+// anything is written to it.
+TEST(Startup, OutputThatIsNoTerminalIsRefused) {
+  History h;
+  testsupport::TempDir out;
+  const std::string file = (out.path() / "screen").string();
+  const std::string dir = h.repo.dir().string();
+  Pty pty(
+      [&] {
+        const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (fd < 0 || ::dup2(fd, 1) < 0 || ::chdir(dir.c_str()) != 0) return 126;
+        ::execl(SELTRA_BIN, SELTRA_BIN, static_cast<char*>(nullptr));
+        return 127;
+      },
+      80, 24);
+  auto exit = pty.wait_exit();
+  ASSERT_TRUE(exit);
+  EXPECT_TRUE(exit->exited(1)) << *exit;
+  EXPECT_EQ(pty.output(), "failed to initialize terminal: Inappropriate ioctl for device\r\n");
+  EXPECT_TRUE(testsupport::same_modes(pty.initial_modes(), pty.modes()));
+  EXPECT_EQ(std::filesystem::file_size(file), 0u);
+}
+
+// A directory name (or argument) holding control sequences reaches standard
+// error as visible pictures, its final line feed kept.
+TEST(Startup, ErrorTextsAreNeutralised) {
+  testsupport::TempDir dir;
+  const std::string name = "evil\x1b]52;c;aGk=\x07\x1b[2J\x9b\xff";
+  std::filesystem::create_directory(dir.path() / name);
+  auto outcome = testsupport::run({SELTRA_BIN}, dir.path() / name);
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.out, "");
+  EXPECT_EQ(outcome.err, "Could not find a git repository in '" + dir.path().string() +
+                             "/evil\u241b]52;c;aGk=\u2407\u241b[2J\ufffd\ufffd' or in any of its "
+                             "parents\n");
+  std::filesystem::create_directory(dir.path() / "\x1b[31mred");
+  outcome = testsupport::run({SELTRA_BIN, "\x1b[31mred"}, dir.path());
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.err.find('\x1b'), std::string::npos) << outcome.err;
+  EXPECT_NE(outcome.err.find("\u241b[31mred"), std::string::npos) << outcome.err;
 }
 
 TEST(Screen, PanesAtTwoSizes) {
@@ -204,6 +250,69 @@ TEST(Screen, MovingThroughCommitsAndFiles) {
   EXPECT_EQ(s.text(36, 16, 7), "+ a.txt");
   app.pty.send("r");
   app.until([](const VScreen& v) { return v.cell(3, 1).reverse && !v.cell(3, 3).reverse; });
+}
+
+// Ctrl+Z outside the prompt stops seltra as SIGTSTP from the terminal does:
+// the terminal restored while stopped, the screen back on SIGCONT. In the
+// prompt it is the letter z.
+TEST(Screen, CtrlZSuspendsOutsideThePrompt) {
+  History h;
+  const std::string dir = h.repo.dir().string();
+  Pty pty(
+      [&] {
+        return testsupport::as_job([&] {
+          if (::chdir(dir.c_str()) != 0) return 126;
+          ::execl(SELTRA_BIN, SELTRA_BIN, static_cast<char*>(nullptr));
+          return 127;
+        });
+      },
+      100, 30);
+  ASSERT_TRUE(pty.wait_for_text(kKeyLine)) << pty.screen().dump();
+  pty.send("\x1a");
+  ASSERT_TRUE(pty.wait_foreground_stopped());
+  EXPECT_FALSE(pty.screen().alt_screen());
+  EXPECT_TRUE(pty.screen().cursor_visible());
+  EXPECT_TRUE(testsupport::same_modes(pty.initial_modes(), pty.modes()));
+
+  pty.signal_foreground(SIGCONT);
+  ASSERT_TRUE(pty.wait_for([](const VScreen& v) { return v.alt_screen() && v.contains(kKeyLine); }))
+      << pty.screen().dump();
+  pty.send("c\x1a");
+  EXPECT_TRUE(pty.wait_for_text("commit: z\u258c")) << pty.screen().dump();
+  pty.send("\x1b");  // alone: closes the prompt
+  EXPECT_TRUE(pty.wait_for_text(kKeyLine)) << pty.screen().dump();
+  pty.send("q");
+  auto exit = pty.wait_exit();
+  ASSERT_TRUE(exit);
+  EXPECT_TRUE(exit->exited(0)) << *exit;
+  EXPECT_TRUE(testsupport::same_modes(pty.initial_modes(), pty.modes()));
+  EXPECT_FALSE(pty.screen().alt_screen());
+}
+
+// A multi-line paste with command letters, outside the prompt and inside it:
+// nothing is staged, committed or quit, and the prompt keeps only what was
+// typed.
+TEST(Screen, PastedTextDoesNothing) {
+  History h;
+  h.repo.write("a.txt", "changed\n");
+  Running app(h.repo);
+  const std::string paste = "\x1b[200~fix the thing\rs\nc\rsq\x03\x1a\r\x1b[201~";
+  app.pty.send(paste);
+  app.pty.send("\t");  // a key after the paste: Files focused
+  app.until([](const VScreen& v) { return v.cell(0, 15).fg == kBlue; });
+  app.pty.send("c");
+  app.until([](const VScreen& v) { return v.text(0, 29, 9) == "commit: \u258c"; });
+  app.pty.send("x" + paste + "y");
+  app.until([](const VScreen& v) { return v.text(0, 29, 11) == "commit: xy\u258c"; });
+  app.pty.send("\x1b");
+  app.until([](const VScreen& v) { return v.contains(kKeyLine); });
+  app.pty.send("q");
+  auto exit = app.pty.wait_exit();
+  ASSERT_TRUE(exit);
+  app.expect_restored(*exit, 0);
+  EXPECT_EQ(h.repo.git({"rev-list", "--count", "HEAD"}), "3\n");
+  EXPECT_EQ(h.repo.git({"diff", "--cached", "--name-only"}), "");
+  EXPECT_EQ(h.repo.git({"status", "--porcelain"}), " M a.txt\n");
 }
 
 }  // namespace

@@ -50,6 +50,26 @@ bool same_modes(const termios& a, const termios& b) {
          cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b);
 }
 
+int as_job(const std::function<int()>& fn) {
+  const pid_t job = ::fork();
+  if (job == 0) {
+    // Take the terminal before anything is drawn; a background group may
+    // only do that with SIGTTOU blocked.
+    ::setpgid(0, 0);
+    sigset_t ttou, old;
+    sigemptyset(&ttou);
+    sigaddset(&ttou, SIGTTOU);
+    ::sigprocmask(SIG_BLOCK, &ttou, &old);
+    ::tcsetpgrp(0, ::getpid());
+    ::sigprocmask(SIG_SETMASK, &old, nullptr);
+    ::_exit(fn());
+  }
+  int status = 0;
+  while (::waitpid(job, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
 Pty::Pty(int cols, int rows) : screen_(cols, rows) {
   winsize ws{};
   ws.ws_col = static_cast<unsigned short>(cols);

@@ -32,6 +32,13 @@ std::ostream& operator<<(std::ostream& os, const Exit& e);
 // local flags, control characters and speeds) are the same.
 bool same_modes(const termios& a, const termios& b);
 
+// Runs `fn` in a forked child the way a shell runs a job: in a process group
+// of its own, which gets the terminal; returns its exit status (128 + the
+// signal when killed). For a Pty's child: a stop signal only stops a process
+// whose group has a parent in the same session (POSIX discards it in an
+// orphaned group), so the caller stays around as that parent.
+int as_job(const std::function<int()>& fn);
+
 class Pty {
  public:
   using Env = std::vector<std::pair<std::string, std::string>>;

@@ -43,6 +43,7 @@ TEST(SetString, LaysOutCharacters) {
       {"CR and LF pictures", "\r\n", 6, {"\xE2\x90\x8D", "\xE2\x90\x8A", " ", " ", " ", " "}, 2},
       {"DEL picture", "\x7F", 6, {"\xE2\x90\xA1", " ", " ", " ", " ", " "}, 1},
       {"C1 is replaced", "\xC2\x9B" "1", 6, {"\xEF\xBF\xBD", "1", " ", " ", " ", " "}, 2},
+      {"ends of C1 and C0", "\xC2\x80\xC2\x9F\x1F\xC2\xA0", 6, {"\xEF\xBF\xBD", "\xEF\xBF\xBD", "\xE2\x90\x9F", "\xC2\xA0", " ", " "}, 4},
       {"invalid byte", "\xFF" "a", 6, {"\xEF\xBF\xBD", "a", " ", " ", " ", " "}, 2},
       {"maximal invalid subpart is one cell", "\xE2\x82" "A", 6, {"\xEF\xBF\xBD", "A", " ", " ", " ", " "}, 2},
       {"truncated at the end", "a\xF0\x9F\x98", 6, {"a", "\xEF\xBF\xBD", " ", " ", " ", " "}, 2},
@@ -65,6 +66,11 @@ TEST(SetString, TabsAdvanceToMultiplesOfEightFromTheOrigin) {
   // Drawn from column 3, tabs still count from the origin at column 2.
   EXPECT_EQ(buf.set_string(3, 1, "x\ty", Style{}, 17, 2), 11);
   EXPECT_EQ(buf.row_text(1), "   x      y         ");
+  // A tab that starts on a tab stop still advances a whole stop.
+  EXPECT_EQ(buf.set_string(0, 0, "\tx", Style{}, 20, 0), 9);
+  EXPECT_EQ(buf.row_text(0).find('x'), 8u);
+  EXPECT_EQ(buf.set_string(0, 1, "abcdefgh\ty", Style{}, 20, 0), 17);
+  EXPECT_EQ(buf.row_text(1).find('y'), 16u);
 }
 
 TEST(SetString, CapsMarksPerCell) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -107,7 +108,13 @@ const std::vector<Case>& cases() {
       {"unknown tilde key", "\x1b[99~q", {ch('q')}},
       {"CSI with intermediate", "\x1b[2 qq", {ch('q')}},
       {"SGR mouse report", "\x1b[<0;3;4Mq", {ch('q')}},
-      {"bracketed paste markers", "\x1b[200~hi\x1b[201~", {ch('h'), ch('i')}},
+      // Pasted text makes no keys, whatever it holds; typing goes on after it.
+      {"paste", "a\x1b[200~hi\x1b[201~b", {ch('a'), ch('b')}},
+      {"paste of commands and lines", "\x1b[200~fix\rs c q\x03\x1a\n\x1b[201~", {}},
+      {"paste holding sequences", "\x1b[200~\x1b[A\x1b\x1b[20\x1b]52;c;\x07\x1b[201~q", {ch('q')}},
+      {"paste holding a start marker", "\x1b[200~x\x1b[200~y\x1b[201~q", {ch('q')}},
+      {"two pastes", "\x1b[200~x\x1b[201~\x1b[200~y\x1b[201~q", {ch('q')}},
+      {"stray end marker", "\x1b[201~q", {ch('q')}},
       {"unknown SS3", "\x1bOxq", {ch('q')}},
       {"OSC ended by BEL", "\x1b]11;rgb:0000/0000/0000\x07q", {ch('q')}},
       {"OSC 52 ended by ST", "\x1b]52;c;Zm9vYmFy\x1b\\q", {ch('q')}},
@@ -186,6 +193,30 @@ TEST(Decoder, FlushOfUnfinishedInput) {
     EXPECT_EQ(out, c.keys);
     EXPECT_FALSE(d.pending());
   }
+}
+
+// A paste whose end marker never comes holds the decoder for kPasteWait
+// after its last byte, then ends; a piece of an end marker at the end of a
+// read waits for the rest.
+TEST(Decoder, PasteWithoutItsEndMarkerEndsAtTheFlush) {
+  static_assert(Decoder::kPasteWait >= std::chrono::milliseconds{200} &&
+                Decoder::kPasteWait <= std::chrono::seconds{1});
+  Decoder d;
+  std::vector<Event> out;
+  EXPECT_EQ(d.hold_time(), Decoder::kEscWait);
+  d.feed("\x1b[200~" + std::string(100000, 'q') + "\x1b[20", out);
+  EXPECT_TRUE(d.pending());
+  EXPECT_EQ(d.hold_time(), Decoder::kPasteWait);
+  d.feed("1", out);
+  EXPECT_TRUE(d.pending());
+  d.feed("0x\r", out);  // not the end marker after all: still pasting
+  EXPECT_TRUE(out.empty());
+  d.flush(out);
+  EXPECT_TRUE(out.empty());
+  EXPECT_FALSE(d.pending());
+  EXPECT_EQ(d.hold_time(), Decoder::kEscWait);
+  d.feed("q", out);
+  EXPECT_EQ(out, std::vector<Event>{ch('q')});
 }
 
 TEST(Decoder, DropsAnEndlessSequence) {

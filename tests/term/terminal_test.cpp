@@ -27,11 +27,12 @@ namespace term {
 namespace {
 
 using namespace std::chrono_literals;
+using testsupport::as_job;
 using testsupport::Pty;
 using testsupport::same_modes;
 
-const std::string kEnter = "\x1b[?1049h\x1b[?25l";
-const std::string kLeave = "\x1b[?2026l\x1b[0m\x1b[?25h\x1b[?1049l";
+const std::string kEnter = "\x1b[?1049h\x1b[?25l\x1b[?2004h";
+const std::string kLeave = "\x1b[?2026l\x1b[0m\x1b[?2004l\x1b[?25h\x1b[?1049l";
 
 std::string describe(const Key& k) {
   static const char* const names[] = {"Char",   "Enter",    "Tab",    "BackTab", "Backspace", "Esc",
@@ -45,7 +46,7 @@ std::string describe(const Key& k) {
 }
 
 // The child of most tests: shows "ready", then the last event and the screen
-// size, until q. A crash or signal is triggered by the test from outside or
+// size, until q; z suspends. A crash or signal is triggered by the test from outside or
 // by `act` once the first frame is out.
 int event_echo(const std::function<void()>& act = {}) {
   Terminal t(0, 1);
@@ -73,6 +74,7 @@ int event_echo(const std::function<void()>& act = {}) {
       continue;
     }
     if (e->key.code == KeyCode::Char && e->key.ch == 'q') break;
+    if (e->key.code == KeyCode::Char && e->key.ch == 'z' && e->key.mods == 0) t.suspend();
     last = describe(e->key);
   }
   return t.restore() ? 6 : 0;
@@ -263,53 +265,80 @@ TEST(Terminal, FaultsRestoreBeforeTheDefaultAction) {
   }
 }
 
-// Runs `fn` the way a shell runs a job: in a child in its own process group,
-// which gets the terminal. A stop signal only stops a process whose group
-// has a parent in the same session (POSIX discards it in an orphaned group),
-// so the pty's session leader stays around as that parent.
-int as_job(const std::function<int()>& fn) {
-  const pid_t job = ::fork();
-  if (job == 0) {
-    // Take the terminal before anything is drawn; a background group may
-    // only do that with SIGTTOU blocked.
-    ::setpgid(0, 0);
-    sigset_t ttou, old;
-    sigemptyset(&ttou);
-    sigaddset(&ttou, SIGTTOU);
-    ::sigprocmask(SIG_BLOCK, &ttou, &old);
-    ::tcsetpgrp(0, ::getpid());
-    ::sigprocmask(SIG_SETMASK, &old, nullptr);
-    ::_exit(fn());
+TEST(Terminal, StopRestoresAndContinueTakesTheScreenBack) {
+  // A stop sent from outside, and one asked for by the program (the front
+  // end's Ctrl+Z), take the same path.
+  for (bool from_outside : {true, false}) {
+    SCOPED_TRACE(from_outside ? "SIGTSTP" : "suspend()");
+    Pty pty([] { return as_job([] { return event_echo(); }); }, 40, 6);
+    ASSERT_TRUE(pty.wait_for_text("ready"));
+    if (from_outside)
+      pty.signal_foreground(SIGTSTP);
+    else
+      pty.send("z");
+    // Stopped for real: a SIGCONT sent while the handler is still restoring
+    // would come before the stop and leave the job stopped.
+    ASSERT_TRUE(pty.wait_foreground_stopped());
+    EXPECT_FALSE(pty.screen().alt_screen());
+    EXPECT_TRUE(pty.screen().cursor_visible());
+    EXPECT_TRUE(same_modes(pty.modes(), pty.initial_modes()));
+
+    pty.signal_foreground(SIGCONT);
+    ASSERT_TRUE(pty.wait_for_text("resize 1"));  // a full repaint follows
+    EXPECT_TRUE(pty.screen().alt_screen());
+    EXPECT_FALSE(pty.screen().cursor_visible());
+    EXPECT_TRUE(is_raw(pty.modes()));
+    EXPECT_TRUE(pty.wait_for_text("40x6"));
+
+    pty.send("q");
+    const auto exit = pty.wait_exit();
+    ASSERT_TRUE(exit);
+    EXPECT_TRUE(exit->exited(0)) << *exit;
+    EXPECT_TRUE(same_modes(pty.modes(), pty.initial_modes()));
   }
-  int status = 0;
-  while (::waitpid(job, &status, 0) < 0 && errno == EINTR) {
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-TEST(Terminal, StopRestoresAndContinueTakesTheScreenBack) {
-  Pty pty([] { return as_job([] { return event_echo(); }); }, 40, 6);
+// Without a shell to continue it (an orphaned process group, as the test's
+// own child is), the kernel discards the stop: the program must go on with
+// its screen, not in a restored terminal.
+TEST(Terminal, ADiscardedStopKeepsTheScreen) {
+  Pty pty([] { return event_echo(); }, 40, 6);
   ASSERT_TRUE(pty.wait_for_text("ready"));
-  pty.signal_foreground(SIGTSTP);
-  // Stopped for real: a SIGCONT sent while the handler is still restoring
-  // would come before the stop and leave the job stopped.
-  ASSERT_TRUE(pty.wait_foreground_stopped());
-  EXPECT_FALSE(pty.screen().alt_screen());
-  EXPECT_TRUE(pty.screen().cursor_visible());
-  EXPECT_TRUE(same_modes(pty.modes(), pty.initial_modes()));
-
-  pty.signal_foreground(SIGCONT);
-  ASSERT_TRUE(pty.wait_for_text("resize 1"));  // a full repaint follows
+  pty.send("z");
+  ASSERT_TRUE(pty.wait_for_text("resize 1"));
   EXPECT_TRUE(pty.screen().alt_screen());
-  EXPECT_FALSE(pty.screen().cursor_visible());
   EXPECT_TRUE(is_raw(pty.modes()));
-  EXPECT_TRUE(pty.wait_for_text("40x6"));
-
+  pty.send("x");
+  EXPECT_TRUE(pty.wait_for_text("Char 120"));
   pty.send("q");
   const auto exit = pty.wait_exit();
   ASSERT_TRUE(exit);
   EXPECT_TRUE(exit->exited(0)) << *exit;
   EXPECT_TRUE(same_modes(pty.modes(), pty.initial_modes()));
+}
+
+// Pasted text makes no event, also when its end marker is lost: then the
+// paste ends after Decoder::kPasteWait without a byte.
+TEST(Terminal, PastesMakeNoKeys) {
+  Pty pty([] { return event_echo(); }, 40, 6);
+  ASSERT_TRUE(pty.wait_for_text("ready"));
+  pty.send("\x1b[200~ab\x1b[2");
+  pty.pump(50ms);
+  pty.send("01~x");
+  EXPECT_TRUE(pty.wait_for_text("Char 120"));
+  pty.send("\x1b[200~q\rq");  // no end marker
+  const auto start = std::chrono::steady_clock::now();
+  pty.pump(Decoder::kPasteWait / 2);
+  pty.send("y");  // still inside the paste: dropped
+  pty.pump(Decoder::kPasteWait + 200ms);
+  pty.send("w");
+  EXPECT_TRUE(pty.wait_for_text("Char 119"));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, Decoder::kPasteWait);
+  EXPECT_EQ(pty.output().find("Char 121"), std::string::npos);
+  pty.send("q");
+  const auto exit = pty.wait_exit();
+  ASSERT_TRUE(exit);
+  EXPECT_TRUE(exit->exited(0)) << *exit;
 }
 
 TEST(Terminal, RestoreIsIdempotentAndInitIsExclusive) {

@@ -72,6 +72,7 @@ TEST(RenderList, OffsetKeepsTheSelectionVisible) {
       {"selection far below", 20, 19, 0, 15},
       {"selection above moves the window up", 20, 2, 10, 2},
       {"selection at the last visible row stays", 20, 14, 10, 10},
+      {"one past the last visible row scrolls by one", 20, 15, 10, 11},
       {"no selection resets", 20, std::nullopt, 10, 0},
       {"selection past the end counts as the last item", 8, 50, 0, 3},
       {"list shrank under the window", 6, 5, 30, 5},

@@ -14,6 +14,7 @@ using term::KeyCode;
 using term::Rect;
 using testsupport::Repo;
 using tui::Tui;
+using After = Tui::After;
 
 constexpr Color kBlue = Color::rgb(92, 157, 255);
 const std::string kKeyLine =
@@ -109,7 +110,7 @@ TEST(TuiDraw, FocusChangesOnlyTheBorderColours) {
       EXPECT_EQ(b.at(x, y).style.fg, pane == focus ? kBlue : term::kDarkGrey);
     }
     EXPECT_EQ(b.row_text(1), frame(t, 100, 30).row_text(1));
-    ASSERT_TRUE(t.handle_key(key(KeyCode::Tab)));
+    ASSERT_EQ(t.handle_key(key(KeyCode::Tab)), After::Continue);
   }
   EXPECT_EQ(t.focus, 0);
   t.handle_key(key(KeyCode::BackTab));
@@ -143,19 +144,25 @@ TEST(TuiDraw, BottomLineShowsMessageAndKeysOrThePrompt) {
 TEST(TuiKeys, QuitKeysAndTheirLookalikes) {
   Fixture f;
   Tui t = started(f.repo);
-  EXPECT_FALSE(t.handle_key(ch(U'q')));
-  EXPECT_FALSE(t.handle_key(ch(U'q', term::kAlt)));
-  EXPECT_FALSE(t.handle_key(key(KeyCode::Esc)));
-  EXPECT_FALSE(t.handle_key(ch(U'c', term::kCtrl)));
-  EXPECT_TRUE(t.handle_key(ch(U'Q')));
-  EXPECT_TRUE(t.handle_key(key(KeyCode::F)));
+  EXPECT_EQ(t.handle_key(ch(U'q')), After::Quit);
+  EXPECT_EQ(t.handle_key(ch(U'q', term::kAlt)), After::Quit);
+  EXPECT_EQ(t.handle_key(key(KeyCode::Esc)), After::Quit);
+  EXPECT_EQ(t.handle_key(ch(U'c', term::kCtrl)), After::Quit);
+  EXPECT_EQ(t.handle_key(ch(U'Q')), After::Continue);
+  EXPECT_EQ(t.handle_key(key(KeyCode::F)), After::Continue);
   EXPECT_FALSE(t.prompt);
+  // Ctrl+Z suspends outside the prompt; inside, it is the letter z.
+  EXPECT_EQ(t.handle_key(ch(U'z', term::kCtrl)), After::Suspend);
+  EXPECT_EQ(t.handle_key(ch(U'z')), After::Continue);
+  t.handle_key(ch(U'c'));
+  EXPECT_EQ(t.handle_key(ch(U'z', term::kCtrl)), After::Continue);
+  EXPECT_EQ(t.prompt, "z");
 }
 
 TEST(TuiKeys, PromptEditsAndClosesWithoutCommittingBlankText) {
   Fixture f;
   Tui t = started(f.repo);
-  ASSERT_TRUE(t.handle_key(ch(U'c')));
+  ASSERT_EQ(t.handle_key(ch(U'c')), After::Continue);
   ASSERT_TRUE(t.prompt);
   for (char32_t c : {U'q', U'\u00e9', U'\U0001F600'}) t.handle_key(ch(c));
   t.handle_key(ch(U'c', term::kCtrl));  // modifiers are not looked at: appends c
@@ -283,6 +290,60 @@ TEST(TuiLines, DiffLinesHeadersPrefixesAndTheSelectedFilesIndex) {
 
   s.file.reset();
   EXPECT_EQ(Tui::diff_lines(s).second, 0);
+}
+
+// The Diff pane is drawn from a window of its text: every window is the same
+// slice of the whole text, for files with and without hunks, past the end,
+// and across the "more files" line.
+TEST(TuiLines, DiffWindowIsASliceOfTheWholeText) {
+  Fixture f;
+  Tui t = started(f.repo);
+  auto& s = t.session;
+  s.diffs.clear();
+  for (std::size_t i = 0; i < 4; ++i) {
+    seltra::FileDiff d;
+    d.label = "f" + std::to_string(i);
+    d.file = FileRef::commit(i);
+    for (std::size_t h = 0; h < i % 3; ++h) {  // 0, 1, 2, 0 hunks
+      seltra::Hunk hunk{"@@ " + std::to_string(h) + " @@", {}, std::nullopt};
+      for (std::size_t l = 0; l <= h * 3; ++l)
+        hunk.lines.push_back(
+            {std::to_string(i) + "." + std::to_string(l), seltra::LineKind::Added});
+      d.hunks.push_back(hunk);
+    }
+    s.diffs.push_back(d);
+  }
+  auto text = [](const std::vector<term::Line>& lines) {
+    std::vector<std::string> out;
+    for (const auto& l : lines) {
+      std::string joined;
+      for (const auto& sp : l.spans) joined += sp.text + "|";
+      out.push_back(joined);
+    }
+    return out;
+  };
+  for (std::size_t more : {0, 3}) {
+    s.more_files = more;
+    const auto whole = text(Tui::diff_lines(s).first);
+    ASSERT_EQ(whole.size(), 2 + 5 + 11 + 2 + (more ? 1u : 0u));
+    for (std::size_t first = 0; first <= whole.size() + 1; ++first) {
+      for (std::size_t count : {0, 1, 2, 5, 30}) {
+        SCOPED_TRACE(std::to_string(more) + " " + std::to_string(first) + "+" +
+                     std::to_string(count));
+        const std::size_t b = std::min(first, whole.size());
+        const std::size_t e = std::min(first + count, whole.size());
+        EXPECT_EQ(text(Tui::diff_window(s, first, count)),
+                  std::vector<std::string>(whole.begin() + static_cast<std::ptrdiff_t>(b),
+                                           whole.begin() + static_cast<std::ptrdiff_t>(e)));
+      }
+    }
+  }
+  const std::uint16_t headers[] = {0, 2, 7, 18};
+  for (std::size_t i = 0; i < 4; ++i) {
+    s.file = FileRef::commit(i);
+    EXPECT_EQ(Tui::diff_header(s), headers[i]);
+    EXPECT_EQ(Tui::diff_lines(s).second, Tui::diff_header(s));
+  }
 }
 
 TEST(TuiLines, FileItemsCarryTheGlyphOfTheirKind) {

@@ -141,12 +141,16 @@ int history(const std::vector<std::string>& args) {
   const std::vector<std::filesystem::path> args_paths(rest.begin() + 1, rest.end());
   const seltra::Paths paths = seltra::Paths::make(*repo, args_paths);
 
-  auto commits = seltra::history::load(*repo, limit, paths);
-  if (!commits) return probe::fail(commits.error().text);
+  auto loaded = seltra::history::load(*repo, limit, paths);
+  if (!loaded) return probe::fail(loaded.error().text);
+  // Commits that could not be read are left out; the first error is told on
+  // standard error, and the rows that could be read are printed.
+  if (loaded->skipped) std::fprintf(stderr, "seltra-probe: %s\n", loaded->skipped->text.c_str());
+  auto& commits = loaded->commits;
 
   Out out(::isatty(STDOUT_FILENO) == 1);
   LaneText numbers;
-  for (const auto& c : *commits) {
+  for (const auto& c : commits) {
     out.raw(c.id.hex());
     out.ch(' ');
     out.number(c.row.lane);
@@ -174,7 +178,7 @@ int history(const std::vector<std::string>& args) {
   out.flush();
   // The process ends right after this: the commits are kept reachable (so
   // leak checkers stay quiet) instead of being freed one by one.
-  static const auto* kept = new std::vector<seltra::history::Commit>(std::move(*commits));
+  static const auto* kept = new std::vector<seltra::history::Commit>(std::move(commits));
   (void)kept;
   return std::ferror(stdout) ? probe::fail("could not write the output") : 0;
 }

@@ -7,22 +7,33 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <type_traits>
 #include <vector>
 
 namespace seltra::base {
 
-// Linear probing over a power-of-two number of slots. A slot keeps its value
-// and the high 32 bits of the value's hash (its tag): the tag picks the home
-// slot and filters the comparisons, so a search reads the caller's keys only
-// on a likely match, and growing rehashes from the tags alone. The hash's
-// high half must therefore be well spread.
-//
-// Erasing shifts the entries after the hole back into it (no tombstones).
-// The table doubles once an insert would fill more than kFullNum/kFullDen of
-// it: each caller picks its trade between memory and probe length.
-template <unsigned kFullNum, unsigned kFullDen>
+// How a slot is laid out.
+enum class Slots : std::uint8_t {
+  // 8 bytes: the value and the high 32 bits of its hash (its tag). The tag
+  // filters the comparisons, so a search reads the caller's keys only on a
+  // likely match, and the table can grow and erase from the tags alone.
+  Tagged,
+  // 4 bytes: the value alone, half the memory of Tagged, for a caller that
+  // knows its number of values up front: it reserves room for all of them
+  // while the table is empty and never erases (the table could not rehash
+  // or shift entries without their hashes). Every probe compares a key.
+  Compact,
+};
+
+// Linear probing over a power-of-two number of slots; the high 32 bits of the
+// hash pick the home slot, so they must be well spread. Erasing (Tagged only)
+// shifts the entries after the hole back into it: no tombstones. A Tagged
+// table doubles once an insert would fill more than kFullNum/kFullDen of it;
+// each caller picks its trade between memory and probe length.
+template <unsigned kFullNum, unsigned kFullDen, Slots kSlots = Slots::Tagged>
 class HashIndex {
   static_assert(0 < kFullNum && kFullNum < kFullDen);
+  static constexpr bool kTagged = kSlots == Slots::Tagged;
 
  public:
   // The value inserted under `hash` for which `same(value)` is true.
@@ -33,7 +44,7 @@ class HashIndex {
     for (std::size_t at = tag & mask_;; at = (at + 1) & mask_) {
       const Slot& slot = slots_[at];
       if (slot.stored == 0) return std::nullopt;
-      if (slot.tag == tag && same(slot.stored - 1)) return slot.stored - 1;
+      if (matches(slot, tag) && same(slot.stored - 1)) return slot.stored - 1;
     }
   }
 
@@ -41,16 +52,16 @@ class HashIndex {
   // `hash`. One search either way.
   template <class Same, class Make>
   std::uint32_t find_or_insert(std::uint64_t hash, Same&& same, Make&& make) {
-    if (full_after_one_more()) grow();
+    make_room_for_one_more();
     const std::uint32_t tag = tag_of(hash);
     std::size_t at = tag & mask_;
     for (;; at = (at + 1) & mask_) {
       const Slot& slot = slots_[at];
       if (slot.stored == 0) break;
-      if (slot.tag == tag && same(slot.stored - 1)) return slot.stored - 1;
+      if (matches(slot, tag) && same(slot.stored - 1)) return slot.stored - 1;
     }
     const std::uint32_t value = make();
-    slots_[at] = Slot{tag, value + 1};
+    slots_[at] = make_slot(tag, value);
     ++count_;
     return value;
   }
@@ -58,13 +69,16 @@ class HashIndex {
   // Adds `value` (at most 2^32 - 2) under `hash`; the caller knows that its
   // key is not in the index yet.
   void insert(std::uint64_t hash, std::uint32_t value) {
-    if (full_after_one_more()) grow();
-    place(Slot{tag_of(hash), value + 1});
+    make_room_for_one_more();
+    const std::uint32_t tag = tag_of(hash);
+    std::size_t at = tag & mask_;
+    while (slots_[at].stored != 0) at = (at + 1) & mask_;
+    slots_[at] = make_slot(tag, value);
     ++count_;
   }
 
   // Removes `value`, which was inserted under `hash` and is still there.
-  void erase(std::uint64_t hash, std::uint32_t value) {
+  void erase(std::uint64_t hash, std::uint32_t value) requires(kTagged) {
     std::size_t hole = tag_of(hash) & mask_;
     while (slots_[hole].stored != value + 1) hole = (hole + 1) & mask_;
     for (std::size_t j = (hole + 1) & mask_; slots_[j].stored != 0; j = (j + 1) & mask_) {
@@ -80,6 +94,7 @@ class HashIndex {
   }
 
   // Makes room for `count` values in all, so that reaching it does not grow.
+  // A Compact table must still be empty.
   void reserve(std::size_t count) {
     std::size_t size = slots_.empty() ? kMinSlots : slots_.size();
     while (size * kFullNum < count * kFullDen) size *= 2;
@@ -96,29 +111,56 @@ class HashIndex {
  private:
   static constexpr std::size_t kMinSlots = 16;
 
-  struct Slot {
+  struct TaggedSlot {
     std::uint32_t tag = 0;
     std::uint32_t stored = 0;  // value + 1; 0 when the slot is free
   };
+  struct CompactSlot {
+    std::uint32_t stored = 0;
+  };
+  using Slot = std::conditional_t<kTagged, TaggedSlot, CompactSlot>;
 
   static std::uint32_t tag_of(std::uint64_t hash) { return static_cast<std::uint32_t>(hash >> 32); }
 
-  bool full_after_one_more() const { return (count_ + 1) * kFullDen > slots_.size() * kFullNum; }
-
-  void place(Slot slot) {
-    std::size_t at = slot.tag & mask_;
-    while (slots_[at].stored != 0) at = (at + 1) & mask_;
-    slots_[at] = slot;
+  static Slot make_slot([[maybe_unused]] std::uint32_t tag, std::uint32_t value) {
+    if constexpr (kTagged)
+      return Slot{tag, value + 1};
+    else
+      return Slot{value + 1};
   }
 
-  void grow() { rehash(slots_.empty() ? kMinSlots : 2 * slots_.size()); }
+  static bool matches([[maybe_unused]] const Slot& slot, [[maybe_unused]] std::uint32_t tag) {
+    if constexpr (kTagged)
+      return slot.tag == tag;
+    else
+      return true;
+  }
+
+  void make_room_for_one_more() {
+    if ((count_ + 1) * kFullDen <= slots_.size() * kFullNum) return;
+    if constexpr (kTagged) {
+      rehash(slots_.empty() ? kMinSlots : 2 * slots_.size());
+    } else {
+      // A Compact table can only be sized while empty; running out of room
+      // is the caller's broken promise, and probing a full table would never end.
+      if (count_ + 1 >= slots_.size()) __builtin_trap();
+    }
+  }
 
   void rehash(std::size_t size) {
     std::vector<Slot> old(size);
     old.swap(slots_);
     mask_ = slots_.size() - 1;
-    for (const Slot& s : old)
-      if (s.stored != 0) place(s);
+    if constexpr (kTagged) {
+      for (const TaggedSlot& s : old) {
+        if (s.stored == 0) continue;
+        std::size_t at = s.tag & mask_;
+        while (slots_[at].stored != 0) at = (at + 1) & mask_;
+        slots_[at] = s;
+      }
+    } else {
+      if (count_ != 0) __builtin_trap();  // see Slots::Compact
+    }
   }
 
   std::vector<Slot> slots_;

@@ -85,11 +85,22 @@ struct Commit {
   Row row;
 };
 
+// What `load` lists, and the first commit it could not read, if any.
+struct Loaded {
+  std::vector<Commit> commits;
+  // A commit that can't be read or parsed is left out and ends its line of
+  // history like a parent beyond the listed commits; this holds the first
+  // such error, so that it can be shown along with the rows.
+  std::optional<Error> skipped;
+};
+
 // Every commit reachable from a reference or HEAD, newest committer time
 // first (equal times in git's order), at most `limit` of them, with their
-// labels and graph rows. Narrowing to the commits that touch `paths` is not
-// built yet: `paths` is ignored for now.
-Result<std::vector<Commit>> load(const Repository& repo, std::size_t limit, const Paths& paths);
+// labels and graph rows. A reference to a tree or blob is no start point; a
+// commit named in the repository's shallow list is taken to have no parents.
+// Narrowing to the commits that touch `paths` is not built yet: `paths` is
+// ignored for now. Fails only when the references can't be listed.
+Result<Loaded> load(const Repository& repo, std::size_t limit, const Paths& paths);
 
 // The texts describing one commit beyond its History row.
 struct Details {

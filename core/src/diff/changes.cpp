@@ -22,6 +22,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "history/commit_text.hpp"
 #include "objects/objects.hpp"
 #include "seltra/diff.hpp"
 #include "seltra/text.hpp"
@@ -364,32 +365,18 @@ struct CommitIds {
   std::optional<Oid> parent;
 };
 
-// The id after `label` and a space at the start of `text`, ended by a line
-// feed, which is consumed with it.
-std::optional<Oid> header_id(std::string_view& text, std::string_view label) {
-  const std::size_t size = label.size() + 1 + 40 + 1;
-  if (text.size() < size || text.substr(0, label.size()) != label || text[label.size()] != ' ' ||
-      text[size - 1] != '\n')
-    return std::nullopt;
-  auto id = Oid::parse(text.substr(label.size() + 1, 40));
-  if (id) text.remove_prefix(size);
-  return id;
-}
-
-// The "tree" line, which comes first, and the first "parent" line right
-// after it, if any.
-std::optional<CommitIds> parse_commit_ids(std::string_view raw) {
-  auto tree = header_id(raw, "tree");
-  if (!tree) return std::nullopt;
-  return CommitIds{*tree, header_id(raw, "parent")};
-}
-
 // The commit's ids, from its bytes; libgit2 decides about anything else (its
 // error for a missing object or one that isn't a commit).
 Result<CommitIds> commit_ids(const Repository& repo, const Oid& id) {
   auto object = repo.objects().read(id);
-  if (object && object->type == GIT_OBJECT_COMMIT)
-    if (auto ids = parse_commit_ids(object->bytes)) return *ids;
+  if (object && object->type == GIT_OBJECT_COMMIT) {
+    commit_text::Header header;
+    if (commit_text::parse(object->bytes, header)) {
+      CommitIds ids{header.tree, std::nullopt};
+      if (!header.parents.empty()) ids.parent = header.parents.front();
+      return ids;
+    }
+  }
   git_commit* raw = nullptr;
   if (git_commit_lookup(&raw, repo.get(), id.raw()) < 0) return git2::last_error();
   git2::Commit commit(raw);

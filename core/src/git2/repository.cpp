@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include "objects/objects.hpp"
@@ -52,6 +53,34 @@ bool is_accessible_dir(const std::filesystem::path& p) {
   return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// Whether the repository at `git_dir` opens once libgit2 stops checking who
+// owns it: then that check was what failed (libgit2 1.5 reports it with an
+// unrelated error code and text).
+bool opens_unless_owner_is_checked(const std::string& git_dir) {
+  int validating = 1;
+  git_libgit2_opts(GIT_OPT_GET_OWNER_VALIDATION, &validating);
+  if (!validating) return false;
+  git_libgit2_opts(GIT_OPT_SET_OWNER_VALIDATION, 0);
+  git_repository* raw = nullptr;
+  const int rc = git_repository_open(&raw, git_dir.c_str());
+  git_repository_free(raw);
+  git_libgit2_opts(GIT_OPT_SET_OWNER_VALIDATION, 1);
+  return rc == 0;
+}
+
+// git's words for a repository that another user owns (libgit2 1.5 only says
+// "config value 'safe.directory' was not found"), naming the work tree, or
+// the git directory of a bare repository, as git does.
+Error dubious_ownership(std::string_view git_dir) {
+  std::string path(git_dir);
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  constexpr std::string_view kDotGit = "/.git";
+  if (path.size() > kDotGit.size() && path.ends_with(kDotGit))
+    path.resize(path.size() - kDotGit.size());
+  return Error{"detected dubious ownership in repository at '" + path +
+               "'; to trust it: git config --global --add safe.directory '" + path + "'"};
+}
+
 }  // namespace
 
 Repository::Repository(git_repository* r) : handle_(r) {}
@@ -88,8 +117,13 @@ Result<Repository> Repository::discover(const std::filesystem::path& start) {
   }
   git_repository* raw = nullptr;
   rc = git_repository_open(&raw, found.ptr);
+  const std::string git_dir(found.ptr);
   git_buf_dispose(&found);
-  if (rc < 0) return git2::last_error("could not open the repository");
+  if (rc < 0) {
+    Error error = git2::last_error("could not open the repository");
+    if (opens_unless_owner_is_checked(git_dir)) return dubious_ownership(git_dir);
+    return error;
+  }
   return Repository(raw);
 }
 

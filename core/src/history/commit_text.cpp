@@ -49,6 +49,14 @@ std::optional<std::int64_t> leading_number(std::string_view& s, bool& overflow) 
   return static_cast<std::int64_t>(v);
 }
 
+// A signature's name: what comes before the "<" at `lt`, without the white
+// space right before it, as git shows it.
+std::string_view name_before(std::string_view line, std::size_t lt) {
+  std::string_view name = line.substr(0, lt);
+  while (!name.empty() && is_git_space(name.back())) name.remove_suffix(1);
+  return name;
+}
+
 void skip_spaces(std::string_view& s) {
   while (!s.empty() && is_git_space(s.front())) s.remove_prefix(1);
 }
@@ -121,22 +129,16 @@ std::optional<Time> signature_time(std::string_view line) {
   return Time{*seconds, rest[0] == '-' ? -offset : offset};
 }
 
-bool parse(std::string_view raw, Header& out) {
-  out.parents.clear();
-  out.committer_time = 0;
-  out.author_name = {};
-  out.author_time.reset();
-  out.message = {};
+namespace {
 
-  std::string_view header = raw;
-  const std::size_t blank = raw.find("\n\n");
-  if (blank != std::string_view::npos) {
-    header = raw.substr(0, blank + 1);
-    out.message = raw.substr(blank + 2);
-  }
-
-  std::string_view line = take_line(header);
-  if (!starts_with(line, "tree ") || !Oid::parse(line.substr(5))) return false;
+// The "tree" line and the "parent" lines right after it; `line` is left at
+// the first line after them.
+bool read_ids(std::string_view& header, std::string_view& line, Header& out) {
+  line = take_line(header);
+  if (!starts_with(line, "tree ")) return false;
+  const auto tree = Oid::parse(line.substr(5));
+  if (!tree) return false;
+  out.tree = *tree;
   line = take_line(header);
   while (starts_with(line, "parent ")) {
     const auto parent = Oid::parse(line.substr(7));
@@ -144,26 +146,59 @@ bool parse(std::string_view raw, Header& out) {
     out.parents.push_back(*parent);
     line = take_line(header);
   }
+  return true;
+}
 
+// The first author and committer lines, from `line` on; false without an
+// author that has a name and an address.
+bool read_signatures(std::string_view header, std::string_view line, Header& out) {
   bool have_author = false, have_committer = false;
   for (;; line = take_line(header)) {
     if (!have_author && starts_with(line, "author ")) {
-      const std::string_view ident = line.substr(7);
-      const std::size_t lt = ident.find('<');
-      if (lt == std::string_view::npos || ident.find('>', lt) == std::string_view::npos)
+      out.author = line.substr(7);
+      const std::size_t lt = out.author.find('<');
+      if (lt == std::string_view::npos || out.author.find('>', lt) == std::string_view::npos)
         return false;
-      std::string_view name = ident.substr(0, lt);
-      while (!name.empty() && is_git_space(name.back())) name.remove_suffix(1);
-      out.author_name = name;
-      out.author_time = signature_time(ident);
+      out.author_name = name_before(out.author, lt);
+      out.author_time = signature_time(out.author);
       have_author = true;
     } else if (!have_committer && starts_with(line, "committer ")) {
-      out.committer_time = committer_time(line.substr(10));
+      out.committer = line.substr(10);
+      out.committer_time = committer_time(out.committer);
       have_committer = true;
     }
     if (header.empty()) break;
   }
   return have_author;
+}
+
+}  // namespace
+
+bool parse(std::string_view raw, Header& out) {
+  out.parents.clear();
+  out.author = out.committer = out.author_name = out.message = {};
+  out.committer_time = 0;
+  out.author_time.reset();
+
+  std::string_view header = raw;
+  const std::size_t blank = raw.find("\n\n");
+  if (blank != std::string_view::npos) {
+    header = raw.substr(0, blank + 1);
+    out.message = raw.substr(blank + 2);
+  }
+  std::string_view line;
+  return read_ids(header, line, out) && read_signatures(header, line, out);
+}
+
+std::optional<Signature> signature(std::string_view line) {
+  const std::size_t lt = line.find('<');
+  if (lt == std::string_view::npos) return std::nullopt;
+  const std::size_t gt = line.find('>', lt);
+  if (gt == std::string_view::npos) return std::nullopt;
+  std::string_view email = line.substr(lt + 1, gt - lt - 1);
+  while (!email.empty() && is_git_space(email.front())) email.remove_prefix(1);
+  while (!email.empty() && is_git_space(email.back())) email.remove_suffix(1);
+  return Signature{name_before(line, lt), email, signature_time(line)};
 }
 
 bool holds_summary(std::string_view prefix) {
@@ -192,23 +227,68 @@ std::string summary(std::string_view message) {
   return out;
 }
 
-std::string short_date(const Time& time) {
+std::optional<Civil> civil(const Time& time) {
   std::int64_t local;
   if (__builtin_add_overflow(time.seconds, std::int64_t{time.offset_minutes} * 60, &local))
-    return {};
-  std::int64_t days = local / 86400;
-  if (local % 86400 < 0) --days;
-  std::int64_t year;
-  unsigned month, day;
-  civil_from_days(days, year, month, day);
-  if (year < 0 || year > 9999) return {};
+    return std::nullopt;
+  std::int64_t days = local / 86400, rest = local % 86400;
+  if (rest < 0) {
+    rest += 86400;
+    --days;
+  }
+  // Far beyond year 9999 either way; keeps the day arithmetic in range.
+  constexpr std::int64_t kFar = std::int64_t{1} << 40;
+  if (days > kFar || days < -kFar) return std::nullopt;
+  Civil c;
+  civil_from_days(days, c.year, c.month, c.day);
+  if (c.year < 0 || c.year > 9999) return std::nullopt;
+  c.weekday = static_cast<unsigned>(((days + 4) % 7 + 7) % 7);  // 1970-01-01 was a Thursday
+  c.hour = static_cast<unsigned>(rest / 3600);
+  c.minute = static_cast<unsigned>(rest / 60 % 60);
+  c.second = static_cast<unsigned>(rest % 60);
+  return c;
+}
+
+std::string short_date(const Time& time) {
+  const auto c = civil(time);
+  if (!c) return {};
   std::string out;
   out.reserve(10);
-  put_digits(out, static_cast<unsigned>(year), 4);
+  put_digits(out, static_cast<unsigned>(c->year), 4);
   out.push_back('-');
-  put_digits(out, month, 2);
+  put_digits(out, c->month, 2);
   out.push_back('-');
-  put_digits(out, day, 2);
+  put_digits(out, c->day, 2);
+  return out;
+}
+
+std::string long_date(const Time& time) {
+  static constexpr std::string_view kWeekdays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static constexpr std::string_view kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                 "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  const auto c = civil(time);
+  if (!c) return {};
+  std::string out;
+  out.reserve(32);
+  out += kWeekdays[c->weekday];
+  out += ' ';
+  out += kMonths[c->month - 1];
+  out += ' ';
+  put_digits(out, c->day, c->day < 10 ? 1 : 2);
+  out += ' ';
+  put_digits(out, c->hour, 2);
+  out += ':';
+  put_digits(out, c->minute, 2);
+  out += ':';
+  put_digits(out, c->second, 2);
+  out += ' ';
+  put_digits(out, static_cast<unsigned>(c->year), 4);
+  out += ' ';
+  out += time.offset_minutes < 0 ? '-' : '+';
+  const auto offset =
+      static_cast<unsigned>(time.offset_minutes < 0 ? -time.offset_minutes : time.offset_minutes);
+  put_digits(out, offset / 60, 2);
+  put_digits(out, offset % 60, 2);
   return out;
 }
 

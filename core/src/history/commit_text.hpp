@@ -1,8 +1,9 @@
 #pragma once
-// Reading raw commit objects: the few header fields the History needs, the
-// summary of a message and the short date of a signature. Pure functions over
-// the object's bytes, so that a commit is parsed once, without libgit2's
-// signature parser (which trims punctuation off names).
+// Reading raw commit objects: the header fields, the signatures, the summary
+// of a message and the dates of a signature. Pure functions over the
+// object's bytes: the walk, the diffs and the details of a commit all read
+// commits through them, so that a commit reads the same everywhere (and
+// without libgit2's signature parser, which trims punctuation off names).
 
 #include <cstdint>
 #include <optional>
@@ -23,7 +24,10 @@ struct Time {
 
 // The fields of one commit object. The views point into the parsed bytes.
 struct Header {
+  Oid tree;
   std::vector<Oid> parents;         // the "parent" lines after "tree", in order
+  std::string_view author;          // the first author line, after "author "
+  std::string_view committer;       // the first committer line's; empty when none
   std::int64_t committer_time = 0;  // 0 when unreadable, as git orders it
   std::string_view author_name;     // as recorded, trailing white space removed
   std::optional<Time> author_time;  // absent when it can't be parsed
@@ -34,6 +38,16 @@ struct Header {
 // list). False when the object has no "tree" line, a malformed "parent" line,
 // or no author line with a name and an e-mail address in angle brackets.
 bool parse(std::string_view raw, Header& out);
+
+// One signature line's value ("Name <mail> 1700000000 +0100") split as git
+// splits it.
+struct Signature {
+  std::string_view name;     // before the first "<", trailing white space removed
+  std::string_view email;    // up to the next ">", white space around it removed
+  std::optional<Time> time;  // absent when it can't be read (signature_time)
+};
+// nullopt when the line has no "<" with a ">" after it.
+std::optional<Signature> signature(std::string_view line);
 
 // The subject of a message: the first paragraph (everything before the first
 // line break that is directly followed by another line break, a line break
@@ -50,9 +64,23 @@ std::string summary(std::string_view message);
 // when it has all of it.
 bool holds_summary(std::string_view prefix);
 
-// "%Y-%m-%d" of `time` shifted by its own offset; empty when the day falls
-// outside the years 0 to 9999.
+// A time as the calendar shows it in its own offset. Both dates below are
+// empty outside the years 0 to 9999, so that they are empty together.
+struct Civil {
+  std::int64_t year = 0;
+  unsigned month = 1, day = 1;  // 1-based
+  unsigned weekday = 0;         // 0 for Sunday
+  unsigned hour = 0, minute = 0, second = 0;
+};
+std::optional<Civil> civil(const Time& time);
+
+// "%Y-%m-%d" of `time` shifted by its own offset; empty outside the years 0
+// to 9999.
 std::string short_date(const Time& time);
+
+// "%a %b %-d %H:%M:%S %Y %z" of `time` in its own offset, in English and
+// whatever the local time zone; empty outside the years 0 to 9999.
+std::string long_date(const Time& time);
 
 // The time part of a signature line ("Name <mail> 1700000000 +0100"): the
 // digits after the last ">" and an offset of a sign and four digits with at

@@ -1,10 +1,12 @@
 #include <git2.h>
 
 #include <algorithm>
+#include <fstream>
 #include <limits>
 #include <queue>
 #include <span>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 
 #include "base/hash_index.hpp"
@@ -73,9 +75,11 @@ Result<std::vector<Listed>> list_references(git_repository* repo) {
 }
 
 constexpr std::uint32_t kUnread = std::numeric_limits<std::uint32_t>::max();
+constexpr std::uint32_t kUnreadable = kUnread - 1;
 
 // What the walk keeps of one commit, indexed by dense id. Ids that are only
-// known as parents are never read and keep `commit` at kUnread.
+// known as parents are never read and keep `commit` at kUnread; commits that
+// could not be read or parsed get kUnreadable, so that they are tried once.
 struct Record {
   Oid id;
   std::uint32_t commit = kUnread;                    // into Walk::commits_
@@ -124,7 +128,8 @@ class Walk {
   static constexpr int kMaxTagDepth = 64;
 
   // `starts` is the number of start points, which are all read up front.
-  Walk(git_repository* repo, std::size_t limit, std::size_t starts) : repo_(repo), limit_(limit) {
+  Walk(git_repository* repo, objects::Reader& packs, std::size_t limit, std::size_t starts)
+      : repo_(repo), packs_(packs), limit_(limit) {
     // Besides the walked commits, the start points and the parents still
     // queued at the end (about one per open lane) are read. Room for all of
     // them up front keeps the vectors from doubling (and being copied) at the
@@ -141,47 +146,51 @@ class Walk {
     if (git_repository_odb(&raw, repo_) < 0)
       return git2::last_error("could not open the object database");
     odb_.reset(raw);
+    read_shallow();
     return Ok{};
   }
 
-  // Reads the reference's object, following tags, and labels what it ends
-  // at. Nothing when the object is missing; an error when it ends at
-  // something that isn't a readable commit.
-  Status add_reference(const Listed& ref) {
+  // Reads the reference's object, following tags, and labels the commit it
+  // ends at. A reference that ends at a tree, a blob or nothing has no
+  // commit to label and is skipped silently; one whose commit can't be read
+  // is skipped too, and the error kept.
+  void add_reference(const Listed& ref) {
     Oid id = ref.peeled.value_or(ref.target);
     for (int depth = 0;; ++depth) {
       if (const auto known = read_commit(id)) {
         commits_[*known].labels.push_back(label(ref.name));
-        return Ok{};
+        return;
       }
+      if (tried(id)) return;
       const auto object = fetch(id);
-      if (!object) return Ok{};  // dangling: no label
+      if (!object) {
+        // Dangling: no label. Only a missing object is that; anything else
+        // is damage worth telling.
+        if (unread_.code != GIT_ENOTFOUND) note(std::move(unread_.error));
+        return;
+      }
       if (object->type == GIT_OBJECT_TAG) {
         const auto target = tag_target(object->body);
-        if (!target || depth == kMaxTagDepth) return Ok{};  // can't be peeled: no label
+        if (!target || depth == kMaxTagDepth) return;  // can't be peeled: no label
         id = *target;
         continue;
       }
-      if (object->type != GIT_OBJECT_COMMIT) return not_a_commit(id, object->type);
-      auto pushed = push(id, object->body);
-      if (!pushed) return pushed.take_error();
-      commits_[*pushed].labels.push_back(label(ref.name));
-      return Ok{};
+      if (object->type != GIT_OBJECT_COMMIT) return;
+      if (const auto pushed = push(id, object->body))
+        commits_[*pushed].labels.push_back(label(ref.name));
+      return;
     }
   }
 
-  Status add_head(const Oid& id) {
-    if (read_commit(id)) return Ok{};
-    auto body = read(id);
-    if (!body) return body.take_error();
-    auto pushed = push(id, *body);
-    if (!pushed) return pushed.take_error();
-    return Ok{};
+  void add_head(const Oid& id) {
+    if (read_commit(id) || tried(id)) return;
+    if (const auto body = read(id)) push(id, *body);
   }
 
   // Takes up to `limit` commits off the queue, newest first. `graph` gets
-  // one entry per commit taken.
-  Status run(Graph& graph) {
+  // one entry per commit taken. A parent that can't be read is never
+  // queued: its line ends like that of a parent beyond the limit.
+  void run(Graph& graph) {
     std::vector<std::uint32_t> parents;
     while (graph.size() < limit_ && !queue_.empty()) {
       const std::uint32_t id = queue_.top().id;
@@ -198,16 +207,15 @@ class Walk {
         const std::uint32_t p = intern(parent);
         parents.push_back(p);
         if (more && records_[p].commit == kUnread) {
-          auto body = read(parent);
-          if (!body) return body.take_error();
-          auto pushed = push(parent, *body);
-          if (!pushed) return pushed.take_error();
+          if (const auto body = read(parent)) push(parent, *body);
         }
       }
       graph.add(id, parents);
     }
-    return Ok{};
   }
+
+  // The first error met while reading commits.
+  std::optional<Error> take_problem() { return std::move(problem_); }
 
   // The commits taken off the queue, in walk order; the rest are dropped.
   std::vector<Commit> take_commits() {
@@ -276,11 +284,38 @@ class Walk {
     return Error{"object " + id.hex() + " is a " + git_object_type2string(type) + ", not a commit"};
   }
 
+  void note(Error error) {
+    if (!problem_) problem_ = std::move(error);
+  }
+
   // The index of the commit in commits_ when it was read already.
   std::optional<std::uint32_t> read_commit(const Oid& id) const {
     const auto known = index_.find(id, records_);
-    if (!known || records_[*known].commit == kUnread) return std::nullopt;
+    if (!known || records_[*known].commit >= kUnreadable) return std::nullopt;
     return records_[*known].commit;
+  }
+
+  // True when reading `id` as a commit failed before.
+  bool tried(const Oid& id) const {
+    const auto known = index_.find(id, records_);
+    return known && records_[*known].commit == kUnreadable;
+  }
+
+  void mark_unreadable(const Oid& id, Error error) {
+    records_[intern(id)].commit = kUnreadable;
+    note(std::move(error));
+  }
+
+  // The commits of the repository's shallow list: their parents were left
+  // out of the clone, and git takes them as root commits.
+  void read_shallow() {
+    const char* common = git_repository_commondir(repo_);
+    if (!common) return;
+    std::string path = common;
+    if (!path.empty() && path.back() != '/') path += '/';
+    std::ifstream in(path + "shallow");
+    for (std::string line; std::getline(in, line);)
+      if (const auto id = Oid::parse(line)) shallow_.insert(*id);
   }
 
   // An object's type and as much of its bytes as `enough` asks for, valid
@@ -291,31 +326,51 @@ class Walk {
     git_object_t type;
     std::string_view body;
   };
+  // When a fetch fails: libgit2's code (GIT_ENOTFOUND for a missing object)
+  // and its error.
+  struct Unread {
+    int code = 0;
+    Error error;
+  };
   std::optional<Fetched> fetch(const Oid& id) {
     if (const auto object = packs_.read_prefix(id, &enough))
       return Fetched{object->type, object->bytes};
     git_odb_object* raw = nullptr;
-    if (git_odb_read(&raw, odb_.get(), id.raw()) < 0) return std::nullopt;
+    if (const int rc = git_odb_read(&raw, odb_.get(), id.raw()); rc < 0) {
+      unread_ = Unread{rc, git2::last_error("could not read a commit")};
+      return std::nullopt;
+    }
     held_.reset(raw);
     return Fetched{git_odb_object_type(raw),
                    {static_cast<const char*>(git_odb_object_data(raw)), git_odb_object_size(raw)}};
   }
 
-  // A commit's bytes, as far as the walk reads them.
-  Result<std::string_view> read(const Oid& id) {
+  // A commit's bytes, as far as the walk reads them; nullopt, with the
+  // commit marked unreadable, when it can't be read or isn't a commit.
+  std::optional<std::string_view> read(const Oid& id) {
     const auto object = fetch(id);
-    if (!object) return git2::last_error("could not read a commit");
-    if (object->type != GIT_OBJECT_COMMIT) return not_a_commit(id, object->type);
+    if (!object) {
+      mark_unreadable(id, std::move(unread_.error));
+      return std::nullopt;
+    }
+    if (object->type != GIT_OBJECT_COMMIT) {
+      mark_unreadable(id, not_a_commit(id, object->type));
+      return std::nullopt;
+    }
     return object->body;
   }
 
   std::uint32_t intern(const Oid& id) { return index_.intern(id, records_); }
 
   // Parses a commit read from the database, builds its History row and
-  // queues it. Returns the row's index in commits_.
-  Result<std::uint32_t> push(const Oid& id, std::string_view body) {
-    if (!commit_text::parse(body, header_))
-      return Error{"failed to parse commit " + id.hex() + ": malformed header"};
+  // queues it. Returns the row's index in commits_; nullopt, with the commit
+  // marked unreadable, when it can't be parsed.
+  std::optional<std::uint32_t> push(const Oid& id, std::string_view body) {
+    if (!commit_text::parse(body, header_)) {
+      mark_unreadable(id, Error{"failed to parse commit " + id.hex() + ": malformed header"});
+      return std::nullopt;
+    }
+    if (!shallow_.empty() && shallow_.contains(id)) header_.parents.clear();
     const std::uint32_t dense = intern(id);
     Record& r = records_[dense];
     r.commit = static_cast<std::uint32_t>(commits_.size());
@@ -339,10 +394,10 @@ class Walk {
   }
 
   git_repository* repo_;
+  objects::Reader& packs_;  // the repository's, which the diffs read through too
   std::size_t limit_;
   git2::Odb odb_;
-  objects::Reader packs_{repo_, 0};  // only read_prefix, which keeps nothing
-  git2::OdbObject held_;             // the last object read through libgit2
+  git2::OdbObject held_;  // the last object read through libgit2
   std::vector<Record> records_;
   IdIndex index_;
   std::vector<Commit> commits_;       // in reading order
@@ -351,11 +406,14 @@ class Walk {
   std::priority_queue<Queued> queue_;
   std::uint64_t seq_ = 0;
   commit_text::Header header_;
+  std::unordered_set<Oid> shallow_;
+  Unread unread_;
+  std::optional<Error> problem_;
 };
 
 }  // namespace
 
-Result<std::vector<Commit>> load(const Repository& repo, std::size_t limit, const Paths& paths) {
+Result<Loaded> load(const Repository& repo, std::size_t limit, const Paths& paths) {
   // Not built yet: narrowing to the commits that touch `paths`. It belongs
   // between the walk and the layout, rewriting `graph` and dropping commits.
   (void)paths;
@@ -363,19 +421,17 @@ Result<std::vector<Commit>> load(const Repository& repo, std::size_t limit, cons
   if (!refs) return refs.take_error();
 
   Graph graph;
-  std::vector<Commit> commits;
+  Loaded loaded;
+  std::vector<Commit>& commits = loaded.commits;
   {
     // The walk's records are dropped before the layout adds the rows.
-    Walk walk(repo.get(), limit, refs->size() + 1);
+    Walk walk(repo.get(), repo.objects(), limit, refs->size() + 1);
     if (auto opened = walk.open(); !opened) return opened.take_error();
-    for (const Listed& ref : *refs) {
-      if (auto added = walk.add_reference(ref); !added) return added.take_error();
-    }
-    if (const auto head = repo.head()) {
-      if (auto added = walk.add_head(*head); !added) return added.take_error();
-    }
-    if (auto walked = walk.run(graph); !walked) return walked.take_error();
+    for (const Listed& ref : *refs) walk.add_reference(ref);
+    if (const auto head = repo.head()) walk.add_head(*head);
+    walk.run(graph);
     commits = walk.take_commits();
+    loaded.skipped = walk.take_problem();
   }
   refs->clear();
   refs->shrink_to_fit();
@@ -386,7 +442,7 @@ Result<std::vector<Commit>> load(const Repository& repo, std::size_t limit, cons
     commits[i].row =
         lanes.next(graph.ids[i], std::span(graph.parents).subspan(begin, graph.ends[i] - begin));
   }
-  return commits;
+  return loaded;
 }
 
 }  // namespace seltra::history

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstring>
 
+#include "base/hash_index.hpp"
 #include "linediff/internal.hpp"
 
 namespace seltra::linediff {
@@ -90,39 +91,32 @@ void split_hashed(std::string_view text, std::vector<std::string_view>& lines,
   }
 }
 
-// Open-addressing table from line bytes to class id.
+// Class ids by line bytes. Sized up front for every line, so it never
+// grows; at most half full, in compact slots: it is the hot table of a diff.
 class Interner {
  public:
   explicit Interner(std::size_t lines) {
-    std::size_t capacity = 16;
-    while (capacity < 2 * lines) capacity *= 2;
-    slots_.assign(capacity, 0);
-    mask_ = capacity - 1;
+    table_.reserve(lines);
     classes_.reserve(lines);
   }
 
   std::uint32_t classes() const { return static_cast<std::uint32_t>(classes_.size()); }
 
   std::uint32_t intern(std::string_view line, std::uint64_t h) {
-    for (std::size_t slot = h & mask_;; slot = (slot + 1) & mask_) {
-      const std::uint32_t entry = slots_[slot];
-      if (entry == 0) {
-        classes_.push_back({h, line});
-        slots_[slot] = classes();
-        return classes() - 1;
-      }
-      const Class& c = classes_[entry - 1];
-      if (c.hash == h && c.text == line) return entry - 1;
-    }
+    return table_.find_or_insert(
+        h, [&](std::uint32_t id) { return classes_[id].hash == h && classes_[id].text == line; },
+        [&] {
+          classes_.push_back({h, line});
+          return classes() - 1;
+        });
   }
 
  private:
   struct Class {
     std::uint64_t hash;
-    std::string_view text;
+    std::string_view text;  // its first line
   };
-  std::vector<std::uint32_t> slots_;  // class id + 1, 0 when free
-  std::size_t mask_ = 0;
+  base::HashIndex<1, 2, base::Slots::Compact> table_;
   std::vector<Class> classes_;
 };
 

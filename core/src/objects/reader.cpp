@@ -19,6 +19,7 @@
 #include <optional>
 #include <utility>
 
+#include "base/hash_index.hpp"
 #include "objects/objects.hpp"
 #include "seltra/repo.hpp"
 
@@ -92,6 +93,24 @@ class Mapping {
 // room are left; objects inflated into buffers with exactly their size (and
 // most deltas are a few dozen bytes) went through the slow loop to the end.
 constexpr std::size_t kInflateRoom = 258;
+
+// The most that `compressed` bytes of a zlib stream can inflate to: deflate's
+// densest code spends one bit on 258 bytes, 1032 bytes to the byte. An entry
+// that claims more than the rest of its pack can hold is damaged, and its
+// claim is not allocated.
+constexpr std::uint64_t kMostInflatedPerByte = 1032;
+std::uint64_t most_inflated(std::uint64_t compressed) {
+  return compressed > UINT64_MAX / kMostInflatedPerByte ? UINT64_MAX
+                                                        : compressed * kMostInflatedPerByte;
+}
+
+// The most a delta of `ops` instruction bytes can build from a base of
+// `base` bytes: each instruction is a byte at least, and copies at most the
+// whole base or inserts fewer bytes than it takes.
+std::uint64_t most_built(std::uint64_t ops, std::uint64_t base) {
+  const std::uint64_t per_byte = std::max<std::uint64_t>(base, 1);
+  return ops > UINT64_MAX / per_byte ? UINT64_MAX : ops * per_byte;
+}
 
 // `size` bytes and `room` more, uninitialised.
 std::shared_ptr<char[]> allocate(std::uint64_t size, std::size_t room) {
@@ -233,16 +252,13 @@ class Reader::Cache {
   explicit Cache(std::size_t limit) : limit_(limit) {}
 
   const Object* find(std::uint32_t pack, std::uint64_t offset) {
-    const std::uint64_t k = key(pack, offset);
-    const std::uint32_t s =
-        by_offset_.find(spread(k), [&](std::uint32_t i) { return slots_[i].key == k; });
-    return s == kNil ? nullptr : use(s);
+    const auto s = find_key(key(pack, offset));
+    return s ? use(*s) : nullptr;
   }
   // An object asked for by this id before; saves the search in the index.
   const Object* find(const Oid& id) {
-    const std::uint32_t s =
-        by_id_.find(OidHash{}(id), [&](std::uint32_t i) { return slots_[i].id == id; });
-    return s == kNil ? nullptr : use(s);
+    const auto s = by_id_.find(OidHash{}(id), [&](std::uint32_t i) { return slots_[i].id == id; });
+    return s ? use(*s) : nullptr;
   }
 
   // Keeps `object` as the entry at `offset` and, given `id`, as that object.
@@ -251,9 +267,10 @@ class Reader::Cache {
     // One large object would push out everything else.
     if (object.bytes.size() > limit_ / 8) return;
     const std::uint64_t k = key(pack, offset);
-    std::uint32_t s =
-        by_offset_.find(spread(k), [&](std::uint32_t i) { return slots_[i].key == k; });
-    if (s == kNil) {
+    std::uint32_t s;
+    if (const auto known = find_key(k)) {
+      s = *known;
+    } else {
       s = take_slot();
       Slot& slot = slots_[s];
       slot.key = k;
@@ -282,59 +299,12 @@ class Reader::Cache {
     std::uint32_t prev = kNil, next = kNil;
   };
 
-  // Slot numbers by a 64-bit hash; linear probing, at most half full, and
-  // deletion by shifting the entries after a hole back into it.
-  class Table {
-   public:
-    template <class Same>
-    std::uint32_t find(std::uint64_t hash, Same same) const {
-      if (entries_.empty()) return kNil;
-      for (std::size_t i = hash & mask_;; i = (i + 1) & mask_) {
-        const Entry& e = entries_[i];
-        if (e.slot == kNil) return kNil;
-        if (e.hash == hash && same(e.slot)) return e.slot;
-      }
-    }
-    void insert(std::uint64_t hash, std::uint32_t slot) {
-      if (2 * (count_ + 1) > entries_.size()) grow();
-      place(hash, slot);
-      ++count_;
-    }
-    void erase(std::uint64_t hash, std::uint32_t slot) {
-      std::size_t i = hash & mask_;
-      while (entries_[i].slot != slot) i = (i + 1) & mask_;
-      for (std::size_t j = (i + 1) & mask_; entries_[j].slot != kNil; j = (j + 1) & mask_) {
-        const std::size_t home = entries_[j].hash & mask_;
-        // Entry j may fill the hole at i unless its home lies in (i, j].
-        const bool stays = i <= j ? (home > i && home <= j) : (home > i || home <= j);
-        if (stays) continue;
-        entries_[i] = entries_[j];
-        i = j;
-      }
-      entries_[i] = Entry{};
-      --count_;
-    }
+  // Slot numbers by key and by id, at most half full.
+  using Table = base::HashIndex<1, 2>;
 
-   private:
-    struct Entry {
-      std::uint64_t hash = 0;
-      std::uint32_t slot = kNil;
-    };
-    void place(std::uint64_t hash, std::uint32_t slot) {
-      std::size_t i = hash & mask_;
-      while (entries_[i].slot != kNil) i = (i + 1) & mask_;
-      entries_[i] = Entry{hash, slot};
-    }
-    void grow() {
-      std::vector<Entry> old(std::max<std::size_t>(64, 2 * entries_.size()));
-      old.swap(entries_);
-      mask_ = entries_.size() - 1;
-      for (const Entry& e : old)
-        if (e.slot != kNil) place(e.hash, e.slot);
-    }
-    std::vector<Entry> entries_;
-    std::size_t mask_ = 0, count_ = 0;
-  };
+  std::optional<std::uint32_t> find_key(std::uint64_t k) const {
+    return by_offset_.find(spread(k), [&](std::uint32_t i) { return slots_[i].key == k; });
+  }
 
   static std::uint64_t key(std::uint32_t pack, std::uint64_t offset) {
     return std::uint64_t{pack} << 48 ^ offset;
@@ -559,6 +529,7 @@ std::optional<Object> Reader::unpack(std::uint32_t pack_index, std::uint64_t off
     }
     const auto h = parse_entry_header(pack.from(at));
     if (!h || chain.size() == kMaxChain) return std::nullopt;
+    if (h->size > most_inflated(pack.entries - (at + h->length))) return std::nullopt;
     if (h->type == kOffsetDelta || h->type == kReferenceDelta) {
       chain.push_back({at, at + h->length, h->size});
       if (h->type == kOffsetDelta) {
@@ -591,7 +562,8 @@ std::optional<Object> Reader::unpack(std::uint32_t pack_index, std::uint64_t off
     }
     if (!inflate(pack, link.data, link.size, scratch_.get())) return std::nullopt;
     const auto delta = parse_delta({scratch_.get(), static_cast<std::size_t>(link.size)});
-    if (!delta) return std::nullopt;
+    if (!delta || delta->result_size > most_built(delta->ops.size(), base.bytes.size()))
+      return std::nullopt;
     auto bytes = allocate(delta->result_size, 1);
     if (!bytes || !apply_delta(base.bytes, *delta, bytes.get())) return std::nullopt;
     bytes[delta->result_size] = '\0';
@@ -657,6 +629,7 @@ std::optional<Reader::Prefix> Reader::read_prefix(const Oid& id, Enough enough) 
   const Pack& pack = *packs_[at->first];
   const auto h = parse_entry_header(pack.from(at->second));
   if (!h || h->type < GIT_OBJECT_COMMIT || h->type > GIT_OBJECT_TAG) return std::nullopt;
+  if (h->size > most_inflated(pack.entries - (at->second + h->length))) return std::nullopt;
   const auto type = static_cast<git_object_t>(h->type);
   if (enough(type, {})) return Prefix{type, {}, h->size == 0};
   const auto got = inflater_->prefix(

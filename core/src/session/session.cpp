@@ -17,12 +17,15 @@ Result<Session> Session::new_(const fs::path& path) {
 
 Result<Session> Session::limited(const std::vector<fs::path>& paths) {
   if (paths.empty()) return Error{"no path given"};
-  const fs::path& first = paths.front();
+  // Discovery starts from the nearest existing folder at or above the first
+  // path, which may name a deleted file or folders that are gone.
   std::error_code ec;
-  fs::path start = first;
-  if (!fs::is_directory(first, ec)) {
-    start = first.parent_path();
-    if (start.empty()) start = ".";
+  fs::path start = paths.front();
+  while (!fs::is_directory(start, ec)) {
+    fs::path parent = start.parent_path();
+    if (parent.empty()) parent = ".";
+    if (parent == start) break;
+    start = std::move(parent);
   }
   auto repo = Repository::discover(start);
   if (!repo) return repo.take_error();
@@ -79,8 +82,11 @@ void Session::reload() {
 
 void Session::reload_history() {
   head = repo.head();
-  commits =
-      report(history::load(repo, kCommitLimit, paths)).value_or(std::vector<history::Commit>{});
+  auto loaded = report(history::load(repo, kCommitLimit, paths)).value_or(history::Loaded{});
+  commits = std::move(loaded.commits);
+  // The rows that could be read are shown, and, unless the status line
+  // already tells something else, the first commit that could not be.
+  if (loaded.skipped && message.empty()) report(Status(std::move(*loaded.skipped)));
   branches = report(branches::load(repo)).value_or(branches::Branches{});
 }
 

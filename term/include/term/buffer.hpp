@@ -71,6 +71,11 @@ class Buffer {
   std::vector<Cell> cells_;
 };
 
+// `text` as it may be written to a terminal outside the screen (error
+// messages): every control character (C0, DEL, C1) becomes the picture the
+// buffer draws for it, invalid UTF-8 becomes U+FFFD, the rest is unchanged.
+std::string neutralise(std::string_view text);
+
 // The bytes that change the terminal's screen from `prev` to `next`: only
 // changed cells are written, cursor moves are skipped for adjacent cells and
 // style codes are written only where the style changes (24-bit colours as SGR

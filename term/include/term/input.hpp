@@ -58,24 +58,41 @@ struct Event {
 // unknown sequences (CSI to its final byte, SS3 and one byte, OSC, DCS, APC,
 // PM and SOS to ST or BEL) are swallowed whole; bytes that are no character
 // (invalid UTF-8, C1 controls) are dropped. Every event is a Press.
+//
+// Pasted text (bracketed paste: CSI 200 ~ text CSI 201 ~) makes no keys: the
+// markers and everything between them are dropped, however the bytes are
+// split across calls, so a pasted "q" or line feed acts as nothing.
 class Decoder {
  public:
   // How long a lone Esc waits for a following byte before it counts as the
   // Esc key.
   static constexpr std::chrono::milliseconds kEscWait{30};
+  // How long an open paste waits for its next byte. A terminal sends a paste
+  // in one burst with the end marker right behind the text, so a silence this
+  // long means the end marker was lost: the paste ends and later bytes are
+  // keys again. Keys typed while it lasts are dropped with it.
+  static constexpr std::chrono::milliseconds kPasteWait{500};
 
   // Appends the events completed by `bytes` to `out`.
   void feed(std::string_view bytes, std::vector<Event>& out);
-  // No further byte arrived within kEscWait: a pending Esc becomes the Esc
-  // key, Esc with one character that could start a sequence ('[', 'O', ']',
-  // 'P', ...) becomes that character with kAlt, and any other unfinished
-  // sequence is dropped.
+  // No further byte arrived within hold_time(): a pending Esc becomes the
+  // Esc key, Esc with one character that could start a sequence ('[', 'O',
+  // ']', 'P', ...) becomes that character with kAlt, any other unfinished
+  // sequence is dropped, and an open paste ends.
   void flush(std::vector<Event>& out);
-  // True while bytes of an unfinished sequence are held back.
-  bool pending() const { return !held_.empty(); }
+  // True while bytes of an unfinished sequence are held back or a paste is
+  // open.
+  bool pending() const { return pasting_ || !held_.empty(); }
+  // How long to wait for the next byte before flush(): kPasteWait while a
+  // paste is open, else kEscWait.
+  std::chrono::milliseconds hold_time() const { return pasting_ ? kPasteWait : kEscWait; }
 
  private:
+  // Drops pasted bytes from held_[pos] on; returns where decoding goes on.
+  std::size_t skip_paste(std::size_t pos);
+
   std::string held_;
+  bool pasting_ = false;  // inside a paste, before its end marker
 };
 
 }  // namespace term

@@ -1,6 +1,6 @@
 #pragma once
-// The real terminal: raw mode, alternate screen, hidden cursor, events with a
-// time-out, and frames written in one piece.
+// The real terminal: raw mode, alternate screen, hidden cursor, bracketed
+// paste, events with a time-out, and frames written in one piece.
 //
 // Restoring is idempotent and happens on every way out: `restore()` or the
 // destructor, a fatal signal (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT) or
@@ -33,13 +33,20 @@ class Terminal {
   Terminal& operator=(const Terminal&) = delete;
 
   // Installs the crash and signal hooks, turns raw mode on, switches to the
-  // alternate screen and hides the cursor. Fails (and changes nothing) when
-  // `in_fd` is no terminal, or with device_or_resource_busy while another
-  // Terminal is initialised. Calling it again once initialised does nothing.
+  // alternate screen, hides the cursor and turns bracketed paste on. Fails (and changes nothing)
+  // when `in_fd` is no terminal, or with device_or_resource_busy while another Terminal is
+  // initialised. Calling it again once initialised does nothing.
   std::error_code init();
-  // Leaves the alternate screen, shows the cursor and puts the saved terminal
-  // modes back. Safe to call more than once.
+  // Leaves the alternate screen, shows the cursor, turns bracketed paste off
+  // and puts the saved terminal modes back (as every other way out does). Safe to call more than
+  // once.
   std::error_code restore();
+
+  // Stops the process's job exactly as SIGTSTP from the terminal does
+  // (Ctrl+Z in cooked mode): the screen is restored, the job stops, and on
+  // SIGCONT the screen is taken back and a Resize event repaints it. Does
+  // nothing before init().
+  void suspend();
 
   // Paints a frame into a blank buffer the size of the screen (asked of the
   // terminal on every frame; 80x24 when it does not say) and writes what

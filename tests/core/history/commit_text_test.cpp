@@ -24,6 +24,7 @@ TEST(CommitText, ParsesParentsAuthorCommitterAndMessage) {
                           "\nSubject\n\nBody\n";
   Header h;
   ASSERT_TRUE(parse(raw, h));
+  EXPECT_EQ(h.tree.hex(), "4b825dc642cb6eb9a060e54bf8d69288fbee4904");
   ASSERT_EQ(h.parents.size(), 2u);
   EXPECT_EQ(h.parents[0].hex(), kP1);
   EXPECT_EQ(h.parents[1].hex(), kP2);
@@ -31,6 +32,8 @@ TEST(CommitText, ParsesParentsAuthorCommitterAndMessage) {
   // address go.
   EXPECT_EQ(h.author_name, "J. R. Smith Jr.");
   EXPECT_EQ(h.author_time, (Time{1700000000, 330}));
+  EXPECT_EQ(h.author, "J. R. Smith Jr.  <jrs@example.com> 1700000000 +0530");
+  EXPECT_EQ(h.committer, "C <c@example.com> 1700000100 -0100");
   EXPECT_EQ(h.committer_time, 1700000100);
   EXPECT_EQ(h.message, "Subject\n\nBody\n");
 
@@ -92,6 +95,31 @@ TEST(CommitText, SignatureTime) {
   for (const auto& c : cases) {
     EXPECT_EQ(signature_time(c.line), c.want) << c.line;
   }
+}
+
+TEST(CommitText, SignatureSplitsAsGitDoes) {
+  const struct {
+    std::string line;
+    const char* name;
+    const char* email;
+    std::optional<Time> time;
+  } cases[] = {
+      {"Ada <a@x> 5 +0100", "Ada", "a@x", Time{5, 60}},
+      {"  Lead  Trail \t<  l@x  > 5 +0000", "  Lead  Trail", "l@x", Time{5, 0}},
+      {"Bob Jr. <b@x> notatime", "Bob Jr.", "b@x", std::nullopt},
+      {"<only@x> 5 +0000", "", "only@x", Time{5, 0}},
+      {"A <a> b> 5 +0000", "A", "a", Time{5, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    const auto sig = signature(c.line);
+    ASSERT_TRUE(sig.has_value());
+    EXPECT_EQ(sig->name, c.name);
+    EXPECT_EQ(sig->email, c.email);
+    EXPECT_EQ(sig->time, c.time);
+  }
+  EXPECT_FALSE(signature("No address 5 +0000"));
+  EXPECT_FALSE(signature("Half <open 5 +0000"));
 }
 
 TEST(CommitText, ShortDateUsesTheSignaturesOwnOffset) {

@@ -6,11 +6,13 @@
 #include <time.h>
 
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "fixture.hpp"
 #include "seltra/history.hpp"
+#include "seltra/session.hpp"
 
 namespace {
 
@@ -66,14 +68,17 @@ TEST_F(HistoryDetails, DatesInTheSignaturesOwnOffset) {
       {"Ada <ada@x> 1699142399 +0000", "Ada <ada@x>  Sat Nov 4 23:59:59 2023 +0000"},
       {"Ada <ada@x> 951782400 +0000", "Ada <ada@x>  Tue Feb 29 00:00:00 2000 +0000"},
       {"Ada <ada@x> 0 +0000", "Ada <ada@x>  Thu Jan 1 00:00:00 1970 +0000"},
-      {"Ada <ada@x> -5 +0000", "Ada <ada@x>  Wed Dec 31 23:59:55 1969 +0000"},
+      // A time is digits only, as git writes it: "-5" can't be read.
+      {"Ada <ada@x> -5 +0000", "Ada <ada@x>  "},
       {"Ada <ada@x> 0 -0100", "Ada <ada@x>  Wed Dec 31 23:00:00 1969 -0100"},
       {"Ada <ada@x> 253402300799 +0000", "Ada <ada@x>  Fri Dec 31 23:59:59 9999 +0000"},
-      {"Ada <ada@x> 253402300800 +0000", "Ada <ada@x>  Sat Jan 1 00:00:00 10000 +0000"},
-      // Beyond the calendar's range the date can't be formatted and is empty.
+      // Beyond the year 9999 the date is empty, as the History's is.
+      {"Ada <ada@x> 253402300800 +0000", "Ada <ada@x>  "},
       {"Ada <ada@x> 9000000000000 +0000", "Ada <ada@x>  "},
+      // The name as git shows it: only the white space before the address
+      // goes.
       {"  Ada  Lovelace  <  ada@x  > 5 +0000",
-       "Ada  Lovelace <ada@x>  Thu Jan 1 00:00:05 1970 +0000"},
+       "  Ada  Lovelace <ada@x>  Thu Jan 1 00:00:05 1970 +0000"},
       {"J\xf6rg <j\xc3\xb6rg@x> 0 +0000",
        "J\xef\xbf\xbdrg <j\xc3\xb6rg@x>  Thu Jan 1 00:00:00 1970 +0000"},
   };
@@ -146,13 +151,74 @@ TEST_F(HistoryDetails, FailuresCarryTheLibraryText) {
   const std::vector<Case> cases = {
       {"unknown id", std::string(40, 'b')},
       {"not a commit", tree_},
-      {"undecodable signature", write_commit("Ada <ada@x> 99999999999999999999 +0000", sig, "m\n")},
+      {"no author", repo_.hash_commit("tree " + tree_ + "\ncommitter " + sig + "\n\nm\n")},
+      {"no committer", repo_.hash_commit("tree " + tree_ + "\nauthor " + sig + "\n\nm\n")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto d = details(c.id);
     ASSERT_FALSE(d.ok());
     EXPECT_FALSE(d.error().text.empty());
+  }
+}
+
+// The History row and the Details of a commit read the same bytes: a name
+// shows as git log --format=%an shows it in both, and a time that can't be
+// read leaves both dates empty and puts no error on the status line.
+TEST_F(HistoryDetails, HistoryRowAndDetailsAgree) {
+  const struct {
+    const char* name;
+    std::string author;  // the author line's value
+    std::string email;   // as the Details line shows it
+  } cases[] = {
+      {"name ending in a full stop", "Bob Jr. <b@x> 1700000000 +0000", "b@x"},
+      {"punctuation all around", "'O'Neil, Pat;' <p@x> 1700000000 +0000", "p@x"},
+      {"quotes and a backslash", "\"Quo\\\" <q@x> 1700000000 +0000", "q@x"},
+      {"surrounding spaces", "  Lead  Trail   <  l@x  > 1700000000 +0530", "l@x"},
+      {"a tab before the address", "Tab\t <t@x> 1700000000 -0700", "t@x"},
+      {"time not a number", "Ada <a@x> notatime +0000", "a@x"},
+      {"no offset", "Ada <a@x> 1700000000", "a@x"},
+      {"offset +2400", "Ada <a@x> 1700000000 +2400", "a@x"},
+      {"offset +1500", "Ada <a@x> 1700000000 +1500", "a@x"},
+      {"negative time", "Ada <a@x> -5 +0000", "a@x"},
+      {"beyond the year 9999", "Ada <a@x> 253402300800 +0000", "a@x"},
+  };
+  std::vector<std::string> ids;
+  std::int64_t committed = 1700000000;
+  for (const auto& c : cases) {
+    const std::string committer = "C <c@x> " + std::to_string(committed++) + " +0000";
+    ids.push_back(write_commit(c.author, committer, std::string(c.name) + "\n"));
+    repo_.git({"update-ref", "refs/heads/case" + std::to_string(ids.size()), ids.back()});
+  }
+  auto opened = seltra::Session::new_(repo_.dir());
+  ASSERT_TRUE(opened.ok()) << opened.error().text;
+  seltra::Session& s = *opened;
+  ASSERT_EQ(s.commits.size(), ids.size());
+  const std::string status = s.message;
+  EXPECT_EQ(status, std::to_string(ids.size()) + " commits");
+  for (std::size_t row = 0; row < s.commits.size(); ++row) {
+    const auto& commit = s.commits[row];
+    // Newest committer first: the last case comes first.
+    const std::size_t k = ids.size() - 1 - row;
+    SCOPED_TRACE(cases[k].name);
+    ASSERT_EQ(commit.id.hex(), ids[k]);
+    EXPECT_EQ(commit.author + "\n", repo_.git({"log", "-1", "--format=%an", ids[k]}));
+    s.select(seltra::Selection::commit(row));
+    EXPECT_EQ(s.message, status);
+    ASSERT_TRUE(s.details.has_value());
+    const std::string start = commit.author + " <" + cases[k].email + ">  ";
+    ASSERT_EQ(s.details->author.substr(0, start.size()), start);
+    const std::string date = s.details->author.substr(start.size());
+    EXPECT_EQ(date.empty(), commit.date.empty()) << date << " / " << commit.date;
+    if (date.empty() || commit.date.empty()) continue;
+    // "Tue Nov 14 22:13:20 2023 +0000" against "2023-11-14".
+    static const std::string kMonths = "JanFebMarAprMayJunJulAugSepOctNovDec";
+    std::istringstream words(date);
+    std::string weekday, month, day, time, year;
+    words >> weekday >> month >> day >> time >> year;
+    const std::size_t m = kMonths.find(month) / 3 + 1;
+    const std::string two_digit_day = (day.size() == 1 ? "0" : "") + day;
+    EXPECT_EQ(commit.date, year + (m < 10 ? "-0" : "-") + std::to_string(m) + "-" + two_digit_day);
   }
 }
 

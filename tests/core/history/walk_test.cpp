@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -29,20 +30,48 @@ std::string write_object(Repo& repo, const std::string& type, const std::string&
   return trimmed(out.out);
 }
 
-std::vector<Commit> load_ok(Repo& repo, std::size_t limit = 32768) {
-  auto opened = Repository::discover(repo.dir());
+// The History of the repository at `dir`, which loads without skipping any
+// commit.
+std::vector<Commit> load_ok(const std::filesystem::path& dir, std::size_t limit = 32768) {
+  auto opened = Repository::discover(dir);
   EXPECT_TRUE(opened.ok()) << opened.error().text;
   if (!opened) return {};
   auto loaded = load(*opened, limit, Paths{});
   EXPECT_TRUE(loaded.ok()) << loaded.error().text;
   if (!loaded) return {};
-  return std::move(loaded).value();
+  EXPECT_FALSE(loaded->skipped) << loaded->skipped->text;
+  return std::move(loaded->commits);
+}
+std::vector<Commit> load_ok(Repo& repo, std::size_t limit = 32768) {
+  return load_ok(repo.dir(), limit);
 }
 
-Result<std::vector<Commit>> try_load(Repo& repo) {
-  auto opened = Repository::discover(repo.dir());
+Result<Loaded> try_load(const std::filesystem::path& dir, std::size_t limit = 32768) {
+  auto opened = Repository::discover(dir);
   if (!opened) return opened.take_error();
-  return load(*opened, 32768, Paths{});
+  return load(*opened, limit, Paths{});
+}
+
+// Overwrites the pack entry of `id` right after its header and the zlib
+// stream's header, so that inflating it fails.
+void damage_pack_entry(Repo& repo, const std::string& id) {
+  std::filesystem::path pack, idx;
+  for (const auto& e : std::filesystem::directory_iterator(repo.dir() / ".git/objects/pack")) {
+    if (e.path().extension() == ".pack") pack = e.path();
+    if (e.path().extension() == ".idx") idx = e.path();
+  }
+  std::ifstream in(idx, std::ios::binary);
+  const std::string idx_bytes((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
+  const auto listed = testsupport::run({"git", "show-index"}, {}, idx_bytes);
+  const auto at = listed.out.find(id);
+  ASSERT_NE(at, std::string::npos);
+  const std::uint64_t offset = std::stoull(listed.out.substr(listed.out.rfind('\n', at) + 1));
+  std::filesystem::permissions(pack, std::filesystem::perms::owner_write,
+                               std::filesystem::perm_options::add);
+  std::fstream f(pack, std::ios::binary | std::ios::in | std::ios::out);
+  f.seekp(static_cast<std::streamoff>(offset + 4));  // past a two-byte entry and zlib header
+  f.write("\0\0\0\0\0", 5);
 }
 
 std::vector<std::string> summaries(const std::vector<Commit>& commits) {
@@ -209,47 +238,150 @@ TEST(HistoryLoad, DanglingReferencesAreSkipped) {
   EXPECT_EQ(commits[0].labels, Labels{"main"});
 }
 
-TEST(HistoryLoad, ReferencesToTreesOrBlobsFailTheLoad) {
-  for (const std::string target : {"HEAD^{tree}", "HEAD:f.txt"}) {
-    SCOPED_TRACE(target);
+// One bad object never empties the History: a reference to a tree or a
+// blob is no start point, and a commit that can't be read or parsed is left
+// out, ending its line like a parent beyond the listed commits, with the
+// first such error kept for the status line.
+TEST(HistoryLoad, UnreadableObjectsAreLeftOut) {
+  struct Case {
+    const char* name;
+    // Builds on a repository whose main holds "base"; returns the commit
+    // that should end its line at an unlisted parent, if any.
+    std::function<std::string(Repo&)> setup;
+    std::vector<std::string> listed;
+    bool reported;  // whether an error is kept
+  };
+  const auto tree_of = [](Repo& repo) { return trimmed(repo.git({"rev-parse", "HEAD^{tree}"})); };
+  const auto child_of = [&](Repo& repo, const std::string& parent, const std::string& extra) {
+    return write_object(repo, "commit",
+                        "tree " + tree_of(repo) + "\nparent " + parent + "\n" + extra +
+                            "committer A <a> 1800000000 +0000\n\nchild\n");
+  };
+  const std::vector<Case> cases = {
+      {"annotated tag of a blob",
+       [](Repo& repo) {
+         repo.git({"tag", "-a", "-m", "a blob", "odd", "HEAD:f.txt"});
+         return std::string();
+       },
+       {"base"},
+       false},
+      {"tag of a tree",
+       [](Repo& repo) {
+         repo.git({"tag", "odd", "HEAD^{tree}"});
+         repo.git({"tag", "-a", "-m", "a tree", "odder", "HEAD^{tree}"});
+         return std::string();
+       },
+       {"base"},
+       false},
+      {"missing parent",
+       [&](Repo& repo) {
+         const std::string child =
+             child_of(repo, std::string(40, 'a'), "author A <a> 1800000000 +0000\n");
+         repo.git({"update-ref", "refs/heads/orphan", child});
+         return child;
+       },
+       {"child", "base"},
+       true},
+      {"parent without an author line",
+       [&](Repo& repo) {
+         const std::string broken = write_object(
+             repo, "commit",
+             "tree " + tree_of(repo) + "\ncommitter A <a> 1700000000 +0000\n\nno author\n");
+         const std::string child = child_of(repo, broken, "author A <a> 1800000000 +0000\n");
+         repo.git({"update-ref", "refs/heads/broken", child});
+         repo.git({"update-ref", "refs/heads/broken-too", broken});
+         return child;
+       },
+       {"child", "base"},
+       true},
+      {"parent with a malformed parent line",
+       [&](Repo& repo) {
+         const std::string broken =
+             write_object(repo, "commit",
+                          "tree " + tree_of(repo) +
+                              "\nparent nothex\nauthor A <a> 1700000000 +0000\n"
+                              "committer A <a> 1700000000 +0000\n\nbad parent\n");
+         const std::string child = child_of(repo, broken, "author A <a> 1800000000 +0000\n");
+         repo.git({"update-ref", "refs/heads/broken", child});
+         return child;
+       },
+       {"child", "base"},
+       true},
+      {"damaged pack entry of a parent",
+       [](Repo& repo) {
+         const std::string base = repo.rev("HEAD");
+         const std::string child = repo.commit("child");
+         repo.git({"repack", "-a", "-d", "-q", "--window=0"});
+         damage_pack_entry(repo, base);
+         return child;
+       },
+       {"child"},
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     Repo repo;
     repo.write("f.txt", "x\n");
     repo.commit("base");
-    repo.git({"tag", "-a", "-m", "not a commit", "odd", target});
-    auto loaded = try_load(repo);
-    ASSERT_FALSE(loaded.ok());
-    EXPECT_NE(loaded.error().text.find("not a commit"), std::string::npos) << loaded.error().text;
+    const std::string cut = c.setup(repo);
+    if (HasFatalFailure()) return;
+    auto loaded = try_load(repo.dir());
+    ASSERT_TRUE(loaded.ok()) << loaded.error().text;
+    EXPECT_EQ(summaries(loaded->commits), c.listed);
+    EXPECT_EQ(loaded->skipped.has_value(), c.reported);
+    if (loaded->skipped) {
+      EXPECT_FALSE(loaded->skipped->text.empty());
+    }
+    for (const Commit& commit : loaded->commits) {
+      if (commit.id.hex() != cut) continue;
+      // Its line goes on below it, to nothing listed.
+      EXPECT_EQ(commit.row.parent_lanes.size(), 1u);
+    }
   }
 }
 
-TEST(HistoryLoad, MissingParentFailsTheLoad) {
+TEST(HistoryLoad, MissingParentJustPastTheLimitIsNeverRead) {
   Repo repo;
   repo.commit("base");
   const std::string tree = trimmed(repo.git({"rev-parse", "HEAD^{tree}"}));
   const std::string orphan = write_object(repo, "commit",
                                           "tree " + tree + "\nparent " + std::string(40, 'a') +
-                                              "\nauthor A <a> 1700000000 +0000\n"
-                                              "committer A <a> 1700000000 +0000\n\nlost parent\n");
+                                              "\nauthor A <a> 1800000000 +0000\n"
+                                              "committer A <a> 1800000000 +0000\n\nlost parent\n");
   repo.git({"update-ref", "refs/heads/orphan", orphan});
-  auto loaded = try_load(repo);
-  ASSERT_FALSE(loaded.ok());
-  EXPECT_FALSE(loaded.error().text.empty());
-  // Within the limit, the missing parent is never read.
-  auto opened = Repository::discover(repo.dir());
-  ASSERT_TRUE(opened.ok());
-  auto first = load(*opened, 1, Paths{});
+  auto first = try_load(repo.dir(), 1);
   ASSERT_TRUE(first.ok()) << first.error().text;
-  EXPECT_EQ(first->size(), 1u);
+  EXPECT_EQ(summaries(first->commits), std::vector<std::string>{"lost parent"});
+  EXPECT_FALSE(first->skipped.has_value());
 }
 
-TEST(HistoryLoad, CommitWithoutAuthorFailsTheLoad) {
-  Repo repo;
-  repo.commit("base");
-  const std::string tree = trimmed(repo.git({"rev-parse", "HEAD^{tree}"}));
-  const std::string broken = write_object(
-      repo, "commit", "tree " + tree + "\ncommitter A <a> 1700000000 +0000\n\nno author\n");
-  repo.git({"update-ref", "refs/heads/broken", broken});
-  EXPECT_FALSE(try_load(repo).ok());
+// A shallow clone lists every commit it has; the commits at its edge, named
+// in the shallow list, are root commits.
+TEST(HistoryLoad, ShallowCloneListsItsCommitsWithoutTheCutParents) {
+  Repo origin;
+  const std::string base = origin.commit("one");
+  origin.commit("two");
+  origin.git({"checkout", "-q", "-b", "side", base});
+  origin.commit("side");
+  origin.git({"checkout", "-q", "main"});
+  origin.git_at_clock({"merge", "-q", "--no-ff", "-m", "merge", "side"});
+  origin.commit("four");
+  testsupport::TempDir dir;
+  const auto clone = dir.path() / "c";
+  const auto cloned = testsupport::run(
+      {"git", "clone", "-q", "--depth", "3", "file://" + origin.dir().string(), clone.string()});
+  ASSERT_EQ(cloned.status, 0) << cloned.err;
+  ASSERT_TRUE(std::filesystem::exists(clone / ".git/shallow"));
+  const auto commits = load_ok(clone);
+  const auto git_order = testsupport::lines(
+      testsupport::run({"git", "-C", clone.string(), "rev-list", "--all", "HEAD"}).out);
+  std::vector<std::string> ids;
+  for (const auto& c : commits) ids.push_back(c.id.hex());
+  EXPECT_EQ(ids, git_order);
+  EXPECT_EQ(summaries(commits), (std::vector<std::string>{"four", "merge", "side", "two"}));
+  // "side" and "two" are the edge: no lines go on below them.
+  EXPECT_TRUE(commits[2].row.parent_lanes.empty());
+  EXPECT_TRUE(commits[3].row.parent_lanes.empty());
 }
 
 // The walk reads commits from packs itself when they are stored whole there,
@@ -271,34 +403,18 @@ TEST(HistoryLoad, CommitsOfAlternatesAndDamagedPacksGoThroughLibgit2) {
     ASSERT_TRUE(opened.ok()) << opened.error().text;
     auto loaded = load(*opened, 32768, Paths{});
     ASSERT_TRUE(loaded.ok()) << loaded.error().text;
-    EXPECT_EQ(summaries(*loaded), (std::vector<std::string>{"second", "first"}));
+    EXPECT_EQ(summaries(loaded->commits), (std::vector<std::string>{"second", "first"}));
   }
 
-  // A damaged entry: a zlib stream that breaks right after its header. The
-  // load fails with libgit2's error instead of reading anything.
-  const std::string head = origin.rev("HEAD");
-  std::filesystem::path pack, idx;
-  for (const auto& e : std::filesystem::directory_iterator(origin.dir() / ".git/objects/pack")) {
-    if (e.path().extension() == ".pack") pack = e.path();
-    if (e.path().extension() == ".idx") idx = e.path();
-  }
-  std::ifstream in(idx, std::ios::binary);
-  const std::string idx_bytes((std::istreambuf_iterator<char>(in)),
-                              std::istreambuf_iterator<char>());
-  const auto listed = testsupport::run({"git", "show-index"}, {}, idx_bytes);
-  const auto at = listed.out.find(head);
-  ASSERT_NE(at, std::string::npos);
-  const std::uint64_t offset = std::stoull(listed.out.substr(listed.out.rfind('\n', at) + 1));
-  std::filesystem::permissions(pack, std::filesystem::perms::owner_write,
-                               std::filesystem::perm_options::add);
-  {
-    std::fstream f(pack, std::ios::binary | std::ios::in | std::ios::out);
-    f.seekp(static_cast<std::streamoff>(offset + 4));  // past a two-byte entry and zlib header
-    f.write("\0\0\0\0\0", 5);
-  }
-  auto damaged = try_load(origin);
-  ASSERT_FALSE(damaged.ok());
-  EXPECT_FALSE(damaged.error().text.empty());
+  // A damaged entry: a zlib stream that breaks right after its header.
+  // libgit2 can't read it either: the commit is left out, with libgit2's
+  // error.
+  damage_pack_entry(origin, origin.rev("HEAD"));
+  auto damaged = try_load(origin.dir());
+  ASSERT_TRUE(damaged.ok()) << damaged.error().text;
+  EXPECT_TRUE(damaged->commits.empty());
+  ASSERT_TRUE(damaged->skipped.has_value());
+  EXPECT_FALSE(damaged->skipped->text.empty());
 }
 
 }  // namespace

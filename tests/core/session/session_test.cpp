@@ -55,6 +55,25 @@ TEST(SessionOpen, UnreadableStartDirectory) {
                                 (dir.path() / "missing").string() + "'");
 }
 
+// Needs root (or CAP_CHOWN) to give the repository to another user.
+TEST(SessionOpen, RepositoryOfAnotherUserSaysWhatIsWrong) {
+  Repo repo, bare(true);
+  for (const Repo* r : {&repo, &bare}) {
+    for (const auto& e : fs::recursive_directory_iterator(r->dir()))
+      if (::lchown(e.path().c_str(), 4242, 4242) != 0) GTEST_SKIP() << "cannot chown here";
+    if (::chown(r->dir().c_str(), 4242, 4242) != 0) GTEST_SKIP() << "cannot chown here";
+  }
+  for (const fs::path& start : {repo.dir() / ".git" / "refs", repo.dir(), bare.dir()}) {
+    SCOPED_TRACE(start);
+    const fs::path& at = start == bare.dir() ? bare.dir() : repo.dir();
+    auto s = Session::new_(start);
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error().text, "detected dubious ownership in repository at '" + at.string() +
+                                  "'; to trust it: git config --global --add safe.directory '" +
+                                  at.string() + "'");
+  }
+}
+
 TEST(SessionOpen, LimitedWithoutPathsOpensNothing) {
   auto s = Session::limited({});
   ASSERT_FALSE(s);
@@ -78,6 +97,21 @@ TEST(SessionOpen, LimitedStartsDiscoveryAtTheFirstPath) {
   ASSERT_TRUE(bare_name) << bare_name.error().text;
   EXPECT_EQ(bare_name->workdir, repo.dir());
   EXPECT_EQ(bare_name->paths.list(), (std::vector<std::string>{"gone.md", "docs/guide.md"}));
+
+  // Folders that don't exist, and a file named with a trailing slash:
+  // discovery starts at the nearest existing folder above.
+  for (const char* arg : {"deep/er/gone.md", "../docs/guide.md/", "gone/", "/nonexistent/x"}) {
+    SCOPED_TRACE(arg);
+    auto deep = Session::limited({arg});
+    if (arg[0] == '/') {
+      ASSERT_FALSE(deep);
+      EXPECT_EQ(deep.error().text,
+                "Could not find a git repository in '/' or in any of its parents");
+      continue;
+    }
+    ASSERT_TRUE(deep) << deep.error().text;
+    EXPECT_EQ(deep->workdir, repo.dir());
+  }
 }
 
 TEST(SessionOpen, NameIsTheWorkTreeDirectory) {
@@ -114,6 +148,50 @@ TEST(SessionOpen, OpenReplacesTheRepositoryOrReportsTheFailure) {
   EXPECT_EQ(s.workdir, second.dir());
   EXPECT_EQ(s.commits.size(), 2u);
   EXPECT_NE(s.message.find("Could not find a git repository"), std::string::npos);
+}
+
+// A commit that can't be read leaves the others listed and its error on the
+// status line.
+TEST(SessionOpen, UnreadableCommitKeepsTheRowsAndShowsItsError) {
+  Repo repo;
+  repo.commit("base");
+  const std::string tree = repo.git({"rev-parse", "HEAD^{tree}"}).substr(0, 40);
+  const auto written = testsupport::run(
+      {"git", "-C", repo.dir().string(), "hash-object", "-t", "commit", "-w", "--stdin"}, {},
+      "tree " + tree + "\nparent " + std::string(40, 'a') +
+          "\nauthor A <a> 1800000000 +0000\ncommitter A <a> 1800000000 +0000\n\nlost parent\n");
+  ASSERT_EQ(written.status, 0) << written.err;
+  repo.git({"update-ref", "refs/heads/orphan", written.out.substr(0, 40)});
+  Session s = open(repo.dir());
+  EXPECT_EQ(s.commits.size(), 2u);
+  EXPECT_FALSE(s.message.empty());
+  EXPECT_EQ(s.message.find("commits"), std::string::npos) << s.message;
+}
+
+// The edge of a shallow clone: its commit is compared with the empty tree.
+TEST(SessionRows, ShallowCloneEdgeListsEveryFileAsAdded) {
+  Repo origin;
+  origin.write("a.txt", "1\n");
+  origin.commit("one");
+  origin.write("a.txt", "2\n");
+  origin.write("b.txt", "b\n");
+  origin.commit("two");
+  testsupport::TempDir dir;
+  const auto clone = dir.path() / "c";
+  const auto cloned = testsupport::run(
+      {"git", "clone", "-q", "--depth", "1", "file://" + origin.dir().string(), clone.string()});
+  ASSERT_EQ(cloned.status, 0) << cloned.err;
+  Session s = open(clone);
+  ASSERT_EQ(s.commits.size(), 1u);
+  EXPECT_EQ(s.message, "1 commits");
+  s.select(Selection::commit(0));
+  EXPECT_EQ(s.message, "1 commits");
+  ASSERT_EQ(s.files.size(), 2u);
+  EXPECT_EQ(s.files[0].kind, seltra::ChangeKind::Added);
+  EXPECT_EQ(s.files[1].kind, seltra::ChangeKind::Added);
+  ASSERT_EQ(s.diffs.size(), 2u);
+  ASSERT_EQ(s.diffs[0].hunks.size(), 1u);
+  EXPECT_EQ(s.diffs[0].hunks[0].header, "@@ -1,0 +1,1 @@");
 }
 
 TEST(SessionOpen, BareRepositoryRunsNoWorkingTreeAction) {
