@@ -101,7 +101,7 @@ void BM_DiffKeyPress(benchmark::State& state) {
   tui::Tui t(std::move(session).value());
   t.session.diffs.push_back(added_file(static_cast<std::size_t>(state.range(0))));
   t.session.file = seltra::FileRef::commit(0);
-  t.focus = 2;  // Down scrolls the Diff pane by one line
+  t.focus = tui::Pane::Diff;  // Down scrolls the Diff pane by one line
   t.scroll = 1000;
   term::Buffer prev(term::Rect{0, 0, 200, 60}), next(term::Rect{0, 0, 200, 60});
   t.draw(prev);

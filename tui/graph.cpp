@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <string>
 
+#include "colours.hpp"
+
 namespace tui {
 namespace {
 
@@ -16,13 +18,6 @@ bool contains(const std::vector<std::uint32_t>& lanes, std::uint32_t i) {
 
 }  // namespace
 
-const std::array<term::Color, 8> kGraphPalette = {
-    term::Color::rgb(92, 157, 255),  term::Color::rgb(109, 212, 126),
-    term::Color::rgb(255, 166, 87),  term::Color::rgb(212, 126, 255),
-    term::Color::rgb(255, 209, 84),  term::Color::rgb(79, 214, 210),
-    term::Color::rgb(255, 126, 154), term::Color::rgb(158, 167, 179),
-};
-
 std::vector<term::Span> graph(const seltra::history::Row& row) {
   const std::uint32_t columns = std::min(row.width, kGraphColumns);
   std::vector<term::Span> cells;
@@ -32,7 +27,7 @@ std::vector<term::Span> graph(const seltra::history::Row& row) {
                         : contains(row.parent_lanes, i) ? kParent
                         : row.passes(i)                 ? kPassing
                                                         : " ";
-    cells.push_back({glyph, term::Style{}.with_fg(kGraphPalette[i % 8])});
+    cells.push_back({glyph, term::Style{}.with_fg(colour::kPalette[i % 8])});
   }
   return cells;
 }
@@ -41,7 +36,7 @@ term::Line commit_line(const seltra::history::Commit& commit) {
   term::Line line(graph(commit.row));
   line.spans.push_back({" ", term::Style{}});
   const term::Style label_style =
-      term::Style{}.with_fg(kGraphPalette[commit.row.lane % 8]).with_bold();
+      term::Style{}.with_fg(colour::kPalette[commit.row.lane % 8]).with_bold();
   for (const std::string& label : commit.labels) {
     line.spans.push_back({"[" + label + "] ", label_style});
   }

@@ -2,16 +2,12 @@
 // The coloured lane cells at the start of a commit's History line, and the
 // commit's whole History line.
 
-#include <array>
 #include <vector>
 
 #include "seltra/history.hpp"
 #include "term/style.hpp"
 
 namespace tui {
-
-// Lane i is drawn in palette[i % 8]; labels use their commit lane's entry.
-extern const std::array<term::Color, 8> kGraphPalette;
 
 // At most this many lane columns are drawn; wider rows lose their right part.
 inline constexpr std::uint32_t kGraphColumns = 12;

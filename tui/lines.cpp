@@ -68,7 +68,7 @@ Line diff_line(const seltra::Line& line) {
 }  // namespace
 
 term::Line file_item(const seltra::diff::FileChange& change) {
-  return Line(labelled(change.kind, change.path), Style{});
+  return Line(labelled(change.kind, seltra::diff::label(change)), Style{});
 }
 
 term::Line file_item(const seltra::worktree::Entry& entry, seltra::Side side) {

@@ -1,7 +1,6 @@
 #include "tui.hpp"
 
 #include <algorithm>
-#include <array>
 #include <chrono>
 
 #include "colours.hpp"
@@ -52,21 +51,15 @@ struct Binding {
 // The key map. Keys match on their code alone (so Alt+q quits like q), except
 // Ctrl+C and Ctrl+Z, the keys that look at a modifier; they are handled before
 // the table. Ctrl+Z stops the program as it would without raw mode.
-constexpr std::array<Binding, 13> kKeyMap{{
-    {KeyCode::Esc, 0, Action::Quit},
-    {KeyCode::Char, U'q', Action::Quit},
-    {KeyCode::Up, 0, Action::Up},
-    {KeyCode::Char, U'k', Action::Up},
-    {KeyCode::Down, 0, Action::Down},
-    {KeyCode::Char, U'j', Action::Down},
-    {KeyCode::PageUp, 0, Action::PageUp},
-    {KeyCode::PageDown, 0, Action::PageDown},
-    {KeyCode::Tab, 0, Action::FocusNext},
-    {KeyCode::BackTab, 0, Action::FocusPrevious},
-    {KeyCode::Char, U'c', Action::Prompt},
-    {KeyCode::Char, U'r', Action::Reload},
+constexpr Binding kKeyMap[] = {
+    {KeyCode::Esc, 0, Action::Quit},       {KeyCode::Char, U'q', Action::Quit},
+    {KeyCode::Up, 0, Action::Up},          {KeyCode::Char, U'k', Action::Up},
+    {KeyCode::Down, 0, Action::Down},      {KeyCode::Char, U'j', Action::Down},
+    {KeyCode::PageUp, 0, Action::PageUp},  {KeyCode::PageDown, 0, Action::PageDown},
+    {KeyCode::Tab, 0, Action::FocusNext},  {KeyCode::BackTab, 0, Action::FocusPrevious},
+    {KeyCode::Char, U'c', Action::Prompt}, {KeyCode::Char, U'r', Action::Reload},
     {KeyCode::Char, U's', Action::Stage},
-}};
+};
 
 std::optional<Action> action_for(const term::Key& key) {
   if (key.code == KeyCode::Char && (key.mods & term::kCtrl)) {
@@ -97,38 +90,51 @@ void Tui::draw(term::Buffer& frame) {
   const auto bands = term::split(frame.area(), term::Direction::Vertical, rows);
   const Constraint cols[] = {Constraint::percentage(35), Constraint::min(10)};
   const auto middle = term::split(bands[1], term::Direction::Horizontal, cols);
+  draw_history(frame, bands[0]);
+  draw_files(frame, middle[0]);
+  draw_diff(frame, middle[1]);
+  draw_bottom_line(frame, bands[2]);
+}
 
-  // History: working-tree rows, then commits; only visible items are built.
+// Working-tree rows, then commits; only the visible items are built.
+void Tui::draw_history(term::Buffer& frame, term::Rect area) {
   const auto working = session.working_rows();
-  pane("History", focus == 0).render(frame, bands[0]);
+  pane("History", focus == Pane::History).render(frame, area);
   term::render_list(
-      frame, term::Block::inner(bands[0]), working.size() + session.commits.size(),
+      frame, term::Block::inner(area), working.size() + session.commits.size(),
       [&](std::size_t i) {
         if (i < working.size()) return working_line(session, working[i]);
         return commit_line(session.commits[i - working.size()]);
       },
       history_list);
+}
 
-  // Files: the selected working-tree side's entries, or the commit's files.
-  pane("Files", focus == 1).render(frame, middle[0]);
+// The selected working-tree side's entries, or the commit's files.
+void Tui::draw_files(term::Buffer& frame, term::Rect area) {
+  pane("Files", focus == Pane::Files).render(frame, area);
   const auto* selected = session.selection ? &*session.selection : nullptr;
   if (selected && selected->is_working()) {
     const auto side = selected->side;
     const auto& entries = session.changes.of(side);
     term::render_list(
-        frame, term::Block::inner(middle[0]), entries.size(),
+        frame, term::Block::inner(area), entries.size(),
         [&](std::size_t i) { return file_item(entries[i], side); }, file_list);
   } else {
     term::render_list(
-        frame, term::Block::inner(middle[0]), session.files.size(),
+        frame, term::Block::inner(area), session.files.size(),
         [&](std::size_t i) { return file_item(session.files[i]); }, file_list);
   }
+}
 
-  pane("Diff", focus == 2).render(frame, middle[1]);
-  const term::Rect diff_area = term::Block::inner(middle[1]);
-  const auto text = diff_window(session, scroll, diff_area.height);
-  term::render_paragraph(frame, diff_area, text, 0);
+void Tui::draw_diff(term::Buffer& frame, term::Rect area) {
+  pane("Diff", focus == Pane::Diff).render(frame, area);
+  const term::Rect inner = term::Block::inner(area);
+  const auto text = diff_window(session, scroll, inner.height);
+  term::render_paragraph(frame, inner, text, 0);
+}
 
+// The prompt, or the status message followed by the key line.
+void Tui::draw_bottom_line(term::Buffer& frame, term::Rect area) {
   Line bottom;
   if (prompt) {
     bottom.spans = {{"commit: ", Style{}.with_fg(kPromptLabel)},
@@ -137,8 +143,7 @@ void Tui::draw(term::Buffer& frame) {
   } else {
     bottom.spans = {{session.message, Style{}}, {kKeyLine, Style{}.with_fg(term::kDarkGrey)}};
   }
-  const auto& line_area = bands[2];
-  if (!line_area.empty()) frame.set_line(line_area.x, line_area.y, bottom, line_area.width);
+  if (!area.empty()) frame.set_line(area.x, area.y, bottom, area.width);
 }
 
 void Tui::sync() {
@@ -167,15 +172,15 @@ bool Tui::stage() {
 
 void Tui::move(bool up) {
   switch (focus) {
-    case 0:
+    case Pane::History:
       session.step(up ? seltra::Direction::Up : seltra::Direction::Down);
       scroll = diff_header(session);
       break;
-    case 1:
+    case Pane::Files:
       session.step_file(up ? seltra::Direction::Up : seltra::Direction::Down);
       scroll = diff_header(session);
       break;
-    default:
+    case Pane::Diff:
       if (up)
         scroll = scroll == 0 ? 0 : static_cast<std::uint16_t>(scroll - 1);
       else
@@ -207,10 +212,14 @@ Tui::After Tui::handle_key(const term::Key& key) {
       scroll = scroll > 65535 - kPage ? 65535 : static_cast<std::uint16_t>(scroll + kPage);
       break;
     case Action::FocusNext:
-      focus = static_cast<std::uint8_t>((focus + 1) % 3);
+      focus = focus == Pane::History ? Pane::Files
+              : focus == Pane::Files ? Pane::Diff
+                                     : Pane::History;
       break;
     case Action::FocusPrevious:
-      focus = static_cast<std::uint8_t>((focus + 2) % 3);
+      focus = focus == Pane::History ? Pane::Diff
+              : focus == Pane::Diff  ? Pane::Files
+                                     : Pane::History;
       break;
     case Action::Prompt:
       prompt = std::string();

@@ -21,6 +21,9 @@ namespace tui {
 term::Line file_item(const seltra::diff::FileChange& change);
 term::Line file_item(const seltra::worktree::Entry& entry, seltra::Side side);
 
+// The pane that Up and Down move in, drawn with the focused border.
+enum class Pane : std::uint8_t { History, Files, Diff };
+
 class Tui {
  public:
   explicit Tui(seltra::Session s) : session(std::move(s)) {}
@@ -68,7 +71,13 @@ class Tui {
   term::ListState file_list;
   std::optional<std::string> prompt;
   std::uint16_t scroll = 0;
-  std::uint8_t focus = 0;  // 0 History, 1 Files, 2 Diff
+  Pane focus = Pane::History;
+
+ private:
+  void draw_history(term::Buffer& frame, term::Rect area);
+  void draw_files(term::Buffer& frame, term::Rect area);
+  void draw_diff(term::Buffer& frame, term::Rect area);
+  void draw_bottom_line(term::Buffer& frame, term::Rect area);
 };
 
 }  // namespace tui

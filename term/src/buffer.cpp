@@ -300,58 +300,68 @@ bool printable(std::string_view s) {
 constexpr std::string_view kSyncBegin = "\x1b[?2026h";
 constexpr std::string_view kSyncEnd = "\x1b[?2026l";
 
+// Whether cell (x, y) of `next` must be written: on a cleared screen (`prev`
+// null) every cell that is not blank, else every cell that differs. A wide
+// character is followed by the empty cell it covers; the pair is redrawn when
+// either half changed.
+bool must_write(const Buffer* prev, const Buffer& next, std::uint16_t x, std::uint16_t y,
+                bool wide) {
+  const Cell& cell = next.at(x, y);
+  if (prev == nullptr) return cell != Cell{};
+  if (cell != prev->at(x, y)) return true;
+  const auto right = static_cast<std::uint16_t>(x + 1);
+  return wide && next.at(right, y) != prev->at(right, y);
+}
+
+// The terminal's pen and cursor while a frame is written; -1: not known.
+struct Pen {
+  Style style;
+  int x = -1, y = -1;
+};
+
+// Writes one cell `width` columns wide at (x, y), moving the cursor and
+// changing the style only where needed. `right` is the screen's width: at
+// the right edge the wrap is pending, so the cursor's place is not known.
+void write_cell(std::string& out, const Cell& cell, std::uint16_t x, std::uint16_t y, int width,
+                int right, Pen& pen) {
+  if (pen.x != x || pen.y != y) append_move(out, x, y);
+  if (cell.style != pen.style) {
+    append_sgr(out, pen.style, cell.style);
+    pen.style = cell.style;
+  }
+  if (cell.symbol.empty() || !printable(cell.symbol)) {
+    out += cell.symbol.empty() ? " " : "\xEF\xBF\xBD";
+  } else {
+    out += cell.symbol;
+  }
+  pen.x = x + width < right ? x + width : -1;
+  pen.y = y;
+}
+
 }  // namespace
 
 std::string render(const Buffer* prev, const Buffer& next) {
   const Rect area = next.area();
   const bool full = prev == nullptr || prev->area() != area;
-  const Cell blank;
-
   std::string out;
   out.reserve(full ? std::size_t{area.width} * area.height * 4 + 64 : 256);
   out += kSyncBegin;
   if (full) out += "\x1b[0m\x1b[H\x1b[2J";  // the screen is now all blank cells
   const std::size_t header = out.size();
 
-  Style pen;                         // every frame ends with the pen reset
-  int cursor_x = -1, cursor_y = -1;  // -1: not known
+  Pen pen;  // every frame ends with the pen reset
   for (std::uint16_t y = area.y; y < area.bottom(); ++y) {
     for (std::uint16_t x = area.x; x < area.right(); ++x) {
       const Cell& cell = next.at(x, y);
-      // A wide character is followed by the empty cell it covers; the pair is
-      // redrawn when either half changed.
       const bool wide = !cell.symbol.empty() && x + 1 < area.right() &&
                         next.at(static_cast<std::uint16_t>(x + 1), y).symbol.empty();
-      bool changed;
-      if (full) {
-        changed = cell != blank;
-      } else {
-        changed =
-            cell != prev->at(x, y) || (wide && next.at(static_cast<std::uint16_t>(x + 1), y) !=
-                                                   prev->at(static_cast<std::uint16_t>(x + 1), y));
-      }
-      if (!changed) {
-        if (wide) ++x;
-        continue;
-      }
-      if (cursor_x != x || cursor_y != y) append_move(out, x, y);
-      if (cell.style != pen) {
-        append_sgr(out, pen, cell.style);
-        pen = cell.style;
-      }
-      if (cell.symbol.empty() || !printable(cell.symbol)) {
-        out += cell.symbol.empty() ? " " : "\xEF\xBF\xBD";
-      } else {
-        out += cell.symbol;
-      }
-      const int w = wide ? 2 : 1;
-      cursor_x = x + w < area.right() ? x + w : -1;  // at the right edge the wrap is pending
-      cursor_y = y;
+      if (must_write(full ? nullptr : prev, next, x, y, wide))
+        write_cell(out, cell, x, y, wide ? 2 : 1, area.right(), pen);
       if (wide) ++x;
     }
   }
   if (!full && out.size() == header) return {};
-  if (pen != Style{}) out += "\x1b[0m";
+  if (pen.style != Style{}) out += "\x1b[0m";
   out += kSyncEnd;
   return out;
 }

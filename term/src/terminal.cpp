@@ -39,10 +39,11 @@ constexpr std::string_view kLeave = "\x1b[?2026l\x1b[0m\x1b[?2004l\x1b[?25h\x1b[
 constexpr std::array kFaults = {SIGSEGV, SIGBUS, SIGFPE, SIGILL};
 constexpr std::array kRequests = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
 
-// What the signal handlers and the terminate handler need, and nothing more.
-// There is one such state because a process has one set of signal
-// dispositions; only one Terminal can be initialised at a time.
-struct Emergency {
+// What the signal handlers and the terminate handler need to put the
+// terminal back, and nothing more. There is one such state because a process
+// has one set of signal dispositions; only one Terminal can be initialised at
+// a time.
+struct SignalRestore {
   std::atomic<bool> active{false};  // a Terminal is initialised and not restored
   std::atomic<bool> armed{false};   // the terminal is in raw mode on the alternate screen
   int tty_fd = -1;
@@ -56,12 +57,12 @@ struct Emergency {
   bool own_alt_stack = false;  // set up here because the thread had none
   alignas(16) char alt_stack[64 * 1024];
 };
-Emergency g;
+SignalRestore signal_restore;
 
 // Async-signal-safe: write(2) and tcsetattr(3) only.
 void write_raw(std::string_view bytes) {
   for (int tries = 0; !bytes.empty() && tries < 64; ++tries) {
-    const ssize_t n = ::write(g.out_fd, bytes.data(), bytes.size());
+    const ssize_t n = ::write(signal_restore.out_fd, bytes.data(), bytes.size());
     if (n > 0)
       bytes.remove_prefix(static_cast<std::size_t>(n));
     else if (n < 0 && errno != EINTR && errno != EAGAIN)
@@ -70,18 +71,18 @@ void write_raw(std::string_view bytes) {
 }
 
 void emergency_restore() {
-  if (!g.armed.exchange(false)) return;
+  if (!signal_restore.armed.exchange(false)) return;
   write_raw(kLeave);
-  ::tcsetattr(g.tty_fd, TCSANOW, &g.saved);
+  ::tcsetattr(signal_restore.tty_fd, TCSANOW, &signal_restore.saved);
 }
 
 // Wakes Terminal::wait. Both reasons (a resize, a continue after a stop)
 // mean the same to it: report Resize and repaint the whole screen. A full
 // pipe already holds a wake-up, so a failed write loses nothing.
 void wake() {
-  if (g.wake_fd >= 0) {
+  if (signal_restore.wake_fd >= 0) {
     const char byte = 1;
-    [[maybe_unused]] const ssize_t n = ::write(g.wake_fd, &byte, 1);
+    [[maybe_unused]] const ssize_t n = ::write(signal_restore.wake_fd, &byte, 1);
   }
 }
 
@@ -95,7 +96,7 @@ void on_fatal(int sig, siginfo_t* info, void*) {
   const int saved_errno = errno;
   emergency_restore();
   // Hand the signal to whoever had it before (usually the default action).
-  ::sigaction(sig, &g.previous[static_cast<std::size_t>(sig)], nullptr);
+  ::sigaction(sig, &signal_restore.previous[static_cast<std::size_t>(sig)], nullptr);
   // A fault raised by the CPU happens again when the handler returns; a
   // signal sent by a process (kill, raise, abort) is sent again. It stays
   // blocked until the handler returns.
@@ -106,8 +107,8 @@ void on_fatal(int sig, siginfo_t* info, void*) {
 // Takes the screen back after a stop: raw mode, the alternate screen, and a
 // wake-up that makes the next frame whole.
 void reenter() {
-  if (!g.active.load() || g.armed.exchange(true)) return;
-  ::tcsetattr(g.tty_fd, TCSANOW, &g.raw);
+  if (!signal_restore.active.load() || signal_restore.armed.exchange(true)) return;
+  ::tcsetattr(signal_restore.tty_fd, TCSANOW, &signal_restore.raw);
   write_raw(kEnter);
   wake();
 }
@@ -147,7 +148,7 @@ void on_winch(int) {
 
 [[noreturn]] void on_terminate() {
   emergency_restore();
-  if (g.previous_terminate != nullptr) g.previous_terminate();
+  if (signal_restore.previous_terminate != nullptr) signal_restore.previous_terminate();
   std::abort();
 }
 
@@ -155,12 +156,13 @@ void on_winch(int) {
 // hand fatal signals on to). A signal the caller chose to ignore (nohup, a
 // background job) stays ignored when `keep_ignored`.
 void hook(int sig, struct sigaction sa, bool keep_ignored) {
-  auto& prev = g.previous[static_cast<std::size_t>(sig)];
+  auto& prev = signal_restore.previous[static_cast<std::size_t>(sig)];
   if (::sigaction(sig, nullptr, &prev) != 0) return;
   if (keep_ignored && prev.sa_handler == SIG_IGN) return;
   ::sigemptyset(&sa.sa_mask);
   sa.sa_flags |= SA_ONSTACK;
-  if (::sigaction(sig, &sa, nullptr) == 0) g.hooked[static_cast<std::size_t>(sig)] = true;
+  if (::sigaction(sig, &sa, nullptr) == 0)
+    signal_restore.hooked[static_cast<std::size_t>(sig)] = true;
 }
 
 void hook_fatal(int sig, bool keep_ignored) {
@@ -182,21 +184,21 @@ void ensure_alt_stack() {
   stack_t current{};
   if (::sigaltstack(nullptr, &current) != 0 || !(current.ss_flags & SS_DISABLE)) return;
   stack_t st{};
-  st.ss_sp = g.alt_stack;
-  st.ss_size = sizeof g.alt_stack;
-  g.own_alt_stack = ::sigaltstack(&st, nullptr) == 0;
+  st.ss_sp = signal_restore.alt_stack;
+  st.ss_size = sizeof signal_restore.alt_stack;
+  signal_restore.own_alt_stack = ::sigaltstack(&st, nullptr) == 0;
 }
 
 void drop_alt_stack() {
-  if (!g.own_alt_stack) return;
+  if (!signal_restore.own_alt_stack) return;
   stack_t st{};
   st.ss_flags = SS_DISABLE;
   ::sigaltstack(&st, nullptr);
-  g.own_alt_stack = false;
+  signal_restore.own_alt_stack = false;
 }
 
 void install_hooks() {
-  g.previous_terminate = std::set_terminate(on_terminate);
+  signal_restore.previous_terminate = std::set_terminate(on_terminate);
   ensure_alt_stack();
   for (int sig : kFaults) hook_fatal(sig, false);
   hook_fatal(SIGABRT, false);
@@ -207,14 +209,14 @@ void install_hooks() {
 }
 
 void remove_hooks() {
-  for (std::size_t sig = 0; sig < g.hooked.size(); ++sig) {
-    if (!g.hooked[sig]) continue;
-    ::sigaction(static_cast<int>(sig), &g.previous[sig], nullptr);
-    g.hooked[sig] = false;
+  for (std::size_t sig = 0; sig < signal_restore.hooked.size(); ++sig) {
+    if (!signal_restore.hooked[sig]) continue;
+    ::sigaction(static_cast<int>(sig), &signal_restore.previous[sig], nullptr);
+    signal_restore.hooked[sig] = false;
   }
   drop_alt_stack();
-  std::set_terminate(g.previous_terminate);
-  g.previous_terminate = nullptr;
+  std::set_terminate(signal_restore.previous_terminate);
+  signal_restore.previous_terminate = nullptr;
 }
 
 std::error_code last_error() {
@@ -288,26 +290,26 @@ Terminal::~Terminal() {
 
 std::error_code Terminal::init() {
   if (impl_->active) return {};
-  if (g.active.load()) return std::make_error_code(std::errc::device_or_resource_busy);
+  if (signal_restore.active.load()) return std::make_error_code(std::errc::device_or_resource_busy);
   termios saved{};
   if (::tcgetattr(impl_->in_fd, &saved) != 0) return last_error();
   if (std::error_code err = seltra::base::open_pipe(impl_->wake_pipe, O_NONBLOCK | O_CLOEXEC))
     return err;
 
-  g.tty_fd = impl_->in_fd;
-  g.out_fd = impl_->out_fd;
-  g.wake_fd = impl_->wake_pipe.write.get();
-  g.saved = saved;
-  g.raw = saved;
-  ::cfmakeraw(&g.raw);
-  g.raw.c_cc[VMIN] = 1;
-  g.raw.c_cc[VTIME] = 0;
+  signal_restore.tty_fd = impl_->in_fd;
+  signal_restore.out_fd = impl_->out_fd;
+  signal_restore.wake_fd = impl_->wake_pipe.write.get();
+  signal_restore.saved = saved;
+  signal_restore.raw = saved;
+  ::cfmakeraw(&signal_restore.raw);
+  signal_restore.raw.c_cc[VMIN] = 1;
+  signal_restore.raw.c_cc[VTIME] = 0;
   impl_->active = true;
-  g.active.store(true);
+  signal_restore.active.store(true);
   install_hooks();
 
-  g.armed.store(true);
-  if (::tcsetattr(impl_->in_fd, TCSADRAIN, &g.raw) != 0) {
+  signal_restore.armed.store(true);
+  if (::tcsetattr(impl_->in_fd, TCSADRAIN, &signal_restore.raw) != 0) {
     const std::error_code err = last_error();
     restore();
     return err;
@@ -323,14 +325,15 @@ std::error_code Terminal::init() {
 std::error_code Terminal::restore() {
   if (!impl_->active) return {};
   impl_->active = false;
-  g.active.store(false);
+  signal_restore.active.store(false);
   std::error_code err;
-  if (g.armed.exchange(false)) {
+  if (signal_restore.armed.exchange(false)) {
     err = write_all(impl_->out_fd, kLeave);
-    if (::tcsetattr(impl_->in_fd, TCSADRAIN, &g.saved) != 0 && !err) err = last_error();
+    if (::tcsetattr(impl_->in_fd, TCSADRAIN, &signal_restore.saved) != 0 && !err)
+      err = last_error();
   }
   remove_hooks();
-  g.wake_fd = -1;
+  signal_restore.wake_fd = -1;
   impl_->wake_pipe.read.reset();
   impl_->wake_pipe.write.reset();
   return err;

@@ -50,18 +50,16 @@ raw_commit() { g "$1" hash-object -t commit --literally -w --stdin; }
 # Removes the loose object $2 of repository $1.
 drop_object() { rm -f "$1/.git/objects/${2:0:2}/${2:2}"; }
 
-pending_walk="pending: the History walk stops at the first bad object"
-
 # --- References to objects that are no commit --------------------------------
 three "$out/tag_to_blob"
 g "$out/tag_to_blob" tag blob-tag "$(g "$out/tag_to_blob" rev-parse HEAD:a.txt)"
 g "$out/tag_to_blob" tag -a -m "a blob" blob-annotated "$(g "$out/tag_to_blob" rev-parse HEAD:b.txt)"
-row tag_to_blob tag_to_blob rows:3 "$pending_walk"
+row tag_to_blob tag_to_blob rows:3
 
 three "$out/tag_to_tree"
 g "$out/tag_to_tree" tag tree-tag "HEAD^{tree}"
 g "$out/tag_to_tree" tag -a -m "a tree" tree-annotated "HEAD~1^{tree}"
-row tag_to_tree tag_to_tree rows:3 "$pending_walk"
+row tag_to_tree tag_to_tree rows:3
 
 three "$out/tag_of_tag"
 g "$out/tag_of_tag" tag -a -m inner inner HEAD~1
@@ -75,7 +73,7 @@ row dangling_ref dangling_ref rows:3
 # --- Objects that are gone or damaged ----------------------------------------
 three "$out/missing_parent"
 drop_object "$out/missing_parent" "$(g "$out/missing_parent" rev-parse HEAD~2)"
-row missing_parent missing_parent rows:2 "$pending_walk"
+row missing_parent missing_parent rows:2
 
 three "$out/damaged_pack"
 g "$out/damaged_pack" repack -q -a -d
@@ -84,7 +82,7 @@ pack=$(ls "$out"/damaged_pack/.git/objects/pack/*.pack)
 offset=$(g "$out/damaged_pack" verify-pack -v "${pack%.pack}.idx" |
   awk -v id="$(g "$out/damaged_pack" rev-parse HEAD~1)" '$1 == id { print $5 }')
 printf 'XXXXXXXXXXXX' | dd of="$pack" bs=1 seek=$((offset + 4)) conv=notrunc status=none
-row damaged_pack damaged_pack rows:1 "$pending_walk"
+row damaged_pack damaged_pack rows:1
 
 three "$out/malformed_commit"
 d=$out/malformed_commit
@@ -92,7 +90,7 @@ bad=$(printf 'tree %s\nparent %s\nauthor no angle brackets\n\nheader without a c
   "$(g "$d" rev-parse 'HEAD^{tree}')" "$(g "$d" rev-parse HEAD)" | raw_commit "$d")
 bad2=$(printf 'tree zzzz\nparent %s\n\nunreadable tree line\n' "$bad" | raw_commit "$d")
 echo "$bad2" >"$d/.git/refs/heads/malformed"  # git refuses to name it
-row malformed_commit malformed_commit rows:3 "$pending_walk"
+row malformed_commit malformed_commit rows:3
 
 new_repo "$out/bad_times"
 d=$out/bad_times
@@ -113,7 +111,7 @@ printf 'four\n' >>"$out/src_shallow/a.txt"
 commit "$out/src_shallow" fourth
 git clone -q --depth 2 "file://$out/src_shallow" "$out/shallow"
 rm -rf "$out/src_shallow"
-row shallow shallow rows:2 "pending: the walk doesn't honour the shallow list"
+row shallow shallow rows:2
 
 three "$out/src_partial"
 g "$out/src_partial" config uploadpack.allowFilter true

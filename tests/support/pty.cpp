@@ -196,11 +196,20 @@ bool Pty::pump(milliseconds timeout) {
   return any;
 }
 
+milliseconds Pty::budget(milliseconds timeout) const {
+  return missed_ ? std::min(timeout, kAfterAMiss) : timeout;
+}
+
+bool Pty::missed(milliseconds timeout) {
+  if (timeout > kAfterAMiss) missed_ = true;
+  return false;
+}
+
 bool Pty::wait_for(const std::function<bool(const VScreen&)>& done, milliseconds timeout) {
-  const Clock::time_point deadline = Clock::now() + timeout;
+  const Clock::time_point deadline = Clock::now() + budget(timeout);
   for (;;) {
     if (done(screen_)) return true;
-    if (Clock::now() >= deadline) return false;
+    if (Clock::now() >= deadline) return missed(timeout);
     pump(std::min(left(deadline), milliseconds{50}));
   }
 }
@@ -210,10 +219,10 @@ bool Pty::wait_for_text(std::string_view text, milliseconds timeout) {
 }
 
 bool Pty::wait_for_output(std::string_view bytes, milliseconds timeout) {
-  const Clock::time_point deadline = Clock::now() + timeout;
+  const Clock::time_point deadline = Clock::now() + budget(timeout);
   for (;;) {
     if (output_.find(bytes) != std::string::npos) return true;
-    if (Clock::now() >= deadline) return false;
+    if (Clock::now() >= deadline) return missed(timeout);
     pump(std::min(left(deadline), milliseconds{50}));
   }
 }
@@ -239,7 +248,7 @@ void Pty::signal_foreground(int sig) {
 std::optional<Exit> Pty::wait_exit(milliseconds timeout) {
   if (exit_) return exit_;
   if (pid_ <= 0) return std::nullopt;
-  const Clock::time_point deadline = Clock::now() + timeout;
+  const Clock::time_point deadline = Clock::now() + budget(timeout);
   for (;;) {
     int status = 0;
     const pid_t r = ::waitpid(pid_, &status, WNOHANG);
@@ -253,14 +262,17 @@ std::optional<Exit> Pty::wait_exit(milliseconds timeout) {
       return exit_;
     }
     if (r < 0 && errno != EINTR) return std::nullopt;
-    if (Clock::now() >= deadline) return std::nullopt;
+    if (Clock::now() >= deadline) {
+      missed(timeout);
+      return std::nullopt;
+    }
     pump(std::min(left(deadline), milliseconds{20}));
   }
 }
 
 bool Pty::wait_stopped(milliseconds timeout) {
   if (exit_ || pid_ <= 0) return false;
-  const Clock::time_point deadline = Clock::now() + timeout;
+  const Clock::time_point deadline = Clock::now() + budget(timeout);
   for (;;) {
     int status = 0;
     const pid_t r = ::waitpid(pid_, &status, WNOHANG | WUNTRACED);
@@ -275,13 +287,13 @@ bool Pty::wait_stopped(milliseconds timeout) {
       return false;
     }
     if (r < 0 && errno != EINTR) return false;
-    if (Clock::now() >= deadline) return false;
+    if (Clock::now() >= deadline) return missed(timeout);
     pump(std::min(left(deadline), milliseconds{20}));
   }
 }
 
 bool Pty::wait_foreground_stopped(milliseconds timeout) {
-  const Clock::time_point deadline = Clock::now() + timeout;
+  const Clock::time_point deadline = Clock::now() + budget(timeout);
   for (;;) {
     const pid_t group = ::tcgetpgrp(master_);
     std::ifstream stat("/proc/" + std::to_string(group) + "/stat");
@@ -294,7 +306,7 @@ bool Pty::wait_foreground_stopped(milliseconds timeout) {
       }
       return true;
     }
-    if (Clock::now() >= deadline) return false;
+    if (Clock::now() >= deadline) return missed(timeout);
     pump(std::min(left(deadline), milliseconds{10}));
   }
 }

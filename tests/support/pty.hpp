@@ -69,6 +69,13 @@ class Pty {
   // bytes, into the screen and output() (and errors()). Returns true when it
   // read anything.
   bool pump(std::chrono::milliseconds timeout = std::chrono::milliseconds{0});
+  // The waits below give up after their time-out. Once one of them has given
+  // up after a time-out longer than kAfterAMiss (a short one is a test making
+  // sure that nothing happens), the program is stuck or wrong, and every
+  // later wait gives up after kAfterAMiss at most, so a failing test ends in
+  // seconds rather than running into every time-out in turn.
+  static constexpr std::chrono::milliseconds kAfterAMiss{500};
+
   // Pumps until `done(screen())` holds; false when `timeout` passed first.
   bool wait_for(const std::function<bool(const VScreen&)>& done,
                 std::chrono::milliseconds timeout = std::chrono::seconds{10});
@@ -110,6 +117,9 @@ class Pty {
  private:
   Pty(int cols, int rows);
   void spawn(const std::function<void()>& in_child);
+  std::chrono::milliseconds budget(std::chrono::milliseconds timeout) const;
+  // Records a wait that gave up after `timeout`; returns false.
+  bool missed(std::chrono::milliseconds timeout);
 
   VScreen screen_;
   std::string output_;
@@ -120,6 +130,7 @@ class Pty {
   pid_t pid_ = -1;
   std::optional<Exit> exit_;
   termios initial_{};
+  bool missed_ = false;
 };
 
 }  // namespace testsupport

@@ -44,6 +44,20 @@ TEST(Pty, ReportsSignalsAndTimesOut) {
   EXPECT_TRUE(pty.initial_modes().c_lflag & ECHO);
 }
 
+TEST(Pty, AfterAMissedExpectationLaterWaitsAreShort) {
+  using namespace std::chrono_literals;
+  Pty pty({"sh", "-c", "printf ready; sleep 30"}, 40, 3);
+  ASSERT_TRUE(pty.wait_for_text("ready"));
+  EXPECT_FALSE(pty.wait_for_text("never", 100ms));  // short: not yet a miss
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(pty.wait_for_text("never", 1s));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 1s);
+  start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(pty.wait_for_text("never"));
+  EXPECT_FALSE(pty.wait_exit());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 3 * Pty::kAfterAMiss);
+}
+
 TEST(Pty, ResizeIsSeenByTheProgram) {
   Pty pty({"sh", "-c", "trap 'stty size' WINCH; printf ready; while :; do sleep 0.05; done"}, 40,
           5);

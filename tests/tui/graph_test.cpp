@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "colours.hpp"
 #include "history/layout.hpp"
 #include "lane_examples.hpp"
 
@@ -44,7 +45,7 @@ TEST(Graph, ColumnsUseThePaletteByIndexAndAreNeverBold) {
   ASSERT_EQ(spans.size(), 12u);
   EXPECT_EQ(cells(spans), "│││││││││●┐│");
   for (std::size_t i = 0; i < spans.size(); ++i) {
-    EXPECT_EQ(spans[i].style.fg, kGraphPalette[i % 8]) << i;
+    EXPECT_EQ(spans[i].style.fg, colour::kPalette[i % 8]) << i;
     EXPECT_FALSE(spans[i].style.bold);
   }
   EXPECT_EQ(spans[9].style.fg, term::Color::rgb(109, 212, 126));
@@ -64,11 +65,11 @@ TEST(Graph, CommitLineSpans) {
   c.labels = {"main", "v1.0"};
   c.row = Row::make(2, {2}, {0});
   const term::Line line = commit_line(c);
-  const term::Style label = term::Style{}.with_fg(kGraphPalette[2]).with_bold();
+  const term::Style label = term::Style{}.with_fg(colour::kPalette[2]).with_bold();
   const std::vector<std::pair<std::string, term::Style>> want = {
-      {"│", term::Style{}.with_fg(kGraphPalette[0])},
-      {" ", term::Style{}.with_fg(kGraphPalette[1])},
-      {"●", term::Style{}.with_fg(kGraphPalette[2])},
+      {"│", term::Style{}.with_fg(colour::kPalette[0])},
+      {" ", term::Style{}.with_fg(colour::kPalette[1])},
+      {"●", term::Style{}.with_fg(colour::kPalette[2])},
       {" ", term::Style{}},
       {"[main] ", label},
       {"[v1.0] ", label},

@@ -13,6 +13,7 @@ using term::Color;
 using term::KeyCode;
 using term::Rect;
 using testsupport::Repo;
+using tui::Pane;
 using tui::Tui;
 using After = Tui::After;
 
@@ -102,21 +103,23 @@ TEST(TuiDraw, FocusChangesOnlyTheBorderColours) {
   Fixture f;
   Tui t = started(f.repo);
   const std::pair<std::uint16_t, std::uint16_t> corners[] = {{0, 0}, {0, 15}, {35, 15}};
-  for (std::uint8_t focus = 0; focus < 3; ++focus) {
-    SCOPED_TRACE(int(focus));
+  const Pane panes[] = {Pane::History, Pane::Files, Pane::Diff};
+  for (std::size_t focused = 0; focused < 3; ++focused) {
+    SCOPED_TRACE(focused);
+    EXPECT_EQ(t.focus, panes[focused]);
     Buffer b = frame(t, 100, 30);
-    for (std::uint8_t pane = 0; pane < 3; ++pane) {
+    for (std::size_t pane = 0; pane < 3; ++pane) {
       auto [x, y] = corners[pane];
-      EXPECT_EQ(b.at(x, y).style.fg, pane == focus ? kBlue : term::kDarkGrey);
+      EXPECT_EQ(b.at(x, y).style.fg, pane == focused ? kBlue : term::kDarkGrey);
     }
     EXPECT_EQ(b.row_text(1), frame(t, 100, 30).row_text(1));
     ASSERT_EQ(t.handle_key(key(KeyCode::Tab)), After::Continue);
   }
-  EXPECT_EQ(t.focus, 0);
+  EXPECT_EQ(t.focus, Pane::History);
   t.handle_key(key(KeyCode::BackTab));
-  EXPECT_EQ(t.focus, 2);
+  EXPECT_EQ(t.focus, Pane::Diff);
   t.handle_key(key(KeyCode::BackTab));
-  EXPECT_EQ(t.focus, 1);
+  EXPECT_EQ(t.focus, Pane::Files);
 }
 
 TEST(TuiDraw, BottomLineShowsMessageAndKeysOrThePrompt) {
@@ -206,7 +209,7 @@ TEST(TuiKeys, PageKeysSaturate) {
   t.scroll = 10;
   t.handle_key(key(KeyCode::PageUp));
   EXPECT_EQ(t.scroll, 0);
-  t.focus = 2;
+  t.focus = Pane::Diff;
   t.handle_key(key(KeyCode::Up));
   EXPECT_EQ(t.scroll, 0);
   t.handle_key(ch(U'j'));
@@ -217,14 +220,14 @@ TEST(TuiKeys, MovingInTheHistoryAndFilesScrollsToTheSelectedFile) {
   Fixture f;
   Tui t = started(f.repo);
   ASSERT_EQ(t.session.files.size(), 2u);  // a.txt, b.txt
-  t.focus = 1;
+  t.focus = Pane::Files;
   t.handle_key(ch(U'j'));
   EXPECT_EQ(t.session.file, FileRef::commit(1));
   EXPECT_EQ(t.file_list.selected, 1u);
   // a.txt's block: header, hunk header, 3 lines, blank, blank.
   EXPECT_EQ(t.scroll, 7);
 
-  t.focus = 0;
+  t.focus = Pane::History;
   t.scroll = 40;
   t.handle_key(ch(U'k'));  // at the first row: stays, but the Diff scrolls back to b.txt
   EXPECT_EQ(t.history_list.selected, 0u);
@@ -349,10 +352,10 @@ TEST(TuiLines, DiffWindowIsASliceOfTheWholeText) {
 TEST(TuiLines, FileItemsCarryTheGlyphOfTheirKind) {
   using seltra::ChangeKind;
   std::vector<seltra::diff::FileChange> files = {
-      {"a.txt", {}, {}, ChangeKind::Added},
-      {"b.txt", {}, {}, ChangeKind::Deleted},
-      {"c.txt", {}, {}, ChangeKind::Modified},
-      {"d.txt \u2192 e.txt", {}, {}, ChangeKind::Renamed},
+      {"a.txt", {}, {}, ChangeKind::Added, {}},
+      {"b.txt", {}, {}, ChangeKind::Deleted, {}},
+      {"c.txt", {}, {}, ChangeKind::Modified, {}},
+      {"e.txt", {}, {}, ChangeKind::Renamed, "d.txt"},
   };
   auto items = Tui::file_items(files);
   const char* expected[] = {"+ a.txt", "\u2212 b.txt", "~ c.txt", "\u2192 d.txt \u2192 e.txt"};

@@ -41,7 +41,7 @@ int files(const std::vector<std::string>& args) {
   if (!list) return fail(list.error().text);
   for (const auto& f : *list) {
     std::string line = std::string(kind_name(f.kind)) + " " + id_or_dash(f.old) + " " +
-                       id_or_dash(f.new_) + "\t" + f.path + "\n";
+                       id_or_dash(f.new_) + "\t" + seltra::diff::label(f) + "\n";
     std::fwrite(line.data(), 1, line.size(), stdout);
   }
   return 0;

@@ -24,7 +24,7 @@ int patch(const std::vector<std::string>& args) {
     if (!list) return fail(list.error().text);
     std::string out;
     for (const auto& f : *list) {
-      out += "file\t" + f.path + "\n";
+      out += "file\t" + seltra::diff::label(f) + "\n";
       auto hunks = seltra::diff::patch(arg->repo, f);
       if (!hunks) return fail(hunks.error().text);
       append_hunks(out, *hunks);

@@ -1,8 +1,6 @@
 #pragma once
 // Commit diffs: the changed files of a commit and the hunks of one file.
 
-#include <git2.h>
-
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -46,24 +44,33 @@ struct Hunk {
 
 namespace seltra::diff {
 
+// One changed file of a commit. The paths are the repository's own (relative
+// to its root, "/" between components, decoded lossily); what the panes show
+// is `label`.
 struct FileChange {
-  std::string path;         // "a" or, for renames, "old → new"
+  std::string path;         // the commit's side; for a deletion, the parent's
   std::optional<Oid> old;   // blob on the parent's side, only for 100xxx modes
   std::optional<Oid> new_;  // blob on the commit's side, only for 100xxx modes
   ChangeKind kind = ChangeKind::Modified;
+  std::string old_path;  // a rename's source path; empty for every other kind
   friend bool operator==(const FileChange&, const FileChange&) = default;
 };
 
+// The display text of a rename: "old → new". The one place that spells it.
+std::string rename_label(std::string_view old_path, std::string_view path);
+
+// The display text of a change: its path, or rename_label for a rename. The
+// list `changes` returns is sorted by it.
+std::string label(const FileChange& file);
+
 // The files `commit` changed against its first parent (the empty tree when
 // it has none or it can't be read), rename tracking as the repository
-// configures it, kept by `paths`, sorted by the bytes of `path` (stable).
+// configures it, kept when `paths` matches either of its paths, sorted by
+// the bytes of its label (stable).
 // Fails, with libgit2's text, only when the commit, its tree or a subtree
 // that differs can't be read; a missing blob only costs its rename pairing.
 Result<std::vector<FileChange>> changes(const Repository& repo, const Oid& commit,
                                         const Paths& paths);
-
-// One tree-diff record as a FileChange.
-FileChange describe(const git_diff_delta& delta);
 
 // Turns the engine's hunks into display hunks.
 struct Collector {

@@ -21,9 +21,9 @@ class Paths {
   // Builds a set from texts that are already relative (tests, tools).
   static Paths of(std::vector<std::string> list);
 
-  // True when some piece of `text` (split at " → ") is an entry or lies
-  // below one. Always true for an empty set.
-  bool matches(std::string_view text) const;
+  // True when `path` (relative to the top of the work tree) is an entry or
+  // lies below one. Always true for an empty set.
+  bool matches(std::string_view path) const;
 
   const std::vector<std::string>& list() const { return list_; }
   bool empty() const { return list_.empty(); }

@@ -15,6 +15,8 @@
 // of more than 1000 files moved unchanged would come out mostly as
 // deletions and additions, after a second or more of similarity scoring.
 
+#include "diff/changes.hpp"
+
 #include <strings.h>
 
 #include <algorithm>
@@ -41,16 +43,6 @@ bool is_file(std::uint32_t mode) {
   return (mode & kTypeMask) == kFileType;
 }
 
-// One changed entry as libgit2's tree diff (with type changes) reports it
-// before rename detection.
-struct Change {
-  git_delta_t status = GIT_DELTA_MODIFIED;
-  std::string path;      // the new path of a rename
-  std::string old_path;  // a rename's source; empty for every other record
-  std::uint32_t old_mode = 0, new_mode = 0;
-  git_oid old_id{}, new_id{};
-};
-
 // git's order of the entries of one tree: by name bytes, a tree's name
 // compared as if it ended in '/'. A file "a" and a tree "a" are therefore two
 // different entries, as they are to git (a deletion and an addition).
@@ -65,9 +57,9 @@ int compare_entries(const objects::TreeEntry& a, const objects::TreeEntry& b) {
   return int{tail(a)} - int{tail(b)};
 }
 
-git_oid raw_id(const objects::TreeEntry& e) {
-  git_oid id;
-  std::memcpy(id.id, e.id, sizeof id.id);
+Oid entry_id(const objects::TreeEntry& e) {
+  Oid id;
+  std::memcpy(id.bytes.data(), e.id, id.bytes.size());
   return id;
 }
 
@@ -86,8 +78,8 @@ class Walk {
       const int order = i == olds.size()   ? 1
                         : j == news.size() ? -1
                                            : compare_entries(olds[i], news[j]);
-      Status step = order < 0   ? one_side(olds[i], GIT_DELTA_DELETED, prefix)
-                    : order > 0 ? one_side(news[j], GIT_DELTA_ADDED, prefix)
+      Status step = order < 0   ? one_side(olds[i], Delta::Deleted, prefix)
+                    : order > 0 ? one_side(news[j], Delta::Added, prefix)
                                 : both(olds[i], news[j], prefix);
       if (!step) return step;
       if (order <= 0) ++i;
@@ -100,13 +92,11 @@ class Walk {
 
  private:
   Result<objects::Tree> subtree(const objects::TreeEntry& e) {
-    Oid id;
-    std::memcpy(id.bytes.data(), e.id, id.bytes.size());
-    return repo_.objects().tree(id);
+    return repo_.objects().tree(entry_id(e));
   }
 
   // An entry present on one side only; a tree stands for all of its files.
-  Status one_side(const objects::TreeEntry& e, git_delta_t status, std::string& prefix) {
+  Status one_side(const objects::TreeEntry& e, Delta status, std::string& prefix) {
     const std::size_t keep = prefix.size();
     prefix += e.name;
     Status result = Ok{};
@@ -116,15 +106,15 @@ class Walk {
         result = tree.take_error();
       } else {
         prefix += '/';
-        const bool added = status == GIT_DELTA_ADDED;
+        const bool added = status == Delta::Added;
         result = trees(added ? nullptr : &*tree, added ? &*tree : nullptr, prefix);
       }
     } else {
       Change c;
       c.status = status;
       c.path = prefix;
-      (status == GIT_DELTA_ADDED ? c.new_mode : c.old_mode) = e.mode;
-      (status == GIT_DELTA_ADDED ? c.new_id : c.old_id) = raw_id(e);
+      (status == Delta::Added ? c.new_mode : c.old_mode) = e.mode;
+      (status == Delta::Added ? c.new_id : c.old_id) = entry_id(e);
       changes.push_back(std::move(c));
     }
     prefix.resize(keep);
@@ -149,13 +139,12 @@ class Walk {
       }
     } else {
       Change c;
-      c.status =
-          (a.mode & kTypeMask) != (b.mode & kTypeMask) ? GIT_DELTA_TYPECHANGE : GIT_DELTA_MODIFIED;
+      c.status = (a.mode & kTypeMask) != (b.mode & kTypeMask) ? Delta::TypeChange : Delta::Modified;
       c.path = prefix;
       c.old_mode = a.mode;
       c.new_mode = b.mode;
-      c.old_id = raw_id(a);
-      c.new_id = raw_id(b);
+      c.old_id = entry_id(a);
+      c.new_id = entry_id(b);
       changes.push_back(std::move(c));
     }
     prefix.resize(keep);
@@ -172,9 +161,9 @@ class Walk {
 bool may_pair(const std::vector<Change>& changes) {
   bool source = false, target = false;
   for (const Change& c : changes) {
-    if (c.status == GIT_DELTA_RENAMED) continue;
-    if (c.status != GIT_DELTA_ADDED && is_file(c.old_mode)) source = true;
-    if (c.status != GIT_DELTA_DELETED && c.status != GIT_DELTA_MODIFIED && is_file(c.new_mode))
+    if (c.status == Delta::Renamed) continue;
+    if (c.status != Delta::Added && is_file(c.old_mode)) source = true;
+    if (c.status != Delta::Deleted && c.status != Delta::Modified && is_file(c.new_mode))
       target = true;
   }
   return source && target;
@@ -212,12 +201,11 @@ RenameRules rename_rules(git_repository* repo) {
 }
 
 bool is_source(const Change& c, bool copies) {
-  return is_file(c.old_mode) &&
-         (c.status == GIT_DELTA_DELETED || c.status == GIT_DELTA_TYPECHANGE ||
-          (copies && c.status == GIT_DELTA_MODIFIED));
+  return is_file(c.old_mode) && (c.status == Delta::Deleted || c.status == Delta::TypeChange ||
+                                 (copies && c.status == Delta::Modified));
 }
 bool is_target(const Change& c) {
-  return is_file(c.new_mode) && (c.status == GIT_DELTA_ADDED || c.status == GIT_DELTA_TYPECHANGE);
+  return is_file(c.new_mode) && (c.status == Delta::Added || c.status == Delta::TypeChange);
 }
 
 // Pairs each deleted file with the added file of the same blob when that
@@ -234,12 +222,12 @@ void pair_exact_renames(std::vector<Change>& changes, bool copies) {
   for (std::size_t i = 0; i < changes.size(); ++i) {
     const Change& c = changes[i];
     if (is_source(c, copies)) {
-      Count& n = by_blob[Oid::from(c.old_id)];
+      Count& n = by_blob[c.old_id];
       ++n.sources;
       n.source = i;
     }
     if (is_target(c)) {
-      Count& n = by_blob[Oid::from(c.new_id)];
+      Count& n = by_blob[c.new_id];
       ++n.targets;
       n.target = i;
     }
@@ -250,9 +238,9 @@ void pair_exact_renames(std::vector<Change>& changes, bool copies) {
     if (n.sources != 1 || n.targets != 1) continue;
     const Change& from = changes[n.source];
     const Change& to = changes[n.target];
-    if (from.status != GIT_DELTA_DELETED || to.status != GIT_DELTA_ADDED) continue;
+    if (from.status != Delta::Deleted || to.status != Delta::Added) continue;
     Change pair = to;
-    pair.status = GIT_DELTA_RENAMED;
+    pair.status = Delta::Renamed;
     pair.old_path = from.path;
     pair.old_mode = from.old_mode;
     pair.old_id = from.old_id;
@@ -274,7 +262,7 @@ void pair_exact_renames(std::vector<Change>& changes, bool copies) {
 bool shadows_a_pair(const std::vector<Change>& changes) {
   std::vector<std::string_view> paired, rest;
   for (const Change& c : changes) {
-    if (c.status == GIT_DELTA_RENAMED) {
+    if (c.status == Delta::Renamed) {
       paired.push_back(c.old_path);
       paired.push_back(c.path);
     } else {
@@ -291,30 +279,11 @@ bool shadows_a_pair(const std::vector<Change>& changes) {
   return false;
 }
 
-git_diff_delta as_delta(const Change& c) {
-  git_diff_delta d;
-  std::memset(&d, 0, sizeof d);
-  d.status = c.status;
-  d.nfiles = c.status == GIT_DELTA_ADDED || c.status == GIT_DELTA_DELETED ? 1 : 2;
-  d.old_file.path = c.old_path.empty() ? c.path.c_str() : c.old_path.c_str();
-  d.new_file.path = c.path.c_str();
-  if (c.status == GIT_DELTA_RENAMED) d.similarity = 100;
-  d.old_file.id = c.old_id;
-  d.new_file.id = c.new_id;
-  d.old_file.mode = static_cast<std::uint16_t>(c.old_mode);
-  d.new_file.mode = static_cast<std::uint16_t>(c.new_mode);
-  d.old_file.flags = d.new_file.flags = GIT_DIFF_FLAG_VALID_ID;
-  return d;
-}
-
-// Rename detection over the changed paths only. With
-// GIT_DIFF_DISABLE_PATHSPEC_MATCH the paths are taken literally (no
-// wildcards), and libgit2's iterators skip subtrees that lead to none of
-// them.
-Status find_renames(const Repository& repo, const std::optional<Oid>& old_id, const Oid& new_id,
-                    const std::vector<Change>& changes, std::vector<FileChange>& out) {
-  // Through the reader: the trees and the blobs compared for similarity are
-  // read from the packs with its cache.
+// The two trees through libgit2, read through the objects reader's
+// repository when it has one: the trees and the blobs compared for
+// similarity then come from the packs, with its cache.
+Result<git2::Diff> diff_of_paths(const Repository& repo, const std::optional<Oid>& old_id,
+                                 const Oid& new_id, const std::vector<Change>& changes) {
   git_repository* library = repo.objects().library_repository();
   if (!library) library = repo.get();
   git_tree* raw_tree = nullptr;
@@ -322,40 +291,54 @@ Status find_renames(const Repository& repo, const std::optional<Oid>& old_id, co
   git2::Tree old_tree(raw_tree);
   if (git_tree_lookup(&raw_tree, library, new_id.raw()) < 0) return git2::last_error();
   git2::Tree new_tree(raw_tree);
+  // With GIT_DIFF_DISABLE_PATHSPEC_MATCH the paths are taken literally (no
+  // wildcards), and libgit2's iterators skip subtrees that lead to none of
+  // them.
   std::vector<char*> paths;
   paths.reserve(changes.size());
   for (const Change& c : changes)
-    if (c.status != GIT_DELTA_RENAMED) paths.push_back(const_cast<char*>(c.path.c_str()));
+    if (c.status != Delta::Renamed) paths.push_back(const_cast<char*>(c.path.c_str()));
   git_diff_options opts = GIT_DIFF_OPTIONS_INIT;
   opts.flags = GIT_DIFF_INCLUDE_TYPECHANGE | GIT_DIFF_DISABLE_PATHSPEC_MATCH;
   opts.pathspec.strings = paths.data();
   opts.pathspec.count = paths.size();
   git_diff* raw = nullptr;
-  if (git_diff_tree_to_tree(&raw, library, old_tree.get(), new_tree.get(), &opts) < 0) {
+  if (git_diff_tree_to_tree(&raw, library, old_tree.get(), new_tree.get(), &opts) < 0)
     return git2::last_error();
+  return git2::Diff(raw);
+}
+
+// The records of a diff after rename detection, directory records left out.
+std::vector<Change> records(git_diff* diff) {
+  const std::size_t n = git_diff_num_deltas(diff);
+  std::vector<Change> out;
+  out.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    Change c = from_delta(*git_diff_get_delta(diff, i));
+    const std::uint32_t mode = c.status == Delta::Deleted ? c.old_mode : c.new_mode;
+    if (!is_tree(mode)) out.push_back(std::move(c));
   }
-  git2::Diff found(raw);
+  return out;
+}
+
+// libgit2's rename detection over the changed paths only; the pairs the
+// exact pass made stay as they are. Replaces `changes`.
+Status find_renames(const Repository& repo, const std::optional<Oid>& old_id, const Oid& new_id,
+                    std::vector<Change>& changes) {
+  auto diff = diff_of_paths(repo, old_id, new_id, changes);
+  if (!diff) return diff.take_error();
   // No options: diff.renames and diff.renameLimit apply (unset: renames at
   // 50 % similarity, at most 1000 candidates). libgit2 fails here when a
   // candidate's blob is missing from the repository; the files are then
   // listed as the walk found them, without inexact pairs.
-  if (git_diff_find_similar(found.get(), nullptr) < 0) {
+  if (git_diff_find_similar(diff->get(), nullptr) < 0) {
     git_error_clear();
-    out.clear();
-    for (const Change& c : changes) out.push_back(describe(as_delta(c)));
     return Ok{};
   }
-  const std::size_t n = git_diff_num_deltas(found.get());
-  out.clear();
-  out.reserve(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    const git_diff_delta* d = git_diff_get_delta(found.get(), i);
-    const std::uint32_t mode = d->status == GIT_DELTA_DELETED ? d->old_file.mode : d->new_file.mode;
-    if ((mode & 0070000) == 0040000) continue;  // a directory record
-    out.push_back(describe(*d));
-  }
-  for (const Change& c : changes)
-    if (c.status == GIT_DELTA_RENAMED) out.push_back(describe(as_delta(c)));
+  std::vector<Change> found = records(diff->get());
+  for (Change& c : changes)
+    if (c.status == Delta::Renamed) found.push_back(std::move(c));
+  changes = std::move(found);
   return Ok{};
 }
 
@@ -406,9 +389,9 @@ std::optional<objects::Tree> first_parent_tree(const Repository& repo, const Com
   return std::move(tree).value();
 }
 
-std::optional<Oid> file_id(const git_diff_file& f) {
-  if (!is_file(f.mode)) return std::nullopt;
-  return Oid::from(f.id);
+std::optional<Oid> file_id(std::uint32_t mode, const Oid& id) {
+  if (!is_file(mode)) return std::nullopt;
+  return id;
 }
 
 // The bytes of a blob; empty when it is absent, missing or not a blob.
@@ -424,38 +407,94 @@ objects::Object read_blob(const Repository& repo, const std::optional<Oid>& id) 
 
 }  // namespace
 
-FileChange describe(const git_diff_delta& delta) {
-  FileChange f;
-  const auto path = [](const git_diff_file& side) {
-    return text::decode_lossy(side.path ? side.path : "");
-  };
-  switch (delta.status) {
+Change from_delta(const git_diff_delta& d) {
+  Change c;
+  switch (d.status) {
     case GIT_DELTA_ADDED:
-      f.kind = ChangeKind::Added;
-      f.path = path(delta.new_file);
-      f.new_ = file_id(delta.new_file);
+      c.status = Delta::Added;
       break;
     case GIT_DELTA_DELETED:
-      f.kind = ChangeKind::Deleted;
-      f.path = path(delta.old_file);
-      f.old = file_id(delta.old_file);
+      c.status = Delta::Deleted;
       break;
     case GIT_DELTA_RENAMED:
+      c.status = Delta::Renamed;
+      break;
     case GIT_DELTA_COPIED:
-      f.kind = ChangeKind::Renamed;
-      f.path = path(delta.old_file) + " \u2192 " + path(delta.new_file);
-      f.old = file_id(delta.old_file);
-      f.new_ = file_id(delta.new_file);
+      c.status = Delta::Copied;
+      break;
+    case GIT_DELTA_TYPECHANGE:
+      c.status = Delta::TypeChange;
       break;
     default:
-      // Modifications and type changes; a tree diff reports nothing else.
-      f.kind = ChangeKind::Modified;
-      f.path = path(delta.new_file);
-      f.old = file_id(delta.old_file);
-      f.new_ = file_id(delta.new_file);
+      c.status = Delta::Modified;
       break;
   }
+  const char* old_path = d.old_file.path ? d.old_file.path : "";
+  const char* new_path = d.new_file.path ? d.new_file.path : "";
+  c.path = c.status == Delta::Deleted ? old_path : new_path;
+  if (c.status == Delta::Renamed || c.status == Delta::Copied) c.old_path = old_path;
+  c.old_mode = d.old_file.mode;
+  c.new_mode = d.new_file.mode;
+  c.old_id = Oid::from(d.old_file.id);
+  c.new_id = Oid::from(d.new_file.id);
+  return c;
+}
+
+FileChange describe(const Change& c) {
+  FileChange f;
+  f.path = text::decode_lossy(c.path);
+  switch (c.status) {
+    case Delta::Added:
+      f.kind = ChangeKind::Added;
+      f.new_ = file_id(c.new_mode, c.new_id);
+      return f;
+    case Delta::Deleted:
+      f.kind = ChangeKind::Deleted;
+      f.old = file_id(c.old_mode, c.old_id);
+      return f;
+    case Delta::Renamed:
+    case Delta::Copied:
+      f.kind = ChangeKind::Renamed;
+      f.old_path = text::decode_lossy(c.old_path);
+      break;
+    case Delta::Modified:
+    case Delta::TypeChange:
+      f.kind = ChangeKind::Modified;
+      break;
+  }
+  f.old = file_id(c.old_mode, c.old_id);
+  f.new_ = file_id(c.new_mode, c.new_id);
   return f;
+}
+
+std::string rename_label(std::string_view old_path, std::string_view path) {
+  std::string out;
+  out.reserve(old_path.size() + path.size() + 5);
+  out.append(old_path).append(" \u2192 ").append(path);
+  return out;
+}
+
+std::string label(const FileChange& file) {
+  return file.kind == ChangeKind::Renamed ? rename_label(file.old_path, file.path) : file.path;
+}
+
+// The FileChanges of the records inside `paths`, sorted by label (stable).
+std::vector<FileChange> kept_and_sorted(const std::vector<Change>& changes, const Paths& paths) {
+  std::vector<std::pair<std::string, FileChange>> labelled;
+  labelled.reserve(changes.size());
+  for (const Change& c : changes) {
+    FileChange f = describe(c);
+    if (!paths.matches(f.path) && !(f.kind == ChangeKind::Renamed && paths.matches(f.old_path)))
+      continue;
+    std::string text = label(f);
+    labelled.emplace_back(std::move(text), std::move(f));
+  }
+  std::stable_sort(labelled.begin(), labelled.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<FileChange> files;
+  files.reserve(labelled.size());
+  for (auto& [text, f] : labelled) files.push_back(std::move(f));
+  return files;
 }
 
 Result<std::vector<FileChange>> changes(const Repository& repo, const Oid& commit,
@@ -471,7 +510,6 @@ Result<std::vector<FileChange>> changes(const Repository& repo, const Oid& commi
   std::string prefix;
   if (Status s = walk.trees(parent ? &*parent : nullptr, &*tree, prefix); !s) return s.take_error();
 
-  std::vector<FileChange> files;
   if (may_pair(walk.changes)) {
     const RenameRules rules = rename_rules(repo.get());
     if (rules.renames) {
@@ -480,17 +518,10 @@ Result<std::vector<FileChange>> changes(const Repository& repo, const Oid& commi
       if (!shadows_a_pair(paired)) walk.changes = std::move(paired);
     }
   }
-  if (may_pair(walk.changes)) {
-    if (Status s = find_renames(repo, parent_id, ids->tree, walk.changes, files); !s)
+  if (may_pair(walk.changes))
+    if (Status s = find_renames(repo, parent_id, ids->tree, walk.changes); !s)
       return s.take_error();
-  } else {
-    files.reserve(walk.changes.size());
-    for (const Change& c : walk.changes) files.push_back(describe(as_delta(c)));
-  }
-  std::erase_if(files, [&](const FileChange& f) { return !paths.matches(f.path); });
-  std::stable_sort(files.begin(), files.end(),
-                   [](const FileChange& a, const FileChange& b) { return a.path < b.path; });
-  return files;
+  return kept_and_sorted(walk.changes, paths);
 }
 
 Result<std::vector<Hunk>> patch(const Repository& repo, const FileChange& file) {

@@ -11,8 +11,6 @@ namespace seltra {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr std::string_view kRenameArrow = " \xE2\x86\x92 ";  // " → "
-
 // The part of `p` below `root`, compared component by component, with its
 // components joined by "/"; nullopt when `p` isn't below `root`.
 std::optional<std::string> below(const fs::path& root, const fs::path& p) {
@@ -70,16 +68,11 @@ Paths Paths::of(std::vector<std::string> list) {
   return paths;
 }
 
-bool Paths::matches(std::string_view text) const {
+bool Paths::matches(std::string_view path) const {
   if (list_.empty()) return true;
-  for (;;) {
-    const std::size_t arrow = text.find(kRenameArrow);
-    const std::string_view piece = text.substr(0, arrow);
-    for (const std::string& entry : list_)
-      if (covers(entry, piece)) return true;
-    if (arrow == std::string_view::npos) return false;
-    text.remove_prefix(arrow + kRenameArrow.size());
-  }
+  for (const std::string& entry : list_)
+    if (covers(entry, path)) return true;
+  return false;
 }
 
 }  // namespace seltra

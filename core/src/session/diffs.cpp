@@ -34,7 +34,7 @@ void Session::load_diff(std::size_t start) {
     } else {
       if (ref.index >= files.size()) continue;
       const auto& change = files[ref.index];
-      block.label = change.path;
+      block.label = diff::label(change);
       block.kind = change.kind;
       if (auto hunks = report(diff::patch(repo, change))) block.hunks = std::move(*hunks);
     }

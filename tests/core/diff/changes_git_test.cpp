@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "diff/changes.hpp"
 #include "diff_print.hpp"
 #include "fixture.hpp"
 #include "objects/objects.hpp"
@@ -278,6 +279,13 @@ std::optional<Oid> id_if_file(const std::string& mode, const std::string& hex) {
   return Oid::parse(hex);
 }
 
+// As `changes` orders its list.
+void sort_by_label(std::vector<FileChange>& list) {
+  std::stable_sort(list.begin(), list.end(), [](const FileChange& a, const FileChange& b) {
+    return seltra::diff::label(a) < seltra::diff::label(b);
+  });
+}
+
 // `git diff-tree -r -M --raw -z` against the first parent, as FileChanges.
 std::vector<FileChange> git_changes(Repo& repo, const std::string& commit) {
   const std::string parent = repo.try_git({"rev-parse", "-q", "--verify", commit + "^1"}).out;
@@ -315,15 +323,15 @@ std::vector<FileChange> git_changes(Repo& repo, const std::string& commit) {
       case 'R':
       case 'C':
         f.kind = ChangeKind::Renamed;
-        f.path += " \u2192 " + seltra::text::decode_lossy(fields[i++]);
+        f.old_path = std::move(f.path);
+        f.path = seltra::text::decode_lossy(fields[i++]);
         break;
       default:
         f.kind = ChangeKind::Modified;
     }
     list.push_back(std::move(f));
   }
-  std::stable_sort(list.begin(), list.end(),
-                   [](const FileChange& a, const FileChange& b) { return a.path < b.path; });
+  sort_by_label(list);
   return list;
 }
 
@@ -354,10 +362,9 @@ std::vector<FileChange> libgit2_changes(const Repository& repo, const Oid& commi
     const auto mode =
         delta->status == GIT_DELTA_DELETED ? delta->old_file.mode : delta->new_file.mode;
     if ((mode & 0070000) == 0040000) continue;
-    list.push_back(seltra::diff::describe(*delta));
+    list.push_back(seltra::diff::describe(seltra::diff::from_delta(*delta)));
   }
-  std::stable_sort(list.begin(), list.end(),
-                   [](const FileChange& a, const FileChange& b) { return a.path < b.path; });
+  sort_by_label(list);
   return list;
 }
 
@@ -366,11 +373,8 @@ std::vector<FileChange> libgit2_changes(const Repository& repo, const Oid& commi
 std::vector<std::string> unpaired(const std::vector<FileChange>& list) {
   std::vector<std::string> sides;
   for (const auto& f : list) {
-    std::string from = f.path, to = f.path;
-    if (const auto at = f.path.find(" \u2192 "); at != std::string::npos) {
-      from = f.path.substr(0, at);
-      to = f.path.substr(at + 5);
-    }
+    const std::string& from = f.kind == ChangeKind::Renamed ? f.old_path : f.path;
+    const std::string& to = f.path;
     if (f.kind != ChangeKind::Added)
       sides.push_back("-" + from + " " + (f.old ? f.old->hex() : "-"));
     if (f.kind != ChangeKind::Deleted)
@@ -384,7 +388,7 @@ std::string show(const std::vector<FileChange>& list) {
   std::string s;
   for (const auto& f : list)
     s += std::to_string(static_cast<int>(f.kind)) + " " + (f.old ? f.old->short_hex() : "-") + " " +
-         (f.new_ ? f.new_->short_hex() : "-") + " " + f.path + "\n";
+         (f.new_ ? f.new_->short_hex() : "-") + " " + seltra::diff::label(f) + "\n";
   return s;
 }
 

@@ -1,6 +1,8 @@
 // The changed files of a commit and the patches of its files, on small
 // fixture repositories built with git.
 
+#include "diff/changes.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -44,6 +46,13 @@ FileChange change(Repo& repo, ChangeKind kind, std::string path, const std::stri
   f.path = std::move(path);
   if (!old_rev.empty()) f.old = id(repo, old_rev);
   if (!new_rev.empty()) f.new_ = id(repo, new_rev);
+  return f;
+}
+
+FileChange renamed(Repo& repo, std::string old_path, std::string path, const std::string& old_rev,
+                   const std::string& new_rev) {
+  FileChange f = change(repo, ChangeKind::Renamed, std::move(path), old_rev, new_rev);
+  f.old_path = std::move(old_path);
   return f;
 }
 
@@ -110,14 +119,12 @@ TEST(DiffChanges, RenamesArePairedAndSortedByTheirSource) {
   repo.write("dir/m moved.txt", lines(1, 18, "other") + "edited\n");
   repo.write("c.txt", "new\n");
   repo.commit("renames");
-  EXPECT_EQ(
-      changes_of(repo, "HEAD"),
-      (std::vector<FileChange>{
-          change(repo, ChangeKind::Added, "c.txt", "", "HEAD:c.txt"),
-          change(repo, ChangeKind::Renamed, "m.txt \u2192 dir/m moved.txt", "HEAD^:m.txt",
-                 "HEAD:dir/m moved.txt"),
-          change(repo, ChangeKind::Renamed, "x.txt \u2192 b.txt", "HEAD^:x.txt", "HEAD:b.txt"),
-      }));
+  EXPECT_EQ(changes_of(repo, "HEAD"),
+            (std::vector<FileChange>{
+                change(repo, ChangeKind::Added, "c.txt", "", "HEAD:c.txt"),
+                renamed(repo, "m.txt", "dir/m moved.txt", "HEAD^:m.txt", "HEAD:dir/m moved.txt"),
+                renamed(repo, "x.txt", "b.txt", "HEAD^:x.txt", "HEAD:b.txt"),
+            }));
 }
 
 TEST(DiffChanges, DirectoryReplacedByAFileIsItsFilesDeletedAndTheFileAdded) {
@@ -149,8 +156,7 @@ TEST(DiffChanges, FileReplacingADirectoryWhoseFileMoved) {
   EXPECT_EQ(changes_of(repo, "HEAD"),
             (std::vector<FileChange>{
                 change(repo, ChangeKind::Added, "d", "", "HEAD:d"),
-                change(repo, ChangeKind::Renamed, "d/x.txt \u2192 e/x.txt", "HEAD^:d/x.txt",
-                       "HEAD:e/x.txt"),
+                renamed(repo, "d/x.txt", "e/x.txt", "HEAD^:d/x.txt", "HEAD:e/x.txt"),
                 change(repo, ChangeKind::Deleted, "d/y.txt", "HEAD^:d/y.txt", ""),
             }));
 }
@@ -264,18 +270,24 @@ TEST(DiffChanges, PathsKeepFilesInsideTheEntriesAndRenamesTouchingThem) {
   repo.write("src/x.c", "1\n");
   repo.write("srcx/y.c", "1\n");
   repo.write("lib/y.c", lines(1, 10));
+  repo.write("a \u2192 b", "1\n");  // a name that looks like a rename
   repo.commit("root");
   repo.write("src/x.c", "2\n");
   repo.write("srcx/y.c", "2\n");
+  repo.write("a \u2192 b", "2\n");
   move(repo, "lib/y.c", "src/y.c");
   repo.commit("change");
   const std::vector<FileChange> src = {
-      change(repo, ChangeKind::Renamed, "lib/y.c \u2192 src/y.c", "HEAD^:lib/y.c", "HEAD:src/y.c"),
+      renamed(repo, "lib/y.c", "src/y.c", "HEAD^:lib/y.c", "HEAD:src/y.c"),
       change(repo, ChangeKind::Modified, "src/x.c", "HEAD^:src/x.c", "HEAD:src/x.c"),
   };
   EXPECT_EQ(changes_of(repo, "HEAD", Paths::of({"src"})), src);
   EXPECT_EQ(changes_of(repo, "HEAD", Paths::of({"lib"})), std::vector<FileChange>{src.front()});
-  EXPECT_EQ(changes_of(repo, "HEAD").size(), 3u);
+  EXPECT_EQ(changes_of(repo, "HEAD").size(), 4u);
+  EXPECT_EQ(changes_of(repo, "HEAD", Paths::of({"b"})), std::vector<FileChange>{});
+  EXPECT_EQ(changes_of(repo, "HEAD", Paths::of({"a \u2192 b"})),
+            std::vector<FileChange>{change(repo, ChangeKind::Modified, "a \u2192 b",
+                                           "HEAD^:a \u2192 b", "HEAD:a \u2192 b")});
 }
 
 // A modification of a.txt, a copy of it as copy.txt and a rename of r.txt.
@@ -299,14 +311,12 @@ TEST(DiffChanges, RenameTrackingFollowsDiffRenames) {
     std::vector<FileChange> expected = {
         change(repo, ChangeKind::Modified, "a.txt", "HEAD^:a.txt", "HEAD:a.txt")};
     if (copies) {
-      expected.push_back(change(repo, ChangeKind::Renamed, "a.txt \u2192 copy.txt", "HEAD^:a.txt",
-                                "HEAD:copy.txt"));
+      expected.push_back(renamed(repo, "a.txt", "copy.txt", "HEAD^:a.txt", "HEAD:copy.txt"));
     } else {
       expected.push_back(change(repo, ChangeKind::Added, "copy.txt", "", "HEAD:copy.txt"));
     }
     if (renames) {
-      expected.push_back(
-          change(repo, ChangeKind::Renamed, "r.txt \u2192 s.txt", "HEAD^:r.txt", "HEAD:s.txt"));
+      expected.push_back(renamed(repo, "r.txt", "s.txt", "HEAD^:r.txt", "HEAD:s.txt"));
     } else {
       expected.push_back(change(repo, ChangeKind::Deleted, "r.txt", "HEAD^:r.txt", ""));
       expected.push_back(change(repo, ChangeKind::Added, "s.txt", "", "HEAD:s.txt"));
@@ -343,22 +353,52 @@ TEST(DiffChanges, RenameLimitBoundsInexactRenamesOnly) {
   }
 }
 
-// Contents shared by several candidates are left to libgit2, which pairs
-// them in path order.
-TEST(DiffChanges, DuplicateContentsStillPair) {
-  Repo repo;
-  repo.write("a/one", "same\n");
-  repo.write("a/two", "same\n");
-  repo.commit("root");
-  move(repo, "a/one", "b/one");
-  move(repo, "a/two", "b/two");
-  repo.commit("move");
-  EXPECT_EQ(
-      changes_of(repo, "HEAD"),
-      (std::vector<FileChange>{
-          change(repo, ChangeKind::Renamed, "a/one \u2192 b/one", "HEAD^:a/one", "HEAD:b/one"),
-          change(repo, ChangeKind::Renamed, "a/two \u2192 b/two", "HEAD^:a/two", "HEAD:b/two"),
-      }));
+// Contents shared by several candidates are left to libgit2, which must pair
+// them as git does: in path order, the rest left deleted or added.
+TEST(DiffChanges, DuplicateContentsPairAsGitDoes) {
+  struct Expected {
+    ChangeKind kind;
+    std::string old_path, path;  // old_path only for renames
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::string> before, after;  // files of the same content
+    std::vector<Expected> expected;
+  };
+  const Case cases[] = {
+      {"two to two",
+       {"a/one", "a/two"},
+       {"b/one", "b/two"},
+       {{ChangeKind::Renamed, "a/one", "b/one"}, {ChangeKind::Renamed, "a/two", "b/two"}}},
+      {"two to one",
+       {"a/x", "b/x"},
+       {"c/x"},
+       {{ChangeKind::Renamed, "a/x", "c/x"}, {ChangeKind::Deleted, "", "b/x"}}},
+      {"one to two",
+       {"c/x"},
+       {"d/x", "e/x"},
+       {{ChangeKind::Renamed, "c/x", "d/x"}, {ChangeKind::Added, "", "e/x"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Repo repo;
+    for (const auto& f : c.before) repo.write(f, "same\n");
+    repo.commit("root");
+    for (const auto& f : c.before) std::filesystem::remove(repo.dir() / f);
+    for (const auto& f : c.after) repo.write(f, "same\n");
+    repo.commit("move");
+    std::vector<FileChange> expected;
+    for (const Expected& e : c.expected) {
+      if (e.kind == ChangeKind::Renamed)
+        expected.push_back(
+            renamed(repo, e.old_path, e.path, "HEAD^:" + e.old_path, "HEAD:" + e.path));
+      else if (e.kind == ChangeKind::Deleted)
+        expected.push_back(change(repo, e.kind, e.path, "HEAD^:" + e.path, ""));
+      else
+        expected.push_back(change(repo, e.kind, e.path, "", "HEAD:" + e.path));
+    }
+    EXPECT_EQ(changes_of(repo, "HEAD"), expected);
+  }
 }
 
 TEST(DiffChanges, ErrorsCarryTheLibraryText) {
@@ -385,39 +425,44 @@ TEST(DiffDescribe, KindsPathsAndIdsByMode) {
     FileChange expected;
   };
   const std::vector<Case> cases = {
-      {GIT_DELTA_ADDED, "n", "n", 0, 0100644, {"n", std::nullopt, b, ChangeKind::Added}},
-      {GIT_DELTA_ADDED, "l", "l", 0, 0120000, {"l", std::nullopt, std::nullopt, ChangeKind::Added}},
-      {GIT_DELTA_DELETED, "x", "x", 0100755, 0, {"x", a, std::nullopt, ChangeKind::Deleted}},
+      {GIT_DELTA_ADDED, "n", "n", 0, 0100644, {"n", std::nullopt, b, ChangeKind::Added, {}}},
+      {GIT_DELTA_ADDED,
+       "l",
+       "l",
+       0,
+       0120000,
+       {"l", std::nullopt, std::nullopt, ChangeKind::Added, {}}},
+      {GIT_DELTA_DELETED, "x", "x", 0100755, 0, {"x", a, std::nullopt, ChangeKind::Deleted, {}}},
       {GIT_DELTA_MODIFIED,
        "d",
        "d",
        0040000,
        0100644,
-       {"d", std::nullopt, b, ChangeKind::Modified}},
+       {"d", std::nullopt, b, ChangeKind::Modified, {}}},
       {GIT_DELTA_TYPECHANGE,
        "f",
        "f",
        0100644,
        0120000,
-       {"f", a, std::nullopt, ChangeKind::Modified}},
+       {"f", a, std::nullopt, ChangeKind::Modified, {}}},
       {GIT_DELTA_MODIFIED,
        "s",
        "s",
        0160000,
        0160000,
-       {"s", std::nullopt, std::nullopt, ChangeKind::Modified}},
+       {"s", std::nullopt, std::nullopt, ChangeKind::Modified, {}}},
       {GIT_DELTA_RENAMED,
        "p/a",
        "q/b",
        0100644,
        0100755,
-       {"p/a \u2192 q/b", a, b, ChangeKind::Renamed}},
+       {"q/b", a, b, ChangeKind::Renamed, "p/a"}},
       {GIT_DELTA_COPIED,
        "a",
        "c\xfe",
        0100644,
        0100644,
-       {"a \u2192 c\ufffd", a, b, ChangeKind::Renamed}},
+       {"c\ufffd", a, b, ChangeKind::Renamed, "a"}},
   };
   for (const Case& c : cases) {
     git_diff_delta d{};
@@ -429,7 +474,7 @@ TEST(DiffDescribe, KindsPathsAndIdsByMode) {
     d.old_file.id = *a.raw();
     d.new_file.id = *b.raw();
     SCOPED_TRACE(c.expected.path);
-    EXPECT_EQ(seltra::diff::describe(d), c.expected);
+    EXPECT_EQ(seltra::diff::describe(seltra::diff::from_delta(d)), c.expected);
   }
 }
 
@@ -463,7 +508,7 @@ TEST(DiffPatch, AbsentOrMissingBlobsCountAsEmpty) {
                         Case{"link side", blob, std::nullopt, "@@ -1,4 +1,0 @@", LineKind::Removed},
                         Case{"missing new", blob, missing, "@@ -1,4 +1,0 @@", LineKind::Removed}}) {
     SCOPED_TRACE(c.name);
-    auto hunks = patch_of(repo, FileChange{"a.txt", c.old, c.new_, ChangeKind::Modified});
+    auto hunks = patch_of(repo, FileChange{"a.txt", c.old, c.new_, ChangeKind::Modified, {}});
     ASSERT_EQ(hunks.size(), 1u);
     EXPECT_EQ(hunks[0].header, c.header);
     EXPECT_EQ(kinds(hunks[0]), std::vector<LineKind>(4, c.kind));
@@ -476,13 +521,15 @@ TEST(DiffPatch, SameBlobOrNoBlobsGiveNoHunks) {
   repo.write("a.txt", lines(1, 4));
   repo.commit("root");
   const Oid blob = id(repo, "HEAD:a.txt");
-  EXPECT_TRUE(patch_of(repo, FileChange{"a → b", blob, blob, ChangeKind::Renamed}).empty());
+  EXPECT_TRUE(patch_of(repo, FileChange{"b", blob, blob, ChangeKind::Renamed, "a"}).empty());
   repo.write("b.bin", std::string("\0binary\n", 8));
   repo.commit("binary");
   const Oid binary = id(repo, "HEAD:b.bin");
-  EXPECT_TRUE(patch_of(repo, FileChange{"b.bin", binary, binary, ChangeKind::Modified}).empty());
   EXPECT_TRUE(
-      patch_of(repo, FileChange{"sub", std::nullopt, std::nullopt, ChangeKind::Modified}).empty());
+      patch_of(repo, FileChange{"b.bin", binary, binary, ChangeKind::Modified, {}}).empty());
+  EXPECT_TRUE(
+      patch_of(repo, FileChange{"sub", std::nullopt, std::nullopt, ChangeKind::Modified, {}})
+          .empty());
 }
 
 TEST(DiffPatch, ANulByteAnywhereMakesABinaryFile) {
@@ -492,7 +539,7 @@ TEST(DiffPatch, ANulByteAnywhereMakesABinaryFile) {
   repo.commit("root");
   const Oid text = id(repo, "HEAD:text.txt"), binary = id(repo, "HEAD:late.bin");
   for (const auto& [old, new_] : {std::pair{text, binary}, std::pair{binary, text}}) {
-    auto hunks = patch_of(repo, FileChange{"f", old, new_, ChangeKind::Modified});
+    auto hunks = patch_of(repo, FileChange{"f", old, new_, ChangeKind::Modified, {}});
     ASSERT_EQ(hunks.size(), 1u);
     EXPECT_EQ(hunks[0].header, "binary file");
     EXPECT_TRUE(hunks[0].lines.empty());

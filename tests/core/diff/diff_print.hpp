@@ -21,7 +21,7 @@ inline void PrintTo(const FileChange& f, std::ostream* os) {
   static constexpr const char* kNames[] = {"Added",   "Deleted",   "Modified",
                                            "Renamed", "Untracked", "Conflicted"};
   *os << kNames[static_cast<int>(f.kind) % 6] << " " << (f.old ? f.old->short_hex() : "-") << " "
-      << (f.new_ ? f.new_->short_hex() : "-") << " '" << f.path << "'";
+      << (f.new_ ? f.new_->short_hex() : "-") << " '" << label(f) << "'";
 }
 
 }  // namespace diff

@@ -27,11 +27,8 @@ TEST(PathsMatch, EntriesCoverThemselvesAndEverythingBelow) {
       {{"src"}, "SRC/a.c", false},
       {{"src/a.c"}, "src/a.c", true},
       {{"src/a.c"}, "src/a.c.orig", false},
-      {{"src"}, "lib/y.c → src/y.c", true},
-      {{"lib"}, "lib/y.c → src/y.c", true},
-      {{"docs"}, "lib/y.c → src/y.c", false},
-      {{"b"}, "a → b → c", true},  // a name holding the arrow is split too
-      {{"a → b"}, "a → b", false},
+      {{"b"}, "a → b", false},  // a name holding an arrow is one name
+      {{"a → b"}, "a → b", true},
       {{"docs", "src"}, "src/x", true},
       {{"src", "src"}, "src/x", true},
       {{}, "anything", true},

@@ -305,6 +305,28 @@ TEST(SessionDiffs, LineBudgetBoundsTheLoadedFiles) {
   EXPECT_EQ(s.more_files, 0u);
 }
 
+// Loading stops before a file only once more lines than the budget are in.
+TEST(SessionDiffs, BudgetBoundary) {
+  const struct {
+    int first_lines;
+    std::size_t blocks, more_files;
+  } cases[] = {
+      {static_cast<int>(Session::kLineBudget), 2, 0},
+      {static_cast<int>(Session::kLineBudget) + 1, 1, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.first_lines);
+    Repo repo;
+    repo.write("a.txt", lines(c.first_lines, "a"));
+    repo.write("b.txt", "b\n");
+    repo.commit("two files");
+    Session s = open(repo.dir());
+    s.select(Selection::commit(0));
+    EXPECT_EQ(s.diffs.size(), c.blocks);
+    EXPECT_EQ(s.more_files, c.more_files);
+  }
+}
+
 TEST(SessionDiffs, FirstFileLoadsWholeAndLinelessFilesCostNothing) {
   Repo repo;
   repo.write("a-big.txt", lines(10000, "big"));
