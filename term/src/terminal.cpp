@@ -342,7 +342,7 @@ std::error_code Terminal::restore() {
 std::error_code Terminal::reassert() {
   if (!impl_->active) return {};
   impl_->repaint = true;
-  if (::tcsetattr(impl_->in_fd, TCSADRAIN, &g.raw) != 0) return last_error();
+  if (::tcsetattr(impl_->in_fd, TCSADRAIN, &signal_restore.raw) != 0) return last_error();
   return write_all(impl_->out_fd, kEnter);
 }
 
