@@ -61,8 +61,7 @@ TEST(Actions, CommitFromThePromptAndARefusal) {
   Running app(repo);
 
   app.pty.send("cadd bee\r");
-  ASSERT_TRUE(app.until(
-      [](const VScreen& v) { return v.row(kRows - 1).find("add bee") != std::string::npos; }));
+  ASSERT_TRUE(app.until([](const VScreen& v) { return v.row(kRows - 1).find("[main ") == 0; }));
   const std::string id = repo.rev("HEAD").substr(0, 7);
   EXPECT_EQ(app.status_line().find("[main " + id + "] add bee"), 0u) << app.status_line();
   EXPECT_EQ(repo.git({"log", "-1", "--format=%s"}), "add bee\n");

@@ -44,7 +44,7 @@ TEST(ProbeActions, Table) {
 
   repo.write("a.txt", "two\n");
   repo.git({"add", "a.txt"});
-  auto o = probe({"commit", dir, "line one\nline two"});
+  auto o = probe({"commit", dir, "line one\n\nline two"});
   EXPECT_EQ(o.status, 0) << o.err;
   EXPECT_EQ(o.out, "[topic " + repo.rev("HEAD").substr(0, 7) + "] line one\n");
   EXPECT_EQ(repo.git({"status", "--porcelain"}), "");
