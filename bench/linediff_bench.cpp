@@ -53,7 +53,7 @@ struct Pair {
 // Functions of 40 lines; an edited line is replaced, followed by an added
 // line, or dropped.
 Pair make_pair(std::int64_t lines, Changes changes) {
-  Rng rng(0x5e17a + static_cast<std::uint64_t>(lines) * 3 + changes);
+  Rng rng(0x5e17a + static_cast<std::uint64_t>(lines) * 3 + static_cast<std::uint64_t>(changes));
   Pair p;
   const std::uint64_t few_every = static_cast<std::uint64_t>(lines) / 20;
   for (std::int64_t n = 0; n < lines; ++n) {

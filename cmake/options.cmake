@@ -2,7 +2,8 @@
 # the third-party code we link.
 function(seltra_set_options target)
   target_compile_options(${target} PRIVATE
-    -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wimplicit-fallthrough)
+    -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wimplicit-fallthrough
+    -Wconversion -Wsign-conversion)
   if(SELTRA_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
   endif()

@@ -128,9 +128,10 @@ class Window {
 };
 
 // The lines a file's block takes: its header, per hunk the hunk's header,
-// its lines and an empty line, then one more empty line.
+// its lines and an empty line, the count of lines not kept when there are
+// any, then one more empty line.
 std::size_t block_height(const seltra::FileDiff& d) {
-  std::size_t n = 2;
+  std::size_t n = d.left_out != 0 ? 3 : 2;
   for (const auto& hunk : d.hunks) n += hunk.lines.size() + 2;
   return n;
 }
@@ -144,6 +145,12 @@ void add_block(const seltra::FileDiff& d, Window& w) {
     w.one([&] { return Line(hunk.header, Style{}.with_fg(kHunkHeader)); });
     w.run(hunk.lines.size(), [&](std::size_t i) { return diff_line(hunk.lines[i]); });
     w.one([] { return Line(); });
+  }
+  if (d.left_out != 0) {
+    w.one([&] {
+      return Line("\u2026 " + std::to_string(d.left_out) + " more lines not kept",
+                  Style{}.with_fg(term::kDarkGrey));
+    });
   }
   w.one([] { return Line(); });
 }

@@ -10,8 +10,8 @@ namespace {
 constexpr auto kValue = [] {
   std::array<std::int8_t, 256> v{};
   v.fill(-1);
-  for (int c = 0; c < 10; ++c) v['0' + c] = static_cast<std::int8_t>(c);
-  for (int c = 0; c < 6; ++c) {
+  for (std::size_t c = 0; c < 10; ++c) v['0' + c] = static_cast<std::int8_t>(c);
+  for (std::size_t c = 0; c < 6; ++c) {
     v['a' + c] = static_cast<std::int8_t>(10 + c);
     v['A' + c] = static_cast<std::int8_t>(10 + c);
   }

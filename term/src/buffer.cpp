@@ -89,7 +89,8 @@ class Buffer::Writer {
 
  private:
   void tab(Style style) {
-    const unsigned next = tab_origin_ + ((col_ - tab_origin_) / kTabWidth + 1U) * kTabWidth;
+    const unsigned next =
+        tab_origin_ + ((unsigned{col_} - tab_origin_) / kTabWidth + 1U) * kTabWidth;
     while (col_ < next && col_ < limit_) put(' ', 1, style);
   }
 

@@ -19,6 +19,7 @@
 #include "fixture.hpp"
 #include "process.hpp"
 #include "pty.hpp"
+#include "seltra/diff.hpp"
 #include "seltra/session.hpp"
 
 namespace {
@@ -145,20 +146,24 @@ std::size_t stray_byte(const std::string& out) {
   return std::string::npos;
 }
 
+// The files a History row lists, read with the core in this process as
+// seltra will read them (without loading the diffs, which seltra does).
+std::size_t files_of_row(const seltra::Session& s, std::size_t row) {
+  const auto selection = s.selection_at(row);
+  if (!selection) return 0;
+  if (selection->is_working()) return s.changes.of(selection->side).size();
+  auto files = seltra::diff::changes(s.repo, s.commits[selection->index].id, s.paths);
+  return files ? files->size() : 0;
+}
+
 // The keys that visit every History row and every file of each: from the
 // first row down, Tab to the Files pane, Down through its files, back-tab to
-// the History, Down to the next row. Counted with the core in this process,
-// as seltra will see the repository.
-std::string tour(seltra::Session s, std::size_t& rows) {
-  rows = s.rows();
+// the History, Down to the next row.
+std::string tour(const seltra::Session& s) {
   std::string keys;
-  s.step(seltra::Direction::Down);
-  for (std::size_t row = 0; row < rows; ++row) {
-    keys += "\t" + std::string(s.file_order().size(), 'j') + "\x1b[Z";
-    if (row + 1 < rows) {
-      keys += "j";
-      s.step(seltra::Direction::Down);
-    }
+  for (std::size_t row = 0; row < s.rows(); ++row) {
+    if (row > 0) keys += "j";
+    keys += "\t" + std::string(files_of_row(s, row), 'j') + "\x1b[Z";
   }
   return keys;
 }
@@ -183,8 +188,8 @@ void check_case(const Case& c) {
     auto opened = seltra::Session::new_(c.start);
     ASSERT_TRUE(opened) << opened.error().text;
     const std::string message = opened->message;
-    std::size_t rows = 0;
-    const std::string keys = tour(std::move(opened).value(), rows);
+    const std::size_t rows = opened->rows();
+    const std::string keys = tour(*opened);
     if (c.note.rfind("pending:", 0) != 0) {
       EXPECT_GE(rows, want_rows) << message;
     } else if (rows < want_rows) {

@@ -325,12 +325,12 @@ TEST(TuiLines, DiffWindowIsASliceOfTheWholeText) {
     }
     return out;
   };
-  for (std::size_t more : {0, 3}) {
+  for (std::size_t more : {0U, 3U}) {
     s.more_files = more;
     const auto whole = text(Tui::diff_lines(s).first);
     ASSERT_EQ(whole.size(), 2 + 5 + 11 + 2 + (more ? 1u : 0u));
     for (std::size_t first = 0; first <= whole.size() + 1; ++first) {
-      for (std::size_t count : {0, 1, 2, 5, 30}) {
+      for (std::size_t count : {0U, 1U, 2U, 5U, 30U}) {
         SCOPED_TRACE(std::to_string(more) + " " + std::to_string(first) + "+" +
                      std::to_string(count));
         const std::size_t b = std::min(first, whole.size());
@@ -373,6 +373,67 @@ TEST(TuiLines, FileItemsCarryTheGlyphOfTheirKind) {
   auto staged = Tui::file_items(entries, seltra::Side::Staged);
   EXPECT_EQ(staged[1].spans[0].text, "! x");
   EXPECT_EQ(staged[1].spans[0].style.fg, Color::rgb(109, 212, 126));
+}
+
+}  // namespace
+
+namespace {
+
+// Changes on both sides of a committed history.
+struct Working {
+  Repo repo;
+  Working() {
+    repo.write("a.txt", "a\n");
+    repo.write("b.txt", "b\n");
+    repo.commit("base");
+    repo.write("a.txt", "a2\n");
+    repo.git({"add", "a.txt"});
+    repo.write("b.txt", "b2\n");
+    repo.write("new.txt", "n\n");
+  }
+};
+
+TEST(TuiWorkingTree, RowsItemsAndDiffsInTheSidesColours) {
+  Working w;
+  Tui t = started(w.repo);
+  auto starts = [](const std::string& row, const std::string& prefix) {
+    return row.rfind(prefix, 0) == 0;
+  };
+  const Color orange = Color::rgb(255, 166, 87), green = Color::rgb(109, 212, 126);
+  Buffer b = frame(t, 100, 30);
+  EXPECT_TRUE(starts(b.row_text(1), "\u2502\u25cb  Uncommitted changes \u2014 2 files"))
+      << b.row_text(1);
+  EXPECT_EQ(b.at(1, 1).style.fg, orange);
+  EXPECT_TRUE(b.at(1, 1).style.bold);
+  EXPECT_TRUE(b.at(1, 1).style.reversed);  // selected at start
+  EXPECT_TRUE(starts(b.row_text(2), "\u2502\u25cb  Staged for commit \u2014 1 files"))
+      << b.row_text(2);
+  EXPECT_EQ(b.at(1, 2).style.fg, green);
+  EXPECT_TRUE(starts(b.row_text(3), "\u2502\u25cf [main] ")) << b.row_text(3);
+  // Files: the unstaged side's entries in its colour; Diff: their blocks.
+  EXPECT_TRUE(starts(b.row_text(16), "\u2502~ b.txt")) << b.row_text(16);
+  EXPECT_EQ(b.at(1, 16).style.fg, orange);
+  EXPECT_TRUE(starts(b.row_text(17), "\u2502? new.txt")) << b.row_text(17);
+  EXPECT_NE(b.row_text(16).find("\u2502~ b.txt", 20), std::string::npos) << b.row_text(16);
+  t.handle_key(key(KeyCode::Down));
+  b = frame(t, 100, 30);
+  EXPECT_TRUE(b.at(1, 2).style.reversed);
+  EXPECT_TRUE(starts(b.row_text(16), "\u2502~ a.txt")) << b.row_text(16);
+  EXPECT_EQ(b.at(1, 16).style.fg, green);
+}
+
+TEST(TuiWorkingTree, LinesNotKeptAreCountedInDarkGrey) {
+  Working w;
+  Tui t = started(w.repo);
+  ASSERT_FALSE(t.session.diffs.empty());
+  t.session.diffs[0].left_out = 1234;
+  const auto [lines, header] = Tui::diff_lines(t.session);
+  // header, hunk header, two lines, empty, the count, empty.
+  ASSERT_GT(lines.size(), 6u);
+  EXPECT_EQ(lines[5].spans[0].text, "\u2026 1234 more lines not kept");
+  EXPECT_EQ(lines[5].spans[0].style.fg, term::kDarkGrey);
+  EXPECT_EQ(lines[7].spans[0].text, "? new.txt");
+  EXPECT_EQ(Tui::diff_header(t.session), 0);
 }
 
 }  // namespace

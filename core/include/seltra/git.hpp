@@ -1,12 +1,16 @@
 #pragma once
 // Running the git executable: directly (no shell), arguments one by one,
-// "-C" and the work tree first.
+// "-C" and the work tree first. Every child is waited for before the call or
+// the object that started it is done.
+
+#include <sys/types.h>
 
 #include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/fd.hpp"
 #include "seltra/result.hpp"
 
 namespace seltra::git {
@@ -21,14 +25,58 @@ struct Exit {
   int write_error = 0;
 };
 
-// Runs `git -C dir args...` with `input` on its standard input (empty: it
-// reads end-of-file at once) and waits for it. Fails only when the process
-// can't be started, with the operating system's text.
+// A running `git -C dir args...` whose standard output the caller reads
+// piece by piece (so that a huge output need not be held whole); standard
+// error is collected meanwhile, and `input` is written to standard input
+// (empty: it reads end-of-file at once). The destructor of a child that was
+// not waited for kills it and reaps it: a caller that has read enough just
+// drops it.
+class Child {
+ public:
+  // Fails only when the process can't be started, with the system's text.
+  static Result<Child> start(const std::filesystem::path& dir, const std::vector<std::string>& args,
+                             std::string_view input = {});
+  Child(Child&& o) noexcept;
+  Child& operator=(Child&& o) noexcept;
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child();
+
+  // Appends the next piece of standard output to `out`; false, with nothing
+  // appended, once standard output has ended.
+  bool read(std::string& out);
+  // Reads to the end of both outputs (dropping the rest of standard output)
+  // and waits: the exit status, or -1 when a signal ended the child.
+  int wait();
+  const std::string& err() const { return err_; }
+  // errno of a failed write of the input (EPIPE: the child ended before
+  // reading it all); 0 while none failed.
+  int write_error() const { return write_error_; }
+
+ private:
+  Child() = default;
+  // One poll over the open pipes; appends standard output to `out`.
+  void pump(std::string* out);
+  void kill_and_reap();
+
+  pid_t pid_ = -1;
+  base::Fd in_, out_, err_pipe_;
+  std::string input_;
+  std::size_t written_ = 0;
+  int write_error_ = 0;
+  std::string err_;
+};
+
+// Runs `git -C dir args...` to its end with `input` on its standard input
+// and waits for it. Fails only when the process can't be started.
 Result<Exit> run_and_wait(const std::filesystem::path& dir, const std::vector<std::string>& args,
                           std::string_view input = {});
 
 // `git -C dir args...`: standard output decoded (lossily) on exit code 0;
 // otherwise an error whose text is the trimmed, decoded standard error.
 Result<std::string> run(const std::filesystem::path& dir, const std::vector<std::string>& args);
+
+// The error of a failed command: its standard error decoded and trimmed.
+Error failure(std::string_view err);
 
 }  // namespace seltra::git

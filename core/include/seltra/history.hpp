@@ -98,8 +98,10 @@ struct Loaded {
 // first (equal times in git's order), at most `limit` of them, with their
 // labels and graph rows. A reference to a tree or blob is no start point; a
 // commit named in the repository's shallow list is taken to have no parents.
-// Narrowing to the commits that touch `paths` is not built yet: `paths` is
-// ignored for now. Fails only when the references can't be listed.
+// With `paths`, only the walked commits that change something at one of them
+// are kept, each drawn connected to its nearest kept ancestors (the limit
+// still counts walked commits). Fails only when the references can't be
+// listed.
 Result<Loaded> load(const Repository& repo, std::size_t limit, const Paths& paths);
 
 // The texts describing one commit beyond its History row.

@@ -60,6 +60,9 @@ struct FileDiff {
   std::vector<Hunk> hunks;  // empty when there is no difference or loading failed
   FileRef file;
   ChangeKind kind = ChangeKind::Modified;
+  // Lines of a huge working-tree diff that were not kept (see
+  // worktree::kKeptLines); 0 for everything else.
+  std::size_t left_out = 0;
 };
 
 class Session {
@@ -117,9 +120,13 @@ class Session {
   // `more_files`.
   void load_diff(std::size_t start);
 
-  // Working tree (actions.cpp; a repository without one makes these do
-  // nothing and set no message).
+  // Working tree (refresh.cpp and actions.cpp; a repository without one
+  // makes these do nothing and set no message).
+  // Reads the status again; a failure empties both lists and is reported.
   void reload_changes();
+  // The idle look for outside changes: HEAD moved reloads everything; a
+  // changed status text is parsed again and the selection kept. Never
+  // reports, never locks the index.
   void poll();
   // Stages an entry of the unstaged list ("git add") or unstages an entry of
   // the staged list ("git reset"), as `side` says; then refreshes the status.
@@ -155,6 +162,9 @@ class Session {
 
  private:
   explicit Session(Repository r) : repo(std::move(r)) {}
+  // The status, read with or without letting git refresh the index.
+  void reload(worktree::IndexLock lock);
+  void reload_changes(worktree::IndexLock lock);
   // Empties the Diff pane.
   void clear_diffs();
   // Reads HEAD, the history and the branches again (what a commit changes).

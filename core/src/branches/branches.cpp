@@ -6,6 +6,7 @@
 #include "seltra/git.hpp"
 #include "seltra/repo.hpp"
 #include "seltra/text.hpp"
+#include "worktree/commands.hpp"
 
 namespace seltra::branches {
 namespace {
@@ -80,13 +81,13 @@ Result<Branches> load(const Repository& repository) {
 }
 
 Status create(const std::filesystem::path& dir, const std::string& name) {
-  auto out = git::run(dir, {"switch", "--create", name});
+  auto out = git::run(dir, worktree::commands::create_branch(name));
   if (!out) return out.take_error();
   return Ok{};
 }
 
 Status switch_(const std::filesystem::path& dir, const std::string& name) {
-  auto out = git::run(dir, {"switch", "--", name});
+  auto out = git::run(dir, worktree::commands::switch_to(name));
   if (!out) return out.take_error();
   return Ok{};
 }

@@ -298,7 +298,10 @@ Result<git2::Diff> diff_of_paths(const Repository& repo, const std::optional<Oid
   paths.reserve(changes.size());
   for (const Change& c : changes)
     if (c.status != Delta::Renamed) paths.push_back(const_cast<char*>(c.path.c_str()));
-  git_diff_options opts = GIT_DIFF_OPTIONS_INIT;
+  // The function rather than GIT_DIFF_OPTIONS_INIT, which leaves fields out
+  // and so trips clang's missing-initializer warning.
+  git_diff_options opts;
+  git_diff_options_init(&opts, GIT_DIFF_OPTIONS_VERSION);
   opts.flags = GIT_DIFF_INCLUDE_TYPECHANGE | GIT_DIFF_DISABLE_PATHSPEC_MATCH;
   opts.pathspec.strings = paths.data();
   opts.pathspec.count = paths.size();

@@ -12,6 +12,7 @@
 #include "base/hash_index.hpp"
 #include "history/commit_text.hpp"
 #include "history/layout.hpp"
+#include "history/limit.hpp"
 #include "objects/objects.hpp"
 #include "seltra/history.hpp"
 #include "seltra/text.hpp"
@@ -217,6 +218,17 @@ class Walk {
   // The first error met while reading commits.
   std::optional<Error> take_problem() { return std::move(problem_); }
 
+  // Keeps the root tree of every commit read, for tree_of.
+  void keep_trees() { keep_trees_ = true; }
+  // The root tree of a commit read and parsed (with keep_trees), or nullopt.
+  std::optional<Oid> tree_of(const Oid& id) const {
+    const auto known = read_commit(id);
+    if (!known || *known >= trees_.size()) return std::nullopt;
+    return trees_[*known];
+  }
+  // The object id of a dense id of the graph.
+  const Oid& id_of(std::uint32_t dense) const { return records_[dense].id; }
+
   // The commits taken off the queue, in walk order; the rest are dropped.
   std::vector<Commit> take_commits() {
     // Move commits_[order_[i]] to position i by following the cycles of the
@@ -384,6 +396,7 @@ class Walk {
       packs_.prefetch(parent);
     }
     r.parents_end = static_cast<std::uint32_t>(parent_ids_.size());
+    if (keep_trees_) trees_.push_back(header_.tree);
     Commit& c = commits_.emplace_back();
     c.id = id;
     c.summary = commit_text::summary(header_.message);
@@ -409,14 +422,29 @@ class Walk {
   std::unordered_set<Oid> shallow_;
   Unread unread_;
   std::optional<Error> problem_;
+  bool keep_trees_ = false;
+  std::vector<Oid> trees_;  // with keep_trees_, per commit in commits_
 };
+
+// The path-limiting step: which of the walked commits (the rows of `graph`)
+// touch `paths`, by id. Parents are compared as recorded, never rewritten.
+std::vector<bool> touching(const Repository& repo, const Walk& walk, const Graph& graph,
+                           const Paths& paths) {
+  Trees trees(repo.objects(), paths, [&](const Oid& commit) { return walk.tree_of(commit); });
+  std::vector<bool> out(graph.id_count);
+  std::vector<Oid> parents;
+  for (std::size_t r = 0; r < graph.size(); ++r) {
+    parents.clear();
+    for (std::uint32_t k = graph.begin(r); k < graph.ends[r]; ++k)
+      parents.push_back(walk.id_of(graph.parents[k]));
+    out[graph.ids[r]] = trees.touches(walk.id_of(graph.ids[r]), parents, paths);
+  }
+  return out;
+}
 
 }  // namespace
 
 Result<Loaded> load(const Repository& repo, std::size_t limit, const Paths& paths) {
-  // Not built yet: narrowing to the commits that touch `paths`. It belongs
-  // between the walk and the layout, rewriting `graph` and dropping commits.
-  (void)paths;
   auto refs = list_references(repo.get());
   if (!refs) return refs.take_error();
 
@@ -427,11 +455,26 @@ Result<Loaded> load(const Repository& repo, std::size_t limit, const Paths& path
     // The walk's records are dropped before the layout adds the rows.
     Walk walk(repo.get(), repo.objects(), limit, refs->size() + 1);
     if (auto opened = walk.open(); !opened) return opened.take_error();
+    if (!paths.empty()) walk.keep_trees();
     for (const Listed& ref : *refs) walk.add_reference(ref);
     if (const auto head = repo.head()) walk.add_head(*head);
     walk.run(graph);
+    std::vector<bool> touched;
+    if (!paths.empty()) touched = touching(repo, walk, graph, paths);
     commits = walk.take_commits();
     loaded.skipped = walk.take_problem();
+    if (!paths.empty()) {
+      // Only the touching commits stay, connected to their nearest touching
+      // ancestors.
+      std::size_t kept = 0;
+      for (std::size_t r = 0; r < commits.size(); ++r) {
+        if (!touched[graph.ids[r]]) continue;
+        if (kept != r) commits[kept] = std::move(commits[r]);
+        ++kept;
+      }
+      commits.resize(kept);
+      graph = simplify(graph, touched);
+    }
   }
   refs->clear();
   refs->shrink_to_fit();

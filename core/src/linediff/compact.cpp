@@ -67,10 +67,10 @@ Measure measure(const Side& side, std::int64_t split) {
   if (split >= n) {
     m.end_of_file = true;
   } else {
-    m.indent = indent_of(side.lines[split]);
+    m.indent = indent_of(side.line(split));
   }
   for (std::int64_t i = split - 1; i >= 0; --i) {
-    m.pre_indent = indent_of(side.lines[i]);
+    m.pre_indent = indent_of(side.line(i));
     if (m.pre_indent != -1) break;
     if (++m.pre_blank == kMaxBlanks) {
       m.pre_indent = 0;
@@ -78,7 +78,7 @@ Measure measure(const Side& side, std::int64_t split) {
     }
   }
   for (std::int64_t i = split + 1; i < n; ++i) {
-    m.post_indent = indent_of(side.lines[i]);
+    m.post_indent = indent_of(side.line(i));
     if (m.post_indent != -1) break;
     if (++m.post_blank == kMaxBlanks) {
       m.post_indent = 0;
@@ -155,14 +155,14 @@ class Slider {
   // Moves `g` one line down (absorbing a group it runs into) if its first
   // line equals the line after it.
   bool slide_down(Group& g) {
-    if (g.end >= n_ || side_.ids[g.start] != side_.ids[g.end]) return false;
+    if (g.end >= n_ || side_.id(g.start) != side_.id(g.end)) return false;
     changed_[g.start++] = 0;
     changed_[g.end++] = 1;
     while (changed_[g.end]) ++g.end;
     return true;
   }
   bool slide_up(Group& g) {
-    if (g.start <= 0 || side_.ids[g.start - 1] != side_.ids[g.end - 1]) return false;
+    if (g.start <= 0 || side_.id(g.start - 1) != side_.id(g.end - 1)) return false;
     changed_[--g.start] = 1;
     changed_[--g.end] = 0;
     while (changed_[g.start - 1]) --g.start;

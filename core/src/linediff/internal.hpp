@@ -21,6 +21,9 @@ struct Side {
   std::vector<std::uint8_t> changed_storage;
 
   std::int64_t size() const { return static_cast<std::int64_t>(lines.size()); }
+  // Line and class id by the signed positions the scans use; 0 <= i < size().
+  std::string_view line(std::int64_t i) const { return lines[static_cast<std::size_t>(i)]; }
+  std::uint32_t id(std::int64_t i) const { return ids[static_cast<std::size_t>(i)]; }
   // Valid for -1 <= i <= size().
   std::uint8_t* changed() { return changed_storage.data() + 1; }
   const std::uint8_t* changed() const { return changed_storage.data() + 1; }

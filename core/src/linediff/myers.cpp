@@ -32,8 +32,7 @@ enum : std::uint8_t { kNoMatch = 0, kMatch = 1, kManyMatches = 2 };
 // Whether a line with too many matches should be set aside: only when it sits
 // inside a run of unmatched and over-matched lines (looking at most
 // kScanWindow lines each way) and the over-matched ones are a small part of it.
-bool set_aside(const std::vector<std::uint8_t>& kind, std::int64_t i, std::int64_t first,
-               std::int64_t last) {
+bool set_aside(const std::uint8_t* kind, std::int64_t i, std::int64_t first, std::int64_t last) {
   first = std::max(first, i - kScanWindow);
   last = std::min(last, i + kScanWindow);
   std::int64_t unmatched = 0, many = 1;
@@ -102,12 +101,13 @@ void Myers::select(const std::uint32_t* ids, std::uint32_t n, std::uint32_t fron
   const std::int64_t first = front, last = std::int64_t{n} - back - 1;
   const std::uint32_t many = std::min(static_cast<std::uint32_t>(rough_sqrt(n)), kMaxEqualLimit);
   kind_.assign(n, kNoMatch);
+  std::uint8_t* kind = kind_.data();
   for (std::int64_t i = first; i <= last; ++i) {
     const std::uint32_t matches = other_count[ids[i]];
-    kind_[i] = matches == 0 ? kNoMatch : matches >= many ? kManyMatches : kMatch;
+    kind[i] = matches == 0 ? kNoMatch : matches >= many ? kManyMatches : kMatch;
   }
   for (std::int64_t i = first; i <= last; ++i) {
-    if (kind_[i] == kMatch || (kind_[i] == kManyMatches && !set_aside(kind_, i, first, last))) {
+    if (kind[i] == kMatch || (kind[i] == kManyMatches && !set_aside(kind, i, first, last))) {
       kept.push_back(static_cast<std::uint32_t>(i));
       kept_ids.push_back(ids[i]);
     } else {
@@ -124,15 +124,17 @@ void Myers::compare(std::int64_t n1, std::int64_t n2) {
   std::vector<Task> tasks{{0, n1, 0, n2, false}};
   const std::uint32_t* h1 = ha1_.data();
   const std::uint32_t* h2 = ha2_.data();
+  const std::uint32_t* index1 = index1_.data();
+  const std::uint32_t* index2 = index2_.data();
   while (!tasks.empty()) {
     auto [off1, lim1, off2, lim2, need_min] = tasks.back();
     tasks.pop_back();
     while (off1 < lim1 && off2 < lim2 && h1[off1] == h2[off2]) ++off1, ++off2;
     while (off1 < lim1 && off2 < lim2 && h1[lim1 - 1] == h2[lim2 - 1]) --lim1, --lim2;
     if (off1 == lim1) {
-      for (; off2 < lim2; ++off2) new_.changed()[b_ + index2_[off2]] = 1;
+      for (; off2 < lim2; ++off2) new_.changed()[b_ + index2[off2]] = 1;
     } else if (off2 == lim2) {
-      for (; off1 < lim1; ++off1) old_.changed()[a_ + index1_[off1]] = 1;
+      for (; off1 < lim1; ++off1) old_.changed()[a_ + index1[off1]] = 1;
     } else {
       Box box = split(off1, lim1, off2, lim2, need_min);
       tasks.push_back({box.i1, lim1, box.i2, lim2, box.min_hi});

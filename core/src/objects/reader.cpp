@@ -544,7 +544,7 @@ std::optional<Object> Reader::unpack(std::uint32_t pack_index, std::uint64_t off
     }
     auto bytes = allocate(h->size, kInflateRoom);
     if (!bytes || !inflate(pack, at + h->length, h->size, bytes.get())) return std::nullopt;
-    bytes[h->size] = '\0';
+    bytes.get()[h->size] = '\0';
     base.type = static_cast<git_object_t>(h->type);
     base.bytes = {bytes.get(), static_cast<std::size_t>(h->size)};
     base.owner = std::move(bytes);
@@ -566,7 +566,7 @@ std::optional<Object> Reader::unpack(std::uint32_t pack_index, std::uint64_t off
       return std::nullopt;
     auto bytes = allocate(delta->result_size, 1);
     if (!bytes || !apply_delta(base.bytes, *delta, bytes.get())) return std::nullopt;
-    bytes[delta->result_size] = '\0';
+    bytes.get()[delta->result_size] = '\0';
     base.bytes = {bytes.get(), static_cast<std::size_t>(delta->result_size)};
     base.owner = std::move(bytes);
     cache_->put(pack_index, link.offset, base);

@@ -1,31 +1,15 @@
-// The working tree's refresh and the actions that change the repository.
-// Every action reports its outcome in `message` and then refreshes what it
-// may have changed, also when git refused it, so that the view matches the
+// The actions that change the repository, each one git run. Every action
+// reports its outcome in `message` and then refreshes what it may have
+// changed, also when git refused it, so that the view matches the
 // repository afterwards.
 
 #include <algorithm>
 
 #include "seltra/branches.hpp"
-#include "seltra/git.hpp"
 #include "seltra/session.hpp"
 #include "seltra/text.hpp"
 
 namespace seltra {
-
-void Session::reload_changes() {
-  // The working tree's status is read here once the status reader exists;
-  // until then the working-tree lists stay empty.
-  if (!workdir) return;
-}
-
-void Session::poll() {
-  if (!workdir) return;
-  const auto now = repo.head();
-  if (now != head) {
-    head = now;
-    reload();
-  }
-}
 
 void Session::stage(Side side, std::size_t index) {
   if (!workdir) return;

@@ -1,7 +1,10 @@
 // Diff loading: the Diff pane's blocks, file after file of the file order,
 // within the line budget.
 
+#include <optional>
+
 #include "seltra/session.hpp"
+#include "worktree/loader.hpp"
 
 namespace seltra {
 
@@ -14,6 +17,8 @@ void Session::load_diff(std::size_t start) {
   clear_diffs();
   const auto order = file_order();
   if (start >= order.size()) return;
+  // A file order holds one side's entries or a commit's files, never both.
+  std::optional<worktree::Loader> working;
   std::size_t total = 0, visited = 0;
   for (std::size_t pos = start; pos < order.size(); ++pos) {
     if (visited > 0 && total > kLineBudget) {
@@ -25,12 +30,15 @@ void Session::load_diff(std::size_t start) {
     FileDiff block;
     block.file = ref;
     if (ref.kind == FileRef::Kind::Working) {
-      // Working-tree entries only exist once the status has been read; their
-      // patches come from git and join here with the working-tree module.
       const auto& list = changes.of(ref.side);
       if (!workdir || ref.index >= list.size()) continue;
       block.label = list[ref.index].label;
       block.kind = list[ref.index].kind;
+      if (!working) working.emplace(*workdir, ref.side, list);
+      if (auto diff = report(working->get(ref.index))) {
+        block.hunks = std::move(diff->hunks);
+        block.left_out = diff->left_out;
+      }
     } else {
       if (ref.index >= files.size()) continue;
       const auto& change = files[ref.index];

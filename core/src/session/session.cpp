@@ -61,9 +61,13 @@ std::string Session::name() const {
 }
 
 void Session::reload() {
+  reload(worktree::IndexLock::Allowed);
+}
+
+void Session::reload(worktree::IndexLock lock) {
   message.clear();
   reload_history();
-  reload_changes();
+  reload_changes(lock);
   if (message.empty()) {
     message = std::to_string(commits.size()) + " commits";
     if (!paths.empty()) {

@@ -6,6 +6,7 @@
 #include "seltra/repo.hpp"
 #include "seltra/text.hpp"
 #include "seltra/worktree.hpp"
+#include "worktree/commands.hpp"
 
 namespace seltra::worktree {
 namespace {
@@ -30,30 +31,26 @@ std::string last_nonblank_line(std::string_view text) {
 }  // namespace
 
 Status stage_file(const std::filesystem::path& dir, const std::string& path) {
-  return done(git::run(dir, {"add", "--", path}));
+  return done(git::run(dir, commands::add(path)));
 }
 
 Status unstage_file(const std::filesystem::path& dir, const std::string& path) {
-  return done(git::run(dir, {"reset", "--quiet", "--", path}));
+  return done(git::run(dir, commands::reset(path)));
 }
 
 Status apply_hunk(const std::filesystem::path& dir, const std::string& patch, bool stage) {
-  std::vector<std::string> args = {"apply", "--cached"};
-  if (!stage) args.push_back("--reverse");
-  args.push_back("-");
-  auto exit = git::run_and_wait(dir, args, patch);
+  auto exit = git::run_and_wait(dir, commands::apply(stage), patch);
   if (!exit) return exit.take_error();
   if (exit->write_error) return Error{std::strerror(exit->write_error)};
-  if (exit->code != 0) return Error{std::string(text::trim(text::decode_lossy(exit->err)))};
+  if (exit->code != 0) return git::failure(exit->err);
   return Ok{};
 }
 
 Result<std::string> commit(const std::filesystem::path& dir, const std::string& message) {
-  auto exit = git::run_and_wait(dir, {"commit", "-m", message});
+  auto exit = git::run_and_wait(dir, commands::commit(message));
   if (!exit) return exit.take_error();
   if (exit->code == 0) return text::decode_lossy(exit->out);
-  const std::string err = text::decode_lossy(exit->err);
-  if (const std::string_view t = text::trim(err); !t.empty()) return Error{std::string(t)};
+  if (Error e = git::failure(exit->err); !e.text.empty()) return e;
   return Error{last_nonblank_line(text::decode_lossy(exit->out))};
 }
 

@@ -2,15 +2,16 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <system_error>
 
-#include "base/fd.hpp"
 #include "seltra/text.hpp"
 
 extern char** environ;
@@ -27,52 +28,43 @@ Result<Pipe> make_pipe() {
   return pipe;
 }
 
-// The spawn attributes and file actions, released on every path.
-struct SpawnSetup {
-  posix_spawn_file_actions_t actions;
-  SpawnSetup() { posix_spawn_file_actions_init(&actions); }
-  ~SpawnSetup() { posix_spawn_file_actions_destroy(&actions); }
-  SpawnSetup(const SpawnSetup&) = delete;
-  SpawnSetup& operator=(const SpawnSetup&) = delete;
-};
-
-// Feeds `input` to the child and collects both output pipes until they close,
-// with poll so that no pipe can fill up and block the child.
-void pump(Fd& in, Fd& out, Fd& err, std::string_view input, Exit& exit) {
-  std::size_t written = 0;
-  if (input.empty()) in.reset();
-  while (out || err) {
-    pollfd p[3] = {{in.get(), POLLOUT, 0}, {out.get(), POLLIN, 0}, {err.get(), POLLIN, 0}};
-    if (::poll(p, 3, -1) < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    if (in && p[0].revents) {
-      ssize_t n = ::write(in.get(), input.data() + written, input.size() - written);
-      if (n > 0) written += static_cast<std::size_t>(n);
-      if (n < 0 && errno != EINTR && errno != EAGAIN) exit.write_error = errno;
-      if (n == 0) exit.write_error = EIO;  // a pipe that takes nothing won't take more
-      if (exit.write_error || written == input.size()) in.reset();
-    }
-    Fd* fds[2] = {&out, &err};
-    std::string* sinks[2] = {&exit.out, &exit.err};
-    for (int i = 0; i < 2; ++i) {
-      if (!*fds[i] || !p[i + 1].revents) continue;
-      char buf[65536];
-      ssize_t n = ::read(fds[i]->get(), buf, sizeof buf);
-      if (n > 0)
-        sinks[i]->append(buf, static_cast<std::size_t>(n));
-      else if (n == 0 || (errno != EINTR && errno != EAGAIN))
-        fds[i]->reset();
-    }
-  }
-  in.reset();
+// A child that ends before reading all its input must be an error value of
+// the write, not the end of this process: SIGPIPE is ignored for the whole
+// process once the first child is started. The child gets the default
+// action back (see Spawn).
+void ignore_sigpipe() {
+  static std::once_flag once;
+  std::call_once(once, [] { ::signal(SIGPIPE, SIG_IGN); });
 }
+
+// The spawn attributes and file actions, released on every path.
+struct Spawn {
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  Spawn() {
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attr);
+    // An ignored signal stays ignored across exec; git must die of a closed
+    // pipe as usual when its reader has gone.
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+  }
+  ~Spawn() {
+    posix_spawnattr_destroy(&attr);
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  Spawn(const Spawn&) = delete;
+  Spawn& operator=(const Spawn&) = delete;
+};
 
 }  // namespace
 
-Result<Exit> run_and_wait(const std::filesystem::path& dir, const std::vector<std::string>& args,
-                          std::string_view input) {
+Result<Child> Child::start(const std::filesystem::path& dir, const std::vector<std::string>& args,
+                           std::string_view input) {
+  ignore_sigpipe();
   auto in = make_pipe();
   auto out = make_pipe();
   auto err = make_pipe();
@@ -86,34 +78,136 @@ Result<Exit> run_and_wait(const std::filesystem::path& dir, const std::vector<st
   for (auto& a : argv_text) argv.push_back(a.data());
   argv.push_back(nullptr);
 
-  SpawnSetup setup;
-  posix_spawn_file_actions_adddup2(&setup.actions, in->read.get(), STDIN_FILENO);
-  posix_spawn_file_actions_adddup2(&setup.actions, out->write.get(), STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&setup.actions, err->write.get(), STDERR_FILENO);
+  Spawn spawn;
+  posix_spawn_file_actions_adddup2(&spawn.actions, in->read.get(), STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&spawn.actions, out->write.get(), STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&spawn.actions, err->write.get(), STDERR_FILENO);
   pid_t pid;
-  int rc = ::posix_spawnp(&pid, "git", &setup.actions, nullptr, argv.data(), environ);
+  int rc = ::posix_spawnp(&pid, "git", &spawn.actions, &spawn.attr, argv.data(), environ);
   if (rc != 0) return Error{std::strerror(rc)};
-  in->read.reset();
-  out->write.reset();
-  err->write.reset();
 
-  Exit exit;
-  pump(in->write, out->read, err->read, input, exit);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return Error{std::strerror(errno)};
+  Child child;
+  child.pid_ = pid;
+  child.in_ = std::move(in->write);
+  child.out_ = std::move(out->read);
+  child.err_pipe_ = std::move(err->read);
+  child.input_ = std::string(input);
+  if (child.input_.empty()) child.in_.reset();
+  return child;
+}
+
+Child::Child(Child&& o) noexcept
+    : pid_(std::exchange(o.pid_, -1)),
+      in_(std::move(o.in_)),
+      out_(std::move(o.out_)),
+      err_pipe_(std::move(o.err_pipe_)),
+      input_(std::move(o.input_)),
+      written_(o.written_),
+      write_error_(o.write_error_),
+      err_(std::move(o.err_)) {}
+
+Child& Child::operator=(Child&& o) noexcept {
+  if (this != &o) {
+    kill_and_reap();
+    pid_ = std::exchange(o.pid_, -1);
+    in_ = std::move(o.in_);
+    out_ = std::move(o.out_);
+    err_pipe_ = std::move(o.err_pipe_);
+    input_ = std::move(o.input_);
+    written_ = o.written_;
+    write_error_ = o.write_error_;
+    err_ = std::move(o.err_);
   }
-  exit.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return *this;
+}
+
+Child::~Child() {
+  kill_and_reap();
+}
+
+void Child::kill_and_reap() {
+  in_.reset();
+  out_.reset();
+  err_pipe_.reset();
+  if (pid_ < 0) return;
+  ::kill(pid_, SIGKILL);
+  int status = 0;
+  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  }
+  pid_ = -1;
+}
+
+void Child::pump(std::string* out) {
+  pollfd p[3] = {{in_.get(), POLLOUT, 0}, {out_.get(), POLLIN, 0}, {err_pipe_.get(), POLLIN, 0}};
+  if (::poll(p, 3, -1) < 0) {
+    if (errno == EINTR) return;
+    // Nothing can be waited for any more: end the reading.
+    in_.reset();
+    out_.reset();
+    err_pipe_.reset();
+    return;
+  }
+  if (in_ && p[0].revents) {
+    ssize_t n = ::write(in_.get(), input_.data() + written_, input_.size() - written_);
+    if (n > 0) written_ += static_cast<std::size_t>(n);
+    if (n < 0 && errno != EINTR && errno != EAGAIN) write_error_ = errno;
+    if (n == 0) write_error_ = EIO;  // a pipe that takes nothing won't take more
+    if (write_error_ || written_ == input_.size()) in_.reset();
+  }
+  Fd* fds[2] = {&out_, &err_pipe_};
+  std::string* sinks[2] = {out, &err_};
+  for (int i = 0; i < 2; ++i) {
+    if (!*fds[i] || !p[i + 1].revents) continue;
+    char buf[65536];
+    ssize_t n = ::read(fds[i]->get(), buf, sizeof buf);
+    if (n > 0) {
+      if (sinks[i]) sinks[i]->append(buf, static_cast<std::size_t>(n));
+    } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+      fds[i]->reset();
+    }
+  }
+}
+
+bool Child::read(std::string& out) {
+  const std::size_t before = out.size();
+  while (out_ && out.size() == before) pump(&out);
+  return out.size() != before;
+}
+
+int Child::wait() {
+  while (out_ || err_pipe_) pump(nullptr);
+  in_.reset();
+  int status = 0;
+  int rc;
+  while ((rc = ::waitpid(pid_, &status, 0)) < 0 && errno == EINTR) {
+  }
+  pid_ = -1;
+  if (rc < 0) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+Result<Exit> run_and_wait(const std::filesystem::path& dir, const std::vector<std::string>& args,
+                          std::string_view input) {
+  auto child = Child::start(dir, args, input);
+  if (!child) return child.take_error();
+  Exit exit;
+  while (child->read(exit.out)) {
+  }
+  exit.code = child->wait();
+  exit.err = child->err();
+  exit.write_error = child->write_error();
   return exit;
+}
+
+Error failure(std::string_view err) {
+  std::string decoded = text::decode_lossy(err);
+  return Error{std::string(text::trim(decoded))};
 }
 
 Result<std::string> run(const std::filesystem::path& dir, const std::vector<std::string>& args) {
   auto exit = run_and_wait(dir, args);
   if (!exit) return exit.take_error();
-  if (exit->code != 0) {
-    std::string err = text::decode_lossy(exit->err);
-    return Error{std::string(text::trim(err))};
-  }
+  if (exit->code != 0) return failure(exit->err);
   return text::decode_lossy(exit->out);
 }
 

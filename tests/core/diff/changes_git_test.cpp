@@ -350,7 +350,8 @@ std::vector<FileChange> libgit2_changes(const Repository& repo, const Oid& commi
     seltra::git2::Commit p(parent);
     if (git_commit_tree(&parent_tree, parent) == 0) pt.reset(parent_tree);
   }
-  git_diff_options opts = GIT_DIFF_OPTIONS_INIT;
+  git_diff_options opts;
+  git_diff_options_init(&opts, GIT_DIFF_OPTIONS_VERSION);
   opts.flags = GIT_DIFF_INCLUDE_TYPECHANGE;
   git_diff* d = nullptr;
   EXPECT_EQ(git_diff_tree_to_tree(&d, repo.get(), pt.get(), tree, &opts), 0);

@@ -1,7 +1,8 @@
 // Differential tests: the probe's History against git on generated
 // repositories with branches, merges, octopus merges, lightweight and
 // annotated tags, a symbolic reference, a stash, a detached HEAD, equal
-// commit times and clock skew.
+// commit times and clock skew; and the History limited to one path against
+// git's tree comparisons of the same commits.
 //
 // SELTRA_HISTORY_SEEDS=N runs N seeds instead of the few the suite runs.
 
@@ -13,6 +14,7 @@
 #include <fstream>
 #include <map>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -20,7 +22,11 @@
 
 #include "fixture.hpp"
 #include "history/layout.hpp"
+#include "history/limit.hpp"
+#include "named_graph.hpp"
 #include "row_print.hpp"
+#include "seltra/history.hpp"
+#include "seltra/repo.hpp"
 
 namespace {
 
@@ -92,7 +98,8 @@ class Generator {
       out << "data " << msg.size() << "\n" << msg << "\n";
       for (std::size_t k = 0; k < parents.size(); ++k)
         out << (k == 0 ? "from :" : "merge :") << parents[k] << "\n";
-      const std::string file = "file" + std::to_string(pick(0, 5)) + ".txt";
+      const int n = pick(0, 5);
+      const std::string file = (n < 3 ? "src/file" : "docs/file") + std::to_string(n) + ".txt";
       const std::string content = "line " + std::to_string(i) + "\n";
       out << "M 100644 inline " << file << "\ndata " << content.size() << "\n" << content << "\n";
       tips[branch] = i;
@@ -276,18 +283,101 @@ void compare(Repo& repo) {
   }
 }
 
-TEST(HistoryAgainstGit, GeneratedRepositories) {
-  unsigned seeds = 4;
+// Runs `check` on the generated repository of each seed, `seeds` of them
+// unless SELTRA_HISTORY_SEEDS says how many; stops at the first fatal
+// failure.
+template <class Check>
+void each_seed(unsigned seeds, Check check) {
   if (const char* env = std::getenv("SELTRA_HISTORY_SEEDS"))
     seeds = static_cast<unsigned>(std::atoi(env));
   for (unsigned seed = 1; seed <= seeds; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed) + " (SELTRA_HISTORY_SEEDS reruns it)");
     Repo repo;
     build(repo, seed);
-    if (HasFatalFailure()) return;
-    compare(repo);
-    if (HasFatalFailure()) return;
+    if (::testing::Test::HasFatalFailure()) return;
+    check(repo);
+    if (::testing::Test::HasFatalFailure()) return;
   }
+}
+
+TEST(HistoryAgainstGit, GeneratedRepositories) {
+  each_seed(4, compare);
+}
+
+// The walked commits git says differ at `path` from each of their parents
+// (root commits: that hold something there), by tree comparisons alone.
+std::set<std::string> touching_by_git(
+    Repo& repo, const std::vector<std::pair<std::string, std::vector<std::string>>>& walked,
+    const std::string& path) {
+  std::set<std::string> out;
+  std::size_t most = 0;
+  for (const auto& [id, parents] : walked) most = std::max(most, parents.size());
+  // Run k compares every commit with its parent k; a commit touches when
+  // every run it is in lists it.
+  std::map<std::string, std::size_t> differing;
+  for (std::size_t k = 0; k < most; ++k) {
+    std::string input;
+    for (const auto& [id, parents] : walked)
+      if (parents.size() > k) input += id + " " + parents[k] + "\n";
+    const auto run = testsupport::run(
+        {"git", "-C", repo.dir().string(), "diff-tree", "--stdin", "-r", "--name-only", "--", path},
+        {}, input);
+    EXPECT_EQ(run.status, 0) << run.err;
+    for (const auto& line : lines(run.out))
+      if (line.size() == 40 && line.find('/') == std::string::npos) ++differing[line];
+  }
+  std::string roots;
+  for (const auto& [id, parents] : walked) {
+    if (parents.empty()) {
+      roots += id + "\n";
+    } else if (differing[id] == parents.size()) {
+      out.insert(id);
+    }
+  }
+  const auto run = testsupport::run({"git", "-C", repo.dir().string(), "diff-tree", "--stdin",
+                                     "--root", "-r", "--name-only", "--", path},
+                                    {}, roots);
+  EXPECT_EQ(run.status, 0) << run.err;
+  for (const auto& line : lines(run.out))
+    if (line.size() == 40 && line.find('/') == std::string::npos) out.insert(line);
+  return out;
+}
+
+TEST(LimitedHistoryAgainstGit, GeneratedRepositories) {
+  each_seed(2, [](Repo& repo) {
+    // The commits the walk visits, with their recorded parents.
+    testsupport::Pairs walked;
+    for (const auto& r : lines(repo.git({"rev-list", "--parents", "--all", "HEAD"}))) {
+      auto ids = split(r, ' ');
+      walked.push_back({ids[0], std::vector<std::string>(ids.begin() + 1, ids.end())});
+    }
+    auto opened = seltra::Repository::discover(repo.dir());
+    ASSERT_TRUE(opened.ok()) << opened.error().text;
+    for (const std::string path : {"src", "src/file1.txt", "docs/file4.txt", "never.txt"}) {
+      SCOPED_TRACE(path);
+      const auto touching = touching_by_git(repo, walked, path);
+      // What simplify makes of git's verdicts, laid out.
+      const auto named = testsupport::named_graph(walked);
+      std::vector<bool> set(named.graph.id_count);
+      for (const auto& t : touching) set[named.ids.at(t)] = true;
+      const auto limited = seltra::history::simplify(named.graph, set);
+      const auto rows = seltra::history::layout(limited);
+
+      auto loaded = seltra::history::load(*opened, 32768, seltra::Paths::of({path}));
+      ASSERT_TRUE(loaded.ok()) << loaded.error().text;
+      EXPECT_FALSE(loaded->skipped.has_value());
+      ASSERT_EQ(loaded->commits.size(), limited.size());
+      for (std::size_t i = 0; i < limited.size(); ++i) {
+        ASSERT_EQ(loaded->commits[i].id.hex(), named.names[limited.ids[i]]) << "position " << i;
+        ASSERT_EQ(loaded->commits[i].row, rows[i]) << "position " << i;
+      }
+      if (std::string(path) == "never.txt") {
+        EXPECT_TRUE(limited.size() == 0);
+      } else {
+        EXPECT_GT(limited.size(), 0u);
+      }
+    }
+  });
 }
 
 }  // namespace

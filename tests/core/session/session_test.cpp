@@ -84,12 +84,17 @@ TEST(SessionOpen, LimitedStartsDiscoveryAtTheFirstPath) {
   Repo repo;
   repo.write("docs/guide.md", "hello\n");
   repo.commit("add guide");
+  repo.write("other.txt", "not the guide\n");
+  repo.commit("elsewhere");
   // A file in a subdirectory: discovery starts in that subdirectory.
   auto s = Session::limited({repo.dir() / "docs" / "guide.md"});
   ASSERT_TRUE(s) << s.error().text;
   EXPECT_EQ(s->workdir, repo.dir());
   EXPECT_EQ(s->paths.list(), std::vector<std::string>{"docs/guide.md"});
+  // The status line counts the listed commits: those touching the path.
   EXPECT_EQ(s->message, "1 commits touching docs/guide.md");
+  ASSERT_EQ(s->commits.size(), 1u);
+  EXPECT_EQ(s->commits[0].summary, "add guide");
 
   // A bare file name that does not exist: discovery starts at ".".
   InDirectory here(repo.dir() / "docs");
@@ -386,6 +391,108 @@ TEST(SessionPoll, OutsideCommitReloadsAndClearsTheSelection) {
   EXPECT_EQ(s.commits.size(), 2u);
   EXPECT_FALSE(s.selection);
   EXPECT_EQ(s.head->hex(), repo.rev("HEAD"));
+}
+
+}  // namespace
+
+namespace {
+
+// A work tree with changes on both sides.
+struct WorkTree {
+  Repo repo;
+  WorkTree() {
+    repo.write("a.txt", "a\n");
+    repo.write("b.txt", "b\n");
+    repo.commit("base");
+    repo.write("a.txt", "a2\n");
+    repo.git({"add", "a.txt"});
+    repo.write("b.txt", "b2\n");
+    repo.write("new.txt", "n\n");
+  }
+};
+
+TEST(SessionWorkingTree, RowsFilesAndDiffsOfBothSides) {
+  WorkTree w;
+  Session s = open(w.repo.dir());
+  EXPECT_EQ(s.working_rows(),
+            (std::vector<seltra::Side>{seltra::Side::Unstaged, seltra::Side::Staged}));
+  EXPECT_EQ(s.rows(), 3u);
+  EXPECT_EQ(s.row_of(Selection::commit(0)), 2u);
+  EXPECT_FALSE(s.raw_status.empty());
+  s.step(Down);
+  EXPECT_EQ(s.selection, Selection::working(seltra::Side::Unstaged));
+  EXPECT_FALSE(s.details);
+  ASSERT_EQ(s.diffs.size(), 2u);
+  EXPECT_EQ(s.diffs[0].label, "b.txt");
+  EXPECT_EQ(s.diffs[0].hunks[0].lines[1].text, "b2");
+  EXPECT_EQ(s.diffs[1].label, "new.txt");
+  EXPECT_EQ(s.diffs[1].kind, seltra::ChangeKind::Untracked);
+  s.step(Down);
+  EXPECT_EQ(s.selection, Selection::working(seltra::Side::Staged));
+  ASSERT_EQ(s.diffs.size(), 1u);
+  EXPECT_EQ(s.diffs[0].hunks[0].lines[1].text, "a2");
+  EXPECT_EQ(s.file, FileRef::working(seltra::Side::Staged, 0));
+}
+
+TEST(SessionWorkingTree, StagingTheLastUnstagedFileMovesToTheStagedRow) {
+  WorkTree w;
+  w.repo.remove("new.txt");
+  Session s = open(w.repo.dir());
+  s.step(Down);
+  ASSERT_EQ(s.selection, Selection::working(seltra::Side::Unstaged));
+  s.stage(seltra::Side::Unstaged, 0);
+  EXPECT_EQ(s.message, "staged b.txt");
+  EXPECT_EQ(s.selection, Selection::working(seltra::Side::Staged));
+  EXPECT_EQ(s.file, FileRef::working(seltra::Side::Staged, 0));
+  ASSERT_EQ(s.diffs.size(), 2u);
+  s.stage(seltra::Side::Staged, 1);
+  EXPECT_EQ(s.message, "unstaged b.txt");
+  EXPECT_EQ(s.selection, Selection::working(seltra::Side::Staged));
+  EXPECT_EQ(s.file, FileRef::working(seltra::Side::Staged, 0));  // list got shorter
+}
+
+TEST(SessionPoll, OutsideEditsRefreshTheListsAndKeepThePosition) {
+  WorkTree w;
+  Session s = open(w.repo.dir());
+  s.step(Down);
+  s.step_file(Down);
+  ASSERT_EQ(s.file, FileRef::working(seltra::Side::Unstaged, 1));
+  const std::string before = s.raw_status;
+
+  s.poll();  // nothing changed
+  EXPECT_EQ(s.raw_status, before);
+  EXPECT_EQ(s.file, FileRef::working(seltra::Side::Unstaged, 1));
+
+  w.repo.write("c.txt", "c\n");  // sorts between b.txt and new.txt
+  s.poll();
+  ASSERT_EQ(s.changes.unstaged.size(), 3u);
+  EXPECT_EQ(s.file, FileRef::working(seltra::Side::Unstaged, 1));
+  EXPECT_EQ(s.diffs[1].label, "c.txt");
+
+  // A status command that starts failing changes nothing and says nothing.
+  s.message = "kept";
+  w.repo.write(".git/index", "garbage");
+  s.poll();
+  EXPECT_EQ(s.message, "kept");
+  EXPECT_EQ(s.changes.unstaged.size(), 3u);
+  // The same failure on a reload empties the lists and reports it.
+  s.reload();
+  EXPECT_TRUE(s.changes.unstaged.empty());
+  EXPECT_TRUE(s.raw_status.empty());
+  EXPECT_NE(s.message.find("index"), std::string::npos) << s.message;
+}
+
+TEST(SessionPoll, OutsideCommitWithAWorkingRowSelectedReloads) {
+  WorkTree w;
+  Session s = open(w.repo.dir());
+  s.step(Down);
+  ASSERT_EQ(s.diffs.size(), 2u);
+  // Committing in another program while a working row is selected reloads.
+  w.repo.git({"commit", "-q", "-m", "outside"});
+  s.poll();
+  EXPECT_FALSE(s.selection);
+  EXPECT_EQ(s.commits.size(), 2u);
+  EXPECT_EQ(s.working_rows(), std::vector<seltra::Side>{seltra::Side::Unstaged});
 }
 
 }  // namespace

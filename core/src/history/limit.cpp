@@ -1,0 +1,171 @@
+#include "history/limit.hpp"
+
+#include <git2.h>
+
+#include <cstring>
+
+#include "history/commit_text.hpp"
+#include "objects/objects.hpp"
+
+namespace seltra::history {
+namespace {
+
+constexpr std::uint32_t kTypeMask = 0170000;
+constexpr std::uint32_t kTreeType = 0040000;
+
+std::vector<std::string> split_path(std::string_view path) {
+  std::vector<std::string> out;
+  while (!path.empty()) {
+    const std::size_t slash = path.find('/');
+    out.emplace_back(path.substr(0, slash));
+    path.remove_prefix(slash == std::string_view::npos ? path.size() : slash + 1);
+  }
+  return out;
+}
+
+// The entry named `name` in a tree's bytes: its mode and id. The entries are
+// read one after the other; a malformed one ends the search.
+struct Found {
+  std::uint32_t mode;
+  Oid id;
+};
+std::optional<Found> find_entry(std::string_view tree, std::string_view name) {
+  std::size_t at = 0;
+  while (at < tree.size()) {
+    std::uint32_t mode = 0;
+    for (; at < tree.size() && tree[at] >= '0' && tree[at] <= '7'; ++at)
+      mode = (mode << 3 | static_cast<std::uint32_t>(tree[at] - '0')) & 0xffffff;
+    if (at == tree.size() || tree[at] != ' ') return std::nullopt;
+    const std::size_t begin = at + 1;
+    const void* nul = std::memchr(tree.data() + begin, '\0', tree.size() - begin);
+    if (!nul) return std::nullopt;
+    const auto end = static_cast<std::size_t>(static_cast<const char*>(nul) - tree.data());
+    if (tree.size() - end - 1 < 20) return std::nullopt;
+    if (tree.substr(begin, end - begin) == name) {
+      Found found{mode, {}};
+      std::memcpy(found.id.bytes.data(), tree.data() + end + 1, 20);
+      return found;
+    }
+    at = end + 1 + 20;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Trees::Trees(objects::Reader& reader, const Paths& paths, TreeOf tree_of)
+    : reader_(reader), tree_of_(std::move(tree_of)) {
+  for (const std::string& path : paths.list()) components_.push_back(split_path(path));
+}
+
+std::optional<Oid> Trees::root_tree(const Oid& commit) {
+  if (auto known = tree_of_(commit)) return known;
+  auto object = reader_.read(commit);
+  if (!object || object->type != GIT_OBJECT_COMMIT) {
+    git_error_clear();
+    return std::nullopt;
+  }
+  commit_text::Header header;
+  if (!commit_text::parse(object->bytes, header)) return std::nullopt;
+  return header.tree;
+}
+
+// What `tree` holds at the path with this index: one tree read per
+// component not looked up in that tree before. Consecutive commits share
+// most of their subtrees, so most steps below the root are cached.
+std::optional<Oid> Trees::lookup(Oid tree, std::uint32_t index) {
+  const auto& parts = components_[index];
+  for (std::uint32_t depth = 0; depth < parts.size(); ++depth) {
+    const Key key{tree, index, depth};
+    auto cached = steps_.find(key);
+    if (cached == steps_.end()) {
+      std::optional<Oid> next;
+      auto object = reader_.read(tree);
+      if (object && object->type == GIT_OBJECT_TREE) {
+        const auto found = find_entry(object->bytes, parts[depth]);
+        // Below the last component only trees lead on.
+        if (found && (depth + 1 == parts.size() || (found->mode & kTypeMask) == kTreeType))
+          next = found->id;
+      } else {
+        git_error_clear();
+      }
+      cached = steps_.emplace(key, next).first;
+    }
+    if (!cached->second) return std::nullopt;
+    tree = *cached->second;
+  }
+  return tree;
+}
+
+std::optional<Oid> Trees::entry(const Oid& commit, std::size_t index, std::string_view path) {
+  (void)path;  // split once, when built
+  const Key key{commit, static_cast<std::uint32_t>(index), 0};
+  if (const auto cached = values_.find(key); cached != values_.end()) return cached->second;
+  std::optional<Oid> value;
+  if (const auto tree = root_tree(commit)) value = lookup(*tree, key.index);
+  values_.emplace(key, value);
+  return value;
+}
+
+bool Trees::touches(const Oid& commit, std::span<const Oid> parents, const Paths& paths) {
+  const auto& list = paths.list();
+  if (parents.empty()) {
+    for (std::size_t i = 0; i < list.size(); ++i)
+      if (entry(commit, i, list[i])) return true;
+    return false;
+  }
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const std::optional<Oid> value = entry(commit, i, list[i]);
+    bool kept = false;
+    for (const Oid& parent : parents) {
+      if (entry(parent, i, list[i]) == value) {
+        kept = true;
+        break;
+      }
+    }
+    if (!kept) return true;
+  }
+  return false;
+}
+
+Graph simplify(const Graph& graph, const std::vector<bool>& touching) {
+  const std::size_t rows = graph.size();
+  // Per id: whether it was processed, and its nearest touching commits.
+  std::vector<bool> processed(graph.id_count);
+  std::vector<std::vector<std::uint32_t>> nearest(graph.id_count);
+  std::vector<std::vector<std::uint32_t>> rewritten(rows);
+  // The last commit each id was added for, to drop repeats in one pass.
+  std::vector<std::size_t> added_for(graph.id_count, SIZE_MAX);
+  std::vector<std::uint32_t> list;
+  for (std::size_t r = rows; r-- > 0;) {
+    const std::uint32_t c = graph.ids[r];
+    list.clear();
+    const auto add = [&](std::uint32_t id) {
+      if (added_for[id] == r) return;
+      added_for[id] = r;
+      list.push_back(id);
+    };
+    for (std::uint32_t k = graph.begin(r); k < graph.ends[r]; ++k) {
+      const std::uint32_t p = graph.parents[k];
+      if (touching[p]) {
+        add(p);
+      } else if (processed[p]) {
+        for (std::uint32_t n : nearest[p]) add(n);
+      }
+    }
+    processed[c] = true;
+    if (touching[c]) {
+      nearest[c] = {c};
+      rewritten[r] = list;
+    } else {
+      nearest[c] = list;
+    }
+  }
+  Graph out;
+  for (std::size_t r = 0; r < rows; ++r)
+    if (touching[graph.ids[r]]) out.add(graph.ids[r], rewritten[r]);
+  out.id_count = std::max(out.id_count, graph.id_count);
+  return out;
+}
+
+}  // namespace seltra::history

@@ -1,0 +1,80 @@
+#pragma once
+// Path-limited history: what a commit holds at each limiting path (`Trees`),
+// whether it touches them (`Trees::touches`), and the parents rewritten to
+// the nearest commits that do (`simplify`). Only object ids are compared: a
+// change of mode alone is no change, and a directory's value is its tree's
+// id, so any change below it changes it.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "history/layout.hpp"
+#include "seltra/oid.hpp"
+#include "seltra/paths.hpp"
+
+namespace seltra::objects {
+class Reader;
+}
+
+namespace seltra::history {
+
+// What commits hold at the limiting paths, read through the pack reader and
+// cached. Nothing here fails: an object that can't be read, isn't of the
+// kind expected or lacks a path component gives the value none.
+class Trees {
+ public:
+  // `tree_of` gives the root tree of a commit the walk has read already, or
+  // nullopt; other commits are read here.
+  using TreeOf = std::function<std::optional<Oid>(const Oid& commit)>;
+  Trees(objects::Reader& reader, const Paths& paths, TreeOf tree_of);
+
+  // The id of the entry at `path` (the path at `index` of the list) in
+  // `commit`'s tree: a blob, a tree or a submodule's commit; none when
+  // there is nothing there or it can't be read. Cached per (commit, index).
+  std::optional<Oid> entry(const Oid& commit, std::size_t index, std::string_view path);
+
+  // Whether `commit` changes something at one of `paths` against its
+  // `parents`: a root commit when it has something at one of them; any
+  // other when, at one path, its value differs from every parent's.
+  bool touches(const Oid& commit, std::span<const Oid> parents, const Paths& paths);
+
+ private:
+  struct Key {
+    Oid id;
+    std::uint32_t index;  // the path's position in the list
+    std::uint32_t depth;  // the component looked up, for tree lookups
+    friend bool operator==(const Key&, const Key&) = default;
+  };
+  struct KeyHash {
+    std::size_t operator()(const Key& k) const noexcept {
+      return OidHash{}(k.id) ^ (std::size_t{k.index} << 40) ^ (std::size_t{k.depth} << 52);
+    }
+  };
+
+  std::optional<Oid> root_tree(const Oid& commit);
+  std::optional<Oid> lookup(Oid tree, std::uint32_t index);
+
+  objects::Reader& reader_;
+  TreeOf tree_of_;
+  std::vector<std::vector<std::string>> components_;  // per path
+  // (commit, index, 0) → the commit's value at the path; (tree, index,
+  // depth) → what that tree holds at the path's component `depth`.
+  std::unordered_map<Key, std::optional<Oid>, KeyHash> values_, steps_;
+};
+
+// The graph of the touching commits: going through `graph` from its oldest
+// row, each commit's parents become the nearest touching commits among the
+// listed ones (a touching parent itself; a listed non-touching one stands for
+// the nearest touching commits it leads to; a parent not listed, or listed
+// before its child, for nothing), repeats removed. Returns the rows of the
+// touching commits (`touching` is indexed by id), in their order, with those
+// parents.
+Graph simplify(const Graph& graph, const std::vector<bool>& touching);
+
+}  // namespace seltra::history

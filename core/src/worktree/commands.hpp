@@ -1,0 +1,36 @@
+#pragma once
+// Every git command line this program runs, after "-C" and the work tree
+// (which the runner puts first). PATH, MESSAGE and NAME are one argument
+// each, and every path follows "--", so git never reads one as an option.
+
+#include <string>
+#include <vector>
+
+#include "seltra/paths.hpp"
+#include "seltra/worktree.hpp"
+
+namespace seltra::worktree::commands {
+
+using Args = std::vector<std::string>;
+
+// status --porcelain=v1 -z -- PATHS... (with --no-optional-locks first when
+// the index must not be locked).
+Args status(const Paths& paths, IndexLock lock);
+
+// diff of tracked files on one side. The prefixes are fixed so that a
+// one-hunk patch names its file as `git apply` reads it, whatever
+// diff.noprefix or diff.mnemonicPrefix say. With more than one path the
+// rename detection is off: each file must come out as it would alone.
+Args diff(Side side, const std::vector<std::string>& paths);
+// diff of an untracked file against /dev/null.
+Args diff_untracked(const std::string& path);
+
+Args add(const std::string& path);
+Args reset(const std::string& path);
+Args commit(const std::string& message);
+// apply --cached [--reverse] -: the one-hunk patch comes on standard input.
+Args apply(bool stage);
+Args switch_to(const std::string& name);
+Args create_branch(const std::string& name);
+
+}  // namespace seltra::worktree::commands

@@ -1,0 +1,52 @@
+#pragma once
+// The diffs of one side's entries in list order, for the Diff pane: tracked
+// files in batches, one git run for many files read only as far as they are
+// asked for; untracked files one git run each.
+
+#include <cstddef>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "seltra/git.hpp"
+#include "seltra/worktree.hpp"
+#include "worktree/hunks.hpp"
+
+namespace seltra::worktree {
+
+// The most files one batched run asks for (its command line stays short).
+inline constexpr std::size_t kBatchFiles = 512;
+
+class Loader {
+ public:
+  // `entries` is the side's list; it must outlive the Loader.
+  Loader(std::filesystem::path dir, Side side, const std::vector<Entry>& entries)
+      : dir_(std::move(dir)), side_(side), entries_(entries) {}
+
+  // The diff of entries[index], as `patch` gives it. Asked for in ascending
+  // order of index, a batch's run is read once from start to end. When a
+  // batched run fails, each of its files is run on its own, so that every
+  // error lands on its own file.
+  Result<Diff> get(std::size_t index);
+
+ private:
+  struct Batch {
+    std::size_t first = 0, end = 0;  // the indices it covers
+    std::optional<git::Child> child;
+    FileCutter cutter{kKeptLines};
+    std::map<std::string, Diff> ready;
+    bool failed = false;
+  };
+  void start(std::size_t index);
+  // Reads on until the block of `path` is ready or the run ends.
+  void read_until(const std::string& path);
+
+  std::filesystem::path dir_;
+  Side side_;
+  const std::vector<Entry>& entries_;
+  std::optional<Batch> batch_;
+};
+
+}  // namespace seltra::worktree

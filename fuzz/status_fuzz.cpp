@@ -1,0 +1,50 @@
+// Any bytes as the output of `git status --porcelain=v1 -z`, and as a
+// multi-file diff: parsing never crashes, every entry's path is a piece of
+// the input, each list is sorted, and cutting a diff per file keeps what
+// cutting it whole keeps.
+
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "seltra/worktree.hpp"
+#include "worktree/hunks.hpp"
+
+namespace {
+
+void check_status(std::string_view text) {
+  using seltra::worktree::Entry;
+  const auto changes = seltra::worktree::parse(text);
+  for (const auto* list : {&changes.staged, &changes.unstaged}) {
+    for (std::size_t i = 0; i < list->size(); ++i) {
+      const Entry& e = (*list)[i];
+      if (text.find(e.path) == std::string_view::npos) std::abort();
+      if (i > 0 && e.path < (*list)[i - 1].path) std::abort();
+      if (e.kind == seltra::ChangeKind::Untracked && list == &changes.staged) std::abort();
+    }
+  }
+}
+
+void check_diff(std::string_view text) {
+  const auto whole = seltra::worktree::split_hunks(text);
+  seltra::worktree::HunkSplitter pieces;
+  for (std::size_t i = 0; i < text.size(); i += 3) pieces.feed(text.substr(i, 3));
+  if (pieces.finish().hunks != whole) std::abort();
+  seltra::worktree::FileCutter cutter(16);
+  cutter.feed(text);
+  cutter.finish();
+  for (const auto& [path, diff] : cutter.take_ready()) {
+    std::size_t kept = 0;
+    for (const auto& hunk : diff.hunks) kept += 1 + hunk.lines.size();
+    if (kept > 16) std::abort();
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  check_status(text);
+  check_diff(text);
+  return 0;
+}
