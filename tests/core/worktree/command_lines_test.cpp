@@ -85,20 +85,25 @@ TEST(CommandLines, EveryActionPassesEveryTextAsOneArgument) {
 // The Session's actions: the first run is the action's own command line;
 // after it come only reads of the status and the diffs.
 TEST(CommandLines, SessionActionsChangeTheRepositoryOnlyThroughTheirCommand) {
-  const Action actions[] = {
-      {"commit", [](auto& d, auto& t) { seltra::Session::new_(d)->commit(t); },
+  struct SessionAction {
+    const char* name;
+    std::function<void(seltra::Session&, const std::string&)> run;
+    std::function<Args(const std::string&)> expected;
+  };
+  const SessionAction actions[] = {
+      {"commit", [](auto& s, auto& t) { s.commit(t); },
        [](auto& t) {
          return Args{"commit", "-m", t};
        }},
-      {"switch_", [](auto& d, auto& t) { seltra::Session::new_(d)->switch_(t); },
+      {"switch_", [](auto& s, auto& t) { s.switch_(t); },
        [](auto& t) {
          return Args{"switch", "--", t};
        }},
-      {"create_branch", [](auto& d, auto& t) { seltra::Session::new_(d)->create_branch(t); },
+      {"create_branch", [](auto& s, auto& t) { s.create_branch(t); },
        [](auto& t) {
          return Args{"switch", "--create", std::string(seltra::text::trim(t))};
        }},
-      {"apply_hunk", [](auto& d, auto& t) { seltra::Session::new_(d)->apply_hunk(true, t); },
+      {"apply_hunk", [](auto& s, auto& t) { s.apply_hunk(true, t); },
        [](auto&) {
          return Args{"apply", "--cached", "-"};
        }},
@@ -106,13 +111,15 @@ TEST(CommandLines, SessionActionsChangeTheRepositoryOnlyThroughTheirCommand) {
   Repo repo;
   repo.write("a.txt", "one\n");
   const std::string head = repo.commit("base");
-  for (const Action& action : actions) {
+  for (const SessionAction& action : actions) {
     for (const std::string text : kTexts) {
       SCOPED_TRACE(std::string(action.name) + " with " + text);
       repo.write("a.txt", "two\n");
       repo.git({"add", "a.txt"});
+      auto session = seltra::Session::new_(repo.dir());
+      ASSERT_TRUE(session) << session.error().text;
       GitSpy spy;
-      action.run(repo.dir(), text);
+      action.run(*session, text);
       auto runs = spy.runs();
       Args expected = {"-C", repo.dir().string()};
       for (auto& a : action.expected(text)) expected.push_back(a);
