@@ -162,11 +162,12 @@ void Tui::sync() {
                                      : std::optional<std::size_t>(it - order.begin()));
 }
 
-void Tui::stage() {
-  if (!session.file || session.file->kind != seltra::FileRef::Kind::Working) return;
+bool Tui::stage() {
+  if (!session.file || session.file->kind != seltra::FileRef::Kind::Working) return false;
   session.stage(session.file->side, session.file->index);
   scroll = diff_header(session);
   sync();
+  return true;
 }
 
 void Tui::move(bool up) {
@@ -190,10 +191,7 @@ void Tui::move(bool up) {
 }
 
 Tui::After Tui::handle_key(const term::Key& key) {
-  if (prompt) {
-    handle_prompt_key(key);
-    return After::Continue;
-  }
+  if (prompt) return handle_prompt_key(key);
   const auto action = action_for(key);
   if (!action) return After::Continue;
   switch (*action) {
@@ -232,13 +230,12 @@ Tui::After Tui::handle_key(const term::Key& key) {
       sync();
       break;
     case Action::Stage:
-      stage();
-      break;
+      return stage() ? After::Rewrite : After::Continue;
   }
   return After::Continue;
 }
 
-void Tui::handle_prompt_key(const term::Key& key) {
+Tui::After Tui::handle_prompt_key(const term::Key& key) {
   switch (key.code) {
     case KeyCode::Backspace:
       prompt->resize(term::utf8::last_start(*prompt));
@@ -249,11 +246,10 @@ void Tui::handle_prompt_key(const term::Key& key) {
     case KeyCode::Enter: {
       std::string message = std::move(*prompt);
       prompt.reset();
-      if (!seltra::text::trim(message).empty()) {
-        session.commit(message);
-        sync();
-      }
-      break;
+      if (seltra::text::trim(message).empty()) break;
+      session.commit(message);
+      sync();
+      return After::Rewrite;
     }
     case KeyCode::Char:
       term::utf8::append(*prompt, key.ch);
@@ -261,6 +257,7 @@ void Tui::handle_prompt_key(const term::Key& key) {
     default:
       break;
   }
+  return After::Continue;
 }
 
 std::error_code Tui::run(term::Terminal& terminal) {
@@ -279,6 +276,9 @@ std::error_code Tui::run(term::Terminal& terminal) {
         return {};
       case After::Suspend:
         terminal.suspend();
+        break;
+      case After::Rewrite:
+        if (auto ec = terminal.reassert()) return ec;
         break;
       case After::Continue:
         break;

@@ -36,17 +36,20 @@ class Tui {
   void draw(term::Buffer& frame);
   // Sets both list selections from the Session.
   void sync();
-  // Stages or unstages the selected working-tree file.
-  void stage();
-  // What the event loop does after a key.
-  enum class After : std::uint8_t { Continue, Quit, Suspend };
+  // Stages or unstages the selected working-tree file; false when none is
+  // selected (and git did not run).
+  bool stage();
+  // What the event loop does after a key. Rewrite: git ran, and a hook or a
+  // signing program of its may have written to the terminal or changed its
+  // modes, so they are set again and the next frame repaints every cell.
+  enum class After : std::uint8_t { Continue, Quit, Suspend, Rewrite };
   // Handles one key press.
   After handle_key(const term::Key& key);
 
   // Moves up or down in the focused pane.
   void move(bool up);
   // A key while the commit prompt is open.
-  void handle_prompt_key(const term::Key& key);
+  After handle_prompt_key(const term::Key& key);
 
   // Files list items.
   static std::vector<term::Line> file_items(const std::vector<seltra::diff::FileChange>& files);

@@ -339,6 +339,13 @@ std::error_code Terminal::restore() {
   return err;
 }
 
+std::error_code Terminal::reassert() {
+  if (!impl_->active) return {};
+  impl_->repaint = true;
+  if (::tcsetattr(impl_->in_fd, TCSADRAIN, &signal_restore.raw) != 0) return last_error();
+  return write_all(impl_->out_fd, kEnter);
+}
+
 void Terminal::suspend() {
   if (impl_->active) ::kill(0, SIGTSTP);
 }

@@ -20,6 +20,9 @@ struct Exit {
   int code = -1;    // exit status, or -1 when it was killed by a signal
   std::string out;  // standard output, raw bytes
   std::string err;  // standard error, raw bytes
+  // errno of a failed write of the input (EPIPE: git exited before reading
+  // it all); 0 when all of it was written.
+  int write_error = 0;
 };
 
 // A running `git -C dir args...` whose standard output the caller reads
@@ -46,6 +49,9 @@ class Child {
   // and waits: the exit status, or -1 when a signal ended the child.
   int wait();
   const std::string& err() const { return err_; }
+  // errno of a failed write of the input (EPIPE: the child ended before
+  // reading it all); 0 while none failed.
+  int write_error() const { return write_error_; }
 
  private:
   Child() = default;
@@ -57,6 +63,7 @@ class Child {
   base::Fd in_, out_, err_pipe_;
   std::string input_;
   std::size_t written_ = 0;
+  int write_error_ = 0;
   std::string err_;
 };
 

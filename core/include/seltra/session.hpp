@@ -131,7 +131,18 @@ class Session {
   // Stages an entry of the unstaged list ("git add") or unstages an entry of
   // the staged list ("git reset"), as `side` says; then refreshes the status.
   void stage(Side side, std::size_t index);
+  // Applies a hunk's one-hunk patch to the index (`stage`) or takes it out
+  // of it; then refreshes the status.
+  void apply_hunk(bool stage, const std::string& patch);
+  // `git commit -m TEXT`; the first line of git's output becomes `message`.
+  // The History and the branches are read again; a selected commit stays
+  // selected with its files and diffs.
   void commit(const std::string& text);
+  // Checks out the branch `name` ("on {}"), or creates one at HEAD from the
+  // trimmed `name` and checks it out ("created {}"; a blank name does
+  // nothing). Both end in a reload, so the selection is cleared.
+  void switch_(const std::string& name);
+  void create_branch(const std::string& name);
 
   Repository repo;
   std::vector<history::Commit> commits;

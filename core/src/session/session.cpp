@@ -91,6 +91,7 @@ void Session::reload_history() {
   // The rows that could be read are shown, and, unless the status line
   // already tells something else, the first commit that could not be.
   if (loaded.skipped && message.empty()) report(Status(std::move(*loaded.skipped)));
+  branches = report(branches::load(repo)).value_or(branches::Branches{});
 }
 
 }  // namespace seltra

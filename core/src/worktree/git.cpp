@@ -103,6 +103,7 @@ Child::Child(Child&& o) noexcept
       err_pipe_(std::move(o.err_pipe_)),
       input_(std::move(o.input_)),
       written_(o.written_),
+      write_error_(o.write_error_),
       err_(std::move(o.err_)) {}
 
 Child& Child::operator=(Child&& o) noexcept {
@@ -114,6 +115,7 @@ Child& Child::operator=(Child&& o) noexcept {
     err_pipe_ = std::move(o.err_pipe_);
     input_ = std::move(o.input_);
     written_ = o.written_;
+    write_error_ = o.write_error_;
     err_ = std::move(o.err_);
   }
   return *this;
@@ -148,7 +150,9 @@ void Child::pump(std::string* out) {
   if (in_ && p[0].revents) {
     ssize_t n = ::write(in_.get(), input_.data() + written_, input_.size() - written_);
     if (n > 0) written_ += static_cast<std::size_t>(n);
-    if ((n < 0 && errno != EINTR && errno != EAGAIN) || written_ == input_.size()) in_.reset();
+    if (n < 0 && errno != EINTR && errno != EAGAIN) write_error_ = errno;
+    if (n == 0) write_error_ = EIO;  // a pipe that takes nothing won't take more
+    if (write_error_ || written_ == input_.size()) in_.reset();
   }
   Fd* fds[2] = {&out_, &err_pipe_};
   std::string* sinks[2] = {out, &err_};
@@ -191,6 +195,7 @@ Result<Exit> run_and_wait(const std::filesystem::path& dir, const std::vector<st
   }
   exit.code = child->wait();
   exit.err = child->err();
+  exit.write_error = child->write_error();
   return exit;
 }
 

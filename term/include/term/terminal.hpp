@@ -48,6 +48,12 @@ class Terminal {
   // nothing before init().
   void suspend();
 
+  // Sets raw mode, the alternate screen, the hidden cursor and bracketed
+  // paste again and makes the next frame repaint every cell: for after a
+  // child that may have used the terminal itself (a hook, a passphrase
+  // prompt). Does nothing before init().
+  std::error_code reassert();
+
   // Paints a frame into a blank buffer the size of the screen (asked of the
   // terminal on every frame; 80x24 when it does not say) and writes what
   // changed since the previous frame, in one write. The first frame, and the

@@ -1,0 +1,95 @@
+#include "seltra/branches.hpp"
+
+#include <algorithm>
+#include <string_view>
+
+#include "seltra/git.hpp"
+#include "seltra/repo.hpp"
+#include "seltra/text.hpp"
+#include "worktree/commands.hpp"
+
+namespace seltra::branches {
+namespace {
+
+enum class Category { Local, Remote, Tag };
+
+struct Classified {
+  Category category;
+  std::string_view short_name;
+};
+
+// The three categories listed here; notes, pseudo-references and everything
+// else give nullopt.
+std::optional<Classified> classify(std::string_view full) {
+  static constexpr std::pair<std::string_view, Category> kPrefixes[] = {
+      {"refs/heads/", Category::Local},
+      {"refs/remotes/", Category::Remote},
+      {"refs/tags/", Category::Tag},
+  };
+  for (const auto& [prefix, category] : kPrefixes) {
+    if (full.size() > prefix.size() && full.starts_with(prefix))
+      return Classified{category, full.substr(prefix.size())};
+  }
+  return std::nullopt;
+}
+
+// The full name of the reference HEAD points to; nullopt when detached.
+Result<std::optional<std::string>> head_target(git_repository* repo) {
+  git_reference* raw = nullptr;
+  if (git_reference_lookup(&raw, repo, "HEAD") < 0) return git2::last_error("could not read HEAD");
+  git2::Reference head(raw);
+  if (git_reference_type(head.get()) != GIT_REFERENCE_SYMBOLIC) return std::optional<std::string>();
+  return std::optional<std::string>(git_reference_symbolic_target(head.get()));
+}
+
+}  // namespace
+
+Result<Branches> load(const Repository& repository) {
+  Branches out;
+  auto head = head_target(repository.get());
+  if (!head) return head.take_error();
+  if (*head) {
+    if (auto c = classify(**head)) out.current = text::decode_lossy(c->short_name);
+  }
+
+  git_reference_iterator* raw_iter = nullptr;
+  if (git_reference_iterator_new(&raw_iter, repository.get()) < 0)
+    return git2::last_error("could not list the references");
+  git2::ReferenceIterator iter(raw_iter);
+  // A failed item is skipped; an iterator that keeps failing without moving
+  // on is taken as finished rather than followed forever.
+  constexpr int kMaxFailuresInARow = 1000;
+  for (int failures = 0; failures < kMaxFailuresInARow;) {
+    const char* name = nullptr;
+    const int rc = git_reference_next_name(&name, iter.get());
+    if (rc == GIT_ITEROVER) break;
+    if (rc < 0) {
+      ++failures;
+      continue;
+    }
+    failures = 0;
+    const auto c = classify(name);
+    if (!c) continue;
+    std::vector<std::string>& list = c->category == Category::Local    ? out.local
+                                     : c->category == Category::Remote ? out.remote
+                                                                       : out.tags;
+    list.push_back(text::decode_lossy(c->short_name));
+  }
+  for (auto* list : {&out.local, &out.remote, &out.tags})
+    std::stable_sort(list->begin(), list->end());
+  return out;
+}
+
+Status create(const std::filesystem::path& dir, const std::string& name) {
+  auto out = git::run(dir, worktree::commands::create_branch(name));
+  if (!out) return out.take_error();
+  return Ok{};
+}
+
+Status switch_(const std::filesystem::path& dir, const std::string& name) {
+  auto out = git::run(dir, worktree::commands::switch_to(name));
+  if (!out) return out.take_error();
+  return Ok{};
+}
+
+}  // namespace seltra::branches

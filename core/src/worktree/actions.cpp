@@ -1,0 +1,61 @@
+// The changes this program makes to the index and the history.
+
+#include <cstring>
+
+#include "seltra/git.hpp"
+#include "seltra/repo.hpp"
+#include "seltra/text.hpp"
+#include "seltra/worktree.hpp"
+#include "worktree/commands.hpp"
+
+namespace seltra::worktree {
+namespace {
+
+Status done(Result<std::string> out) {
+  if (!out) return out.take_error();
+  return Ok{};
+}
+
+// The last line of `text` holding more than white space, trimmed.
+std::string last_nonblank_line(std::string_view text) {
+  while (!text.empty()) {
+    const std::size_t nl = text.find_last_of('\n', text.size() - 1);
+    const std::string_view line = nl == std::string_view::npos ? text : text.substr(nl + 1);
+    if (const std::string_view t = text::trim(line); !t.empty()) return std::string(t);
+    if (nl == std::string_view::npos) break;
+    text = text.substr(0, nl);
+  }
+  return {};
+}
+
+}  // namespace
+
+Status stage_file(const std::filesystem::path& dir, const std::string& path) {
+  return done(git::run(dir, commands::add(path)));
+}
+
+Status unstage_file(const std::filesystem::path& dir, const std::string& path) {
+  return done(git::run(dir, commands::reset(path)));
+}
+
+Status apply_hunk(const std::filesystem::path& dir, const std::string& patch, bool stage) {
+  auto exit = git::run_and_wait(dir, commands::apply(stage), patch);
+  if (!exit) return exit.take_error();
+  if (exit->write_error) return Error{std::strerror(exit->write_error)};
+  if (exit->code != 0) return git::failure(exit->err);
+  return Ok{};
+}
+
+Result<std::string> commit(const std::filesystem::path& dir, const std::string& message) {
+  auto exit = git::run_and_wait(dir, commands::commit(message));
+  if (!exit) return exit.take_error();
+  if (exit->code == 0) return text::decode_lossy(exit->out);
+  if (Error e = git::failure(exit->err); !e.text.empty()) return e;
+  return Error{last_nonblank_line(text::decode_lossy(exit->out))};
+}
+
+std::optional<std::filesystem::path> workdir_of(const Repository& repository) {
+  return repository.workdir();
+}
+
+}  // namespace seltra::worktree

@@ -1,0 +1,143 @@
+// Every action runs exactly its one command line, and every text reaches git
+// as one argument, whatever it holds.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "fixture.hpp"
+#include "git_spy.hpp"
+#include "seltra/branches.hpp"
+#include "seltra/session.hpp"
+#include "seltra/text.hpp"
+#include "seltra/worktree.hpp"
+
+namespace {
+
+namespace worktree = seltra::worktree;
+namespace branches = seltra::branches;
+using testsupport::GitSpy;
+using testsupport::Repo;
+using Args = std::vector<std::string>;
+
+const char* const kTexts[] = {
+    "-n",          "--all",           "two  spaces",        "quote\"s 'and' `$(ls)`",
+    "line\nbreak", "\x1b[2J\x1b[31m", " padded both ends ", "dash -- inside",
+};
+
+// One action with the text, and the arguments it must run after "-C" DIR.
+struct Action {
+  const char* name;
+  std::function<void(const std::filesystem::path&, const std::string&)> run;
+  std::function<Args(const std::string&)> expected;
+};
+
+TEST(CommandLines, EveryActionPassesEveryTextAsOneArgument) {
+  const Action actions[] = {
+      {"stage_file", [](auto& d, auto& t) { (void)worktree::stage_file(d, t); },
+       [](auto& t) {
+         return Args{"add", "--", t};
+       }},
+      {"unstage_file", [](auto& d, auto& t) { (void)worktree::unstage_file(d, t); },
+       [](auto& t) {
+         return Args{"reset", "--quiet", "--", t};
+       }},
+      {"commit", [](auto& d, auto& t) { (void)worktree::commit(d, t); },
+       [](auto& t) {
+         return Args{"commit", "-m", t};
+       }},
+      {"apply_hunk stage", [](auto& d, auto& t) { (void)worktree::apply_hunk(d, t, true); },
+       [](auto&) {
+         return Args{"apply", "--cached", "-"};
+       }},
+      {"apply_hunk unstage", [](auto& d, auto& t) { (void)worktree::apply_hunk(d, t, false); },
+       [](auto&) {
+         return Args{"apply", "--cached", "--reverse", "-"};
+       }},
+      {"branches::create", [](auto& d, auto& t) { (void)branches::create(d, t); },
+       [](auto& t) {
+         return Args{"switch", "--create", t};
+       }},
+      {"branches::switch_", [](auto& d, auto& t) { (void)branches::switch_(d, t); },
+       [](auto& t) {
+         return Args{"switch", "--", t};
+       }},
+  };
+  Repo repo;
+  repo.write("a.txt", "one\n");
+  const std::string head = repo.commit("base");
+  for (const Action& action : actions) {
+    for (const std::string text : kTexts) {
+      SCOPED_TRACE(std::string(action.name) + " with " + text);
+      GitSpy spy;
+      action.run(repo.dir(), text);
+      Args expected = {"-C", repo.dir().string()};
+      for (auto& a : action.expected(text)) expected.push_back(a);
+      EXPECT_EQ(spy.runs(), std::vector<Args>{expected});
+      // Put back whatever the action did, for the next one.
+      repo.git({"switch", "-q", "--force", "main"});
+      repo.git({"reset", "-q", "--hard", head});
+      repo.git({"clean", "-qfdx"});
+    }
+  }
+}
+
+// The Session's actions: the first run is the action's own command line;
+// after it come only reads of the status and the diffs.
+TEST(CommandLines, SessionActionsChangeTheRepositoryOnlyThroughTheirCommand) {
+  struct SessionAction {
+    const char* name;
+    std::function<void(seltra::Session&, const std::string&)> run;
+    std::function<Args(const std::string&)> expected;
+  };
+  const SessionAction actions[] = {
+      {"commit", [](auto& s, auto& t) { s.commit(t); },
+       [](auto& t) {
+         return Args{"commit", "-m", t};
+       }},
+      {"switch_", [](auto& s, auto& t) { s.switch_(t); },
+       [](auto& t) {
+         return Args{"switch", "--", t};
+       }},
+      {"create_branch", [](auto& s, auto& t) { s.create_branch(t); },
+       [](auto& t) {
+         return Args{"switch", "--create", std::string(seltra::text::trim(t))};
+       }},
+      {"apply_hunk", [](auto& s, auto& t) { s.apply_hunk(true, t); },
+       [](auto&) {
+         return Args{"apply", "--cached", "-"};
+       }},
+  };
+  Repo repo;
+  repo.write("a.txt", "one\n");
+  const std::string head = repo.commit("base");
+  for (const SessionAction& action : actions) {
+    for (const std::string text : kTexts) {
+      SCOPED_TRACE(std::string(action.name) + " with " + text);
+      repo.write("a.txt", "two\n");
+      repo.git({"add", "a.txt"});
+      auto session = seltra::Session::new_(repo.dir());
+      ASSERT_TRUE(session) << session.error().text;
+      GitSpy spy;
+      action.run(*session, text);
+      auto runs = spy.runs();
+      Args expected = {"-C", repo.dir().string()};
+      for (auto& a : action.expected(text)) expected.push_back(a);
+      ASSERT_FALSE(runs.empty());
+      EXPECT_EQ(runs.front(), expected);
+      for (std::size_t i = 1; i < runs.size(); ++i) {
+        ASSERT_GE(runs[i].size(), 3u);
+        EXPECT_EQ(Args(runs[i].begin(), runs[i].begin() + 2),
+                  Args(expected.begin(), expected.begin() + 2));
+        EXPECT_TRUE(runs[i][2] == "status" || runs[i][2] == "diff" ||
+                    runs[i][2] == "--no-optional-locks")
+            << runs[i][2];
+      }
+      repo.git({"switch", "-q", "--force", "main"});
+      repo.git({"reset", "-q", "--hard", head});
+      repo.git({"clean", "-qfdx"});
+    }
+  }
+}
+
+}  // namespace
