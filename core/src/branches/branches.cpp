@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string_view>
 
+#include "git2/handles.hpp"
 #include "seltra/git.hpp"
 #include "seltra/repo.hpp"
 #include "seltra/text.hpp"
