@@ -54,8 +54,14 @@ std::optional<Found> find_entry(std::string_view tree, std::string_view name) {
 }  // namespace
 
 Trees::Trees(objects::Reader& reader, const Paths& paths, TreeOf tree_of)
-    : reader_(reader), tree_of_(std::move(tree_of)) {
+    : reader_(reader),
+      reader_cache_limit_(reader.cache_limit(kObjectCacheBytes)),
+      tree_of_(std::move(tree_of)) {
   for (const std::string& path : paths.list()) components_.push_back(split_path(path));
+}
+
+Trees::~Trees() {
+  reader_.cache_limit(reader_cache_limit_);
 }
 
 std::optional<Oid> Trees::root_tree(const Oid& commit) {
@@ -100,6 +106,7 @@ std::optional<Oid> Trees::lookup(Oid tree, std::uint32_t index) {
     if (const Step* step = cached(tree, index, depth)) {
       if (step->found) next = step->to;
     } else {
+      if (++reads_ % kForgetPagesEvery == 0) reader_.forget_pages();
       auto object = reader_.read(tree);
       if (object && object->type == GIT_OBJECT_TREE) {
         const auto found = find_entry(object->bytes, parts[depth]);

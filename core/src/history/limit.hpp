@@ -33,6 +33,9 @@ class Trees {
   // nullopt; other commits are read here.
   using TreeOf = std::function<std::optional<Oid>(const Oid& commit)>;
   Trees(objects::Reader& reader, const Paths& paths, TreeOf tree_of);
+  ~Trees();
+  Trees(const Trees&) = delete;
+  Trees& operator=(const Trees&) = delete;
 
   // The id of the entry at `path` (the path at `index` of the list) in
   // `commit`'s tree: a blob, a tree or a submodule's commit; none when
@@ -64,7 +67,21 @@ class Trees {
                           std::optional<Oid> to);
   static std::uint64_t hash(const Oid& from, std::uint32_t index, std::uint32_t depth);
 
+  // While it lives, the reader's cache keeps this many bytes: the trees are
+  // read once each, and of the cache they need only the recent delta bases.
+  // On the generated repository of 119 999 commits the load limited to a
+  // file was as fast with 8 MiB as with the reader's 32, and held 31 MB
+  // less.
+  static constexpr std::size_t kObjectCacheBytes = std::size_t{8} << 20;
+  // The packs' pages are dropped from memory after this many tree reads:
+  // the trees of consecutive commits lie all over the packs. On the same
+  // load, every 4096 reads held 18 MB less than never, for 15 % more CPU
+  // time; every 1024 saved 6 MB more for another 15 %.
+  static constexpr std::size_t kForgetPagesEvery = 4096;
+
   objects::Reader& reader_;
+  std::size_t reader_cache_limit_;  // to restore
+  std::size_t reads_ = 0;
   TreeOf tree_of_;
   std::vector<std::vector<std::string>> components_;  // per path
   std::vector<Step> steps_;

@@ -104,7 +104,8 @@ std::optional<CommitGraph> CommitGraph::open(const std::string& objects_dir) {
     const auto sum = Oid::parse(line);
     if (!sum) break;
     auto file = Mapping::open(info + "commit-graphs/graph-" + sum->hex() + ".graph");
-    if (!file || std::memcmp(file->data() + file->size() - kIdSize, sum->bytes.data(), kIdSize))
+    if (!file || file->size() < kIdSize ||
+        std::memcmp(file->data() + file->size() - kIdSize, sum->bytes.data(), kIdSize) != 0)
       break;
     auto next = layer(std::move(*file), below);
     if (!next) break;

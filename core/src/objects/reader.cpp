@@ -203,6 +203,14 @@ class Reader::Cache {
     return s ? use(*s) : nullptr;
   }
 
+  // Sets the limit; returns the one before.
+  std::size_t limit(std::size_t bytes) {
+    const std::size_t before = limit_;
+    limit_ = bytes;
+    while (used_ > limit_) drop(tail_);
+    return before;
+  }
+
   // Keeps `object` as the entry at `offset` and, given `id`, as that object.
   void put(std::uint32_t pack, std::uint64_t offset, const Object& object,
            const Oid* id = nullptr) {
@@ -563,9 +571,7 @@ std::optional<Reader::Prefix> Reader::read_prefix(const Oid& id, Enough enough) 
   // reads touch: 41.7 MB peak instead of 67 MB, at the same speed. The index
   // is left mapped: its lookups land all over it, and mapping its pages
   // again cost more time than the 2 MB it saved.
-  if (++prefix_reads_ % kPrefixTrimEvery == 0) {
-    for (const auto& pack : packs_) pack->data.forget();
-  }
+  if (++prefix_reads_ % kPrefixTrimEvery == 0) forget_pages();
   const auto at = locate(id);
   if (!at) return std::nullopt;
   const Pack& pack = *packs_[at->first];
@@ -579,6 +585,14 @@ std::optional<Reader::Prefix> Reader::read_prefix(const Oid& id, Enough enough) 
       [&](std::string_view bytes) { return enough(type, bytes); }, prefix_, prefix_size_);
   if (!got) return std::nullopt;
   return Prefix{type, {prefix_.get(), got->first}, got->second};
+}
+
+void Reader::forget_pages() {
+  for (const auto& pack : packs_) pack->data.forget();
+}
+
+std::size_t Reader::cache_limit(std::size_t bytes) {
+  return cache_->limit(bytes);
 }
 
 void Reader::prefetch(const Oid& id) const {
