@@ -32,9 +32,11 @@ std::uint64_t finish(std::uint64_t h, std::size_t size) {
 
 // Appends the lines of `text` and a fast 64-bit hash of each for interning
 // (equality is always confirmed on the bytes): its 8-byte words, the last
-// one padded with zeros, mixed in turn, then its length.
-void split_hashed_bytewise(std::string_view text, std::vector<std::string_view>& lines,
-                           std::vector<std::uint64_t>& hashes) {
+// one padded with zeros, mixed in turn, then its length. The way for
+// big-endian machines (unused elsewhere, hence the attribute).
+[[maybe_unused]] void split_hashed_bytewise(std::string_view text,
+                                            std::vector<std::string_view>& lines,
+                                            std::vector<std::uint64_t>& hashes) {
   const char* p = text.data();
   const char* const end = p + text.size();
   while (p < end) {
