@@ -12,6 +12,15 @@
 namespace testsupport {
 namespace {
 
+// Single quotes for the shell: the paths are ours, but may hold anything.
+std::string quoted(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+}  // namespace
+
 std::string find_on_path(const std::string& name) {
   const char* path = ::getenv("PATH");
   std::string rest = path ? path : "";
@@ -24,15 +33,6 @@ std::string find_on_path(const std::string& name) {
   }
   throw std::runtime_error(name + " not found on PATH");
 }
-
-// Single quotes for the shell: the paths are ours, but may hold anything.
-std::string quoted(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
-}  // namespace
 
 GitSpy::GitSpy(const std::string& script) {
   const std::string real = find_on_path("git");

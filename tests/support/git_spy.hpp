@@ -11,6 +11,9 @@
 
 namespace testsupport {
 
+// The first executable `name` on PATH; throws when there is none.
+std::string find_on_path(const std::string& name);
+
 class GitSpy {
  public:
   // `script`: shell lines run instead of the real git; empty runs it.

@@ -20,6 +20,11 @@ using testsupport::GitSpy;
 using testsupport::Repo;
 using Args = std::vector<std::string>;
 
+void expect_sound(Repo& repo) {
+  auto fsck = repo.try_git({"fsck", "--no-progress"});
+  EXPECT_EQ(fsck.status, 0) << fsck.out << fsck.err;
+}
+
 const char* const kTexts[] = {
     "-n",          "--all",           "two  spaces",        "quote\"s 'and' `$(ls)`",
     "line\nbreak", "\x1b[2J\x1b[31m", " padded both ends ", "dash -- inside",
@@ -80,6 +85,7 @@ TEST(CommandLines, EveryActionPassesEveryTextAsOneArgument) {
       repo.git({"clean", "-qfdx"});
     }
   }
+  expect_sound(repo);
 }
 
 // The Session's actions: the first run is the action's own command line;
@@ -138,6 +144,42 @@ TEST(CommandLines, SessionActionsChangeTheRepositoryOnlyThroughTheirCommand) {
       repo.git({"clean", "-qfdx"});
     }
   }
+  expect_sound(repo);
+}
+
+// The s key's action both ways on a file named by each text: the path
+// reaches git as one argument after "--", and the lists follow.
+TEST(CommandLines, SessionStageTakesEveryPathAsOneArgument) {
+  Repo repo;
+  repo.write("a.txt", "one\n");
+  repo.commit("base");
+  for (const std::string text : kTexts) {
+    SCOPED_TRACE(text);
+    repo.write(text, "x\n");
+    auto session = seltra::Session::new_(repo.dir());
+    ASSERT_TRUE(session) << session.error().text;
+    for (const auto side : {seltra::Side::Unstaged, seltra::Side::Staged}) {
+      const auto& list = session->changes.of(side);
+      ASSERT_EQ(list.size(), 1u);
+      ASSERT_EQ(list[0].path, text);
+      GitSpy spy;
+      session->stage(side, 0);
+      Args expected = {"-C", repo.dir().string()};
+      if (side == seltra::Side::Unstaged)
+        expected.insert(expected.end(), {"add", "--", text});
+      else
+        expected.insert(expected.end(), {"reset", "--quiet", "--", text});
+      const auto runs = spy.runs();
+      ASSERT_FALSE(runs.empty());
+      EXPECT_EQ(runs.front(), expected);
+      EXPECT_EQ(session->message,
+                (side == seltra::Side::Unstaged ? "staged " : "unstaged ") + text);
+    }
+    EXPECT_TRUE(session->changes.staged.empty());
+    EXPECT_EQ(session->changes.unstaged.size(), 1u);
+    repo.remove(text);
+  }
+  expect_sound(repo);
 }
 
 }  // namespace
