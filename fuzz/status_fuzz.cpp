@@ -1,10 +1,11 @@
 // Any bytes as the output of `git status --porcelain=v1 -z`, and as a
-// multi-file diff: parsing never crashes, every entry's path is a piece of
-// the input, each list is sorted, and cutting a diff per file keeps what
-// cutting it whole keeps.
+// multi-file diff: parsing never crashes, every entry's path (and a
+// rename's original path) is a piece of the input, each list is sorted, and
+// cutting a diff per file keeps what cutting it whole keeps.
 
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 #include "seltra/worktree.hpp"
@@ -19,6 +20,14 @@ void check_status(std::string_view text) {
     for (std::size_t i = 0; i < list->size(); ++i) {
       const Entry& e = (*list)[i];
       if (text.find(e.path) == std::string_view::npos) std::abort();
+      // A label is the path, or "ORIGINAL → PATH" with the original a piece
+      // of the input too.
+      if (e.label != e.path) {
+        const std::string tail = " \u2192 " + e.path;
+        if (e.label.size() < tail.size() || !e.label.ends_with(tail)) std::abort();
+        const std::string_view original(e.label.data(), e.label.size() - tail.size());
+        if (text.find(original) == std::string_view::npos) std::abort();
+      }
       if (i > 0 && e.path < (*list)[i - 1].path) std::abort();
       if (e.kind == seltra::ChangeKind::Untracked && list == &changes.staged) std::abort();
     }
