@@ -29,4 +29,14 @@ inline constexpr term::Color kSlate = term::Color::rgb(158, 167, 179);
 inline constexpr std::array<term::Color, 8> kPalette = {kBlue,   kGreen, kOrange, kPurple,
                                                         kYellow, kTeal,  kPink,   kSlate};
 
+// The panes' colours by role.
+inline constexpr term::Color kStaged = kGreen;
+inline constexpr term::Color kUnstaged = kOrange;
+inline constexpr term::Color kAdded = kGreen;
+inline constexpr term::Color kRemoved = kPink;
+inline constexpr term::Color kHunkHeader = kBlue;
+inline constexpr term::Color kCommitFile = kYellow;
+inline constexpr term::Color kFocused = kBlue;
+inline constexpr term::Color kPromptLabel = kYellow;
+
 }  // namespace tui::colour

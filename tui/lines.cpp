@@ -16,12 +16,6 @@ using term::Color;
 using term::Line;
 using term::Style;
 
-constexpr Color kUnstaged = colour::kOrange;
-constexpr Color kStaged = colour::kGreen;
-constexpr Color kCommitFile = colour::kYellow;
-constexpr Color kHunkHeader = colour::kBlue;
-constexpr Color kRemoved = colour::kPink;
-
 const char* glyph(ChangeKind kind) {
   switch (kind) {
     case ChangeKind::Added:
@@ -41,7 +35,7 @@ const char* glyph(ChangeKind kind) {
 }
 
 Color side_colour(seltra::Side side) {
-  return side == seltra::Side::Unstaged ? kUnstaged : kStaged;
+  return side == seltra::Side::Unstaged ? colour::kUnstaged : colour::kStaged;
 }
 
 std::string labelled(ChangeKind kind, const std::string& label) {
@@ -56,11 +50,11 @@ Line diff_line(const seltra::Line& line) {
     case LineKind::Context:
       return Line(" " + line.text, Style{}.with_fg(term::kGrey));
     case LineKind::Added:
-      return Line("+" + line.text, Style{}.with_fg(kStaged));
+      return Line("+" + line.text, Style{}.with_fg(colour::kAdded));
     case LineKind::Removed:
-      return Line("-" + line.text, Style{}.with_fg(kRemoved));
+      return Line("-" + line.text, Style{}.with_fg(colour::kRemoved));
     case LineKind::Marker:
-      return Line("\\" + line.text, Style{}.with_fg(kHunkHeader));
+      return Line("\\" + line.text, Style{}.with_fg(colour::kHunkHeader));
   }
   return Line();
 }
@@ -138,11 +132,11 @@ std::size_t block_height(const seltra::FileDiff& d) {
 
 void add_block(const seltra::FileDiff& d, Window& w) {
   const Color colour =
-      d.file.kind == seltra::FileRef::Kind::Commit ? kCommitFile : side_colour(d.file.side);
+      d.file.kind == seltra::FileRef::Kind::Commit ? colour::kCommitFile : side_colour(d.file.side);
   w.one([&] { return Line(labelled(d.kind, d.label), Style{}.with_fg(colour).with_bold()); });
   for (const auto& hunk : d.hunks) {
     if (w.done()) return;
-    w.one([&] { return Line(hunk.header, Style{}.with_fg(kHunkHeader)); });
+    w.one([&] { return Line(hunk.header, Style{}.with_fg(colour::kHunkHeader)); });
     w.run(hunk.lines.size(), [&](std::size_t i) { return diff_line(hunk.lines[i]); });
     w.one([] { return Line(); });
   }

@@ -12,16 +12,11 @@
 namespace tui {
 namespace {
 
-using term::Color;
 using term::Constraint;
 using term::KeyCode;
 using term::Line;
 using term::Style;
 
-constexpr Color kFocused = colour::kBlue;
-constexpr Color kStagedRow = colour::kGreen;
-constexpr Color kUnstagedRow = colour::kOrange;
-constexpr Color kPromptLabel = colour::kYellow;
 constexpr std::uint16_t kPage = 16;
 constexpr std::chrono::milliseconds kIdle{1500};
 constexpr const char* kKeyLine =
@@ -72,7 +67,7 @@ std::optional<Action> action_for(const term::Key& key) {
 }
 
 term::Block pane(const char* title, bool focused) {
-  return term::Block{title, Style{}.with_fg(focused ? kFocused : term::kDarkGrey), Style{}};
+  return term::Block{title, Style{}.with_fg(focused ? colour::kFocused : term::kDarkGrey), Style{}};
 }
 
 Line working_line(const seltra::Session& session, seltra::Side side) {
@@ -80,7 +75,8 @@ Line working_line(const seltra::Session& session, seltra::Side side) {
   std::string text = "\u25cb  ";
   text += unstaged ? "Uncommitted changes" : "Staged for commit";
   text += " \u2014 " + std::to_string(session.changes.of(side).size()) + " files";
-  return Line(std::move(text), Style{}.with_fg(unstaged ? kUnstagedRow : kStagedRow).with_bold());
+  return Line(std::move(text),
+              Style{}.with_fg(unstaged ? colour::kUnstaged : colour::kStaged).with_bold());
 }
 
 }  // namespace
@@ -137,7 +133,7 @@ void Tui::draw_diff(term::Buffer& frame, term::Rect area) {
 void Tui::draw_bottom_line(term::Buffer& frame, term::Rect area) {
   Line bottom;
   if (prompt) {
-    bottom.spans = {{"commit: ", Style{}.with_fg(kPromptLabel)},
+    bottom.spans = {{"commit: ", Style{}.with_fg(colour::kPromptLabel)},
                     {*prompt, Style{}},
                     {"\u258c", Style{}.with_fg(term::kGrey)}};
   } else {

@@ -1,5 +1,6 @@
-// Actions from the keyboard in a pseudo-terminal: committing from the
-// prompt, a refused commit, and a git hook that writes to the terminal.
+// Actions from the keyboard in a pseudo-terminal: staging and unstaging with
+// s, committing from the prompt, a refused commit, and a git hook that
+// writes to the terminal.
 
 #include <gtest/gtest.h>
 #include <termios.h>
@@ -52,6 +53,106 @@ void expect_sound(Repo& repo) {
   EXPECT_EQ(fsck.status, 0) << fsck.out << fsck.err;
 }
 
+// The glyph the Files pane shows for a letter of git's short status.
+std::string glyph(char letter) {
+  switch (letter) {
+    case 'A':
+      return "+";
+    case 'D':
+      return "\u2212";
+    case '?':
+      return "?";
+    default:
+      return "~";
+  }
+}
+
+std::string trimmed(std::string s) {
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s;
+}
+
+// The screen shows what `git status` says: one working-tree row per side
+// that has entries, with their number, and the selected side's entries in
+// the Files pane. For the fixtures' plain file names.
+void expect_screen_is_git_status(Repo& repo, const VScreen& v) {
+  std::vector<std::string> sides[2];  // [0] unstaged, [1] staged, as Files items
+  for (const std::string& line : testsupport::lines(repo.git({"status", "--porcelain=v1"}))) {
+    const std::string path = line.substr(3);
+    if (line[1] != ' ') sides[0].push_back(glyph(line[1]) + " " + path);
+    if (line[0] != ' ' && line[0] != '?') sides[1].push_back(glyph(line[0]) + " " + path);
+  }
+  const char* titles[2] = {"Uncommitted changes", "Staged for commit"};
+  int row = 1;
+  int selected = -1;
+  for (int side = 0; side < 2; ++side) {
+    if (sides[side].empty()) continue;
+    const std::string item = std::string("\u25cb  ") + titles[side] + " \u2014 " +
+                             std::to_string(sides[side].size()) + " files";
+    EXPECT_EQ(trimmed(v.text(1, row, kCols - 2)), item) << v.dump();
+    if (v.cell(1, row).reverse) selected = side;
+    ++row;
+  }
+  EXPECT_NE(v.row(row).find("\u25cf"), std::string::npos) << "the newest commit\n" << v.dump();
+  if (row == 1) return;  // a clean tree: no working-tree row
+  ASSERT_NE(selected, -1) << "a working-tree row is selected\n" << v.dump();
+  constexpr int kFilesTop = 16, kFilesWidth = 33;
+  for (std::size_t i = 0; i <= sides[selected].size(); ++i) {
+    const int r = kFilesTop + static_cast<int>(i);
+    EXPECT_EQ(trimmed(v.text(1, r, kFilesWidth)),
+              i < sides[selected].size() ? sides[selected][i] : "")
+        << v.dump();
+  }
+}
+
+TEST(Actions, StageAndUnstageWithS) {
+  Repo repo;
+  repo.write("a.txt", "one\n");
+  repo.write("b.txt", "bee\n");
+  repo.commit("first");
+  repo.write("a.txt", "two\n");
+  repo.write("b.txt", "bee bee\n");
+  repo.write("new.txt", "new\n");
+  repo.write("staged.txt", "staged\n");
+  repo.git({"add", "staged.txt"});
+  Running app(repo);
+  expect_screen_is_git_status(repo, app.pty.screen());
+
+  // The first row is selected at start, its first file open: s stages it.
+  app.pty.send("s");
+  ASSERT_TRUE(
+      app.until([](const VScreen& v) { return v.row(kRows - 1).find("staged a.txt") == 0; }));
+  EXPECT_EQ(trimmed(app.status_line()), "staged a.txt" + kKeyLine);
+  EXPECT_EQ(repo.git({"status", "--porcelain=v1"}),
+            "M  a.txt\n M b.txt\nA  staged.txt\n?? new.txt\n");
+  expect_screen_is_git_status(repo, app.pty.screen());
+  app.expect_raw();
+
+  // Down: the "Staged for commit" row, its first file a.txt; s takes it out
+  // of the index again.
+  app.pty.send("j");
+  ASSERT_TRUE(app.until([](const VScreen& v) { return v.cell(1, 2).reverse; }));
+  app.pty.send("s");
+  ASSERT_TRUE(
+      app.until([](const VScreen& v) { return v.row(kRows - 1).find("unstaged a.txt") == 0; }));
+  EXPECT_EQ(repo.git({"status", "--porcelain=v1"}),
+            " M a.txt\n M b.txt\nA  staged.txt\n?? new.txt\n");
+  expect_screen_is_git_status(repo, app.pty.screen());
+  app.expect_raw();
+
+  // The last staged file: the staged row goes and the selection moves to
+  // the one that is left.
+  app.pty.send("s");
+  ASSERT_TRUE(app.until(
+      [](const VScreen& v) { return v.row(kRows - 1).find("unstaged staged.txt") == 0; }));
+  EXPECT_EQ(repo.git({"status", "--porcelain=v1"}),
+            " M a.txt\n M b.txt\n?? new.txt\n?? staged.txt\n");
+  expect_screen_is_git_status(repo, app.pty.screen());
+  app.expect_raw();
+  app.quit();
+  expect_sound(repo);
+}
+
 TEST(Actions, CommitFromThePromptAndARefusal) {
   Repo repo;
   repo.write("a.txt", "one\n");
@@ -68,6 +169,7 @@ TEST(Actions, CommitFromThePromptAndARefusal) {
   EXPECT_EQ(repo.git({"status", "--porcelain"}), "");
   // The new commit is the History's first row.
   EXPECT_NE(app.pty.screen().row(1).find("add bee"), std::string::npos) << app.pty.screen().dump();
+  expect_screen_is_git_status(repo, app.pty.screen());
   app.expect_raw();
 
   app.pty.send("cagain\r");  // nothing staged now
@@ -75,6 +177,7 @@ TEST(Actions, CommitFromThePromptAndARefusal) {
     return v.row(kRows - 1).find("nothing to commit, working tree clean") == 0;
   });
   EXPECT_EQ(repo.git({"rev-list", "--count", "HEAD"}), "2\n");
+  expect_screen_is_git_status(repo, app.pty.screen());
   app.expect_raw();
   app.quit();
   expect_sound(repo);

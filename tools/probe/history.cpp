@@ -177,10 +177,6 @@ int history(const std::vector<std::string>& args) {
     out.maybe_flush();
   }
   out.flush();
-  // The process ends right after this: the commits are kept reachable (so
-  // leak checkers stay quiet) instead of being freed one by one.
-  static const auto* kept = new std::vector<seltra::history::Commit>(std::move(commits));
-  (void)kept;
   return std::ferror(stdout) ? probe::fail("could not write the output") : 0;
 }
 

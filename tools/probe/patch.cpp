@@ -32,11 +32,6 @@ int patch(const std::vector<std::string>& args) {
     if (std::fwrite(out.data(), 1, out.size(), stdout) != out.size())
       return fail(std::string("writing standard output: ") + std::strerror(errno));
   }
-  // The process ends right after this: the repository and the objects its
-  // reader caches are kept reachable (so leak checkers stay quiet) instead of
-  // being freed one by one.
-  static const auto* kept = new seltra::Repository(std::move(arg->repo));
-  (void)kept;
   return 0;
 }
 

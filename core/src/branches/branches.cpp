@@ -53,29 +53,16 @@ Result<Branches> load(const Repository& repository) {
     if (auto c = classify(**head)) out.current = text::decode_lossy(c->short_name);
   }
 
-  git_reference_iterator* raw_iter = nullptr;
-  if (git_reference_iterator_new(&raw_iter, repository.get()) < 0)
-    return git2::last_error("could not list the references");
-  git2::ReferenceIterator iter(raw_iter);
-  // A failed item is skipped; an iterator that keeps failing without moving
-  // on is taken as finished rather than followed forever.
-  constexpr int kMaxFailuresInARow = 1000;
-  for (int failures = 0; failures < kMaxFailuresInARow;) {
-    const char* name = nullptr;
-    const int rc = git_reference_next_name(&name, iter.get());
-    if (rc == GIT_ITEROVER) break;
-    if (rc < 0) {
-      ++failures;
-      continue;
-    }
-    failures = 0;
-    const auto c = classify(name);
-    if (!c) continue;
-    std::vector<std::string>& list = c->category == Category::Local    ? out.local
-                                     : c->category == Category::Remote ? out.remote
-                                                                       : out.tags;
-    list.push_back(text::decode_lossy(c->short_name));
-  }
+  auto listing =
+      git2::each_reference(repository.get(), git_reference_next_name, [&](const char* name) {
+        const auto c = classify(name);
+        if (!c) return;
+        std::vector<std::string>& list = c->category == Category::Local    ? out.local
+                                         : c->category == Category::Remote ? out.remote
+                                                                           : out.tags;
+        list.push_back(text::decode_lossy(c->short_name));
+      });
+  if (!listing) return listing.take_error();
   for (auto* list : {&out.local, &out.remote, &out.tags})
     std::stable_sort(list->begin(), list->end());
   return out;

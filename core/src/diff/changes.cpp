@@ -470,17 +470,6 @@ FileChange describe(const Change& c) {
   return f;
 }
 
-std::string rename_label(std::string_view old_path, std::string_view path) {
-  std::string out;
-  out.reserve(old_path.size() + path.size() + 5);
-  out.append(old_path).append(" \u2192 ").append(path);
-  return out;
-}
-
-std::string label(const FileChange& file) {
-  return file.kind == ChangeKind::Renamed ? rename_label(file.old_path, file.path) : file.path;
-}
-
 // The FileChanges of the records inside `paths`, sorted by label (stable).
 std::vector<FileChange> kept_and_sorted(const std::vector<Change>& changes, const Paths& paths) {
   std::vector<std::pair<std::string, FileChange>> labelled;

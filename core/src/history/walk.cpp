@@ -37,40 +37,25 @@ struct Listed {
 // Every reference under refs/, sorted by full name. Entries that can't be
 // read or resolved are left out.
 Result<std::vector<Listed>> list_references(git_repository* repo) {
-  git_reference_iterator* raw_iter = nullptr;
-  if (git_reference_iterator_new(&raw_iter, repo) < 0)
-    return git2::last_error("could not list the references");
-  git2::ReferenceIterator iter(raw_iter);
-
   std::vector<Listed> out;
-  // A failed item is skipped; an iterator that keeps failing without moving
-  // on is taken as finished rather than followed forever.
-  constexpr int kMaxFailuresInARow = 1000;
-  for (int failures = 0; failures < kMaxFailuresInARow;) {
-    git_reference* raw_ref = nullptr;
-    const int rc = git_reference_next(&raw_ref, iter.get());
-    if (rc == GIT_ITEROVER) break;
-    if (rc < 0) {
-      ++failures;
-      continue;
-    }
-    failures = 0;
+  auto listing = git2::each_reference(repo, git_reference_next, [&](git_reference* raw_ref) {
     git2::Reference ref(raw_ref);
     git2::Reference resolved;
     const git_reference* direct = ref.get();
     if (git_reference_type(ref.get()) == GIT_REFERENCE_SYMBOLIC) {
       git_reference* raw_resolved = nullptr;
-      if (git_reference_resolve(&raw_resolved, ref.get()) < 0) continue;
+      if (git_reference_resolve(&raw_resolved, ref.get()) < 0) return;
       resolved.reset(raw_resolved);
       direct = resolved.get();
     }
     const git_oid* target = git_reference_target(direct);
-    if (!target) continue;
+    if (!target) return;
     Listed listed{git_reference_name(ref.get()), Oid::from(*target), std::nullopt};
     if (const git_oid* peeled = git_reference_target_peel(direct))
       listed.peeled = Oid::from(*peeled);
     out.push_back(std::move(listed));
-  }
+  });
+  if (!listing) return listing.take_error();
   std::sort(out.begin(), out.end(),
             [](const Listed& a, const Listed& b) { return a.name < b.name; });
   return out;

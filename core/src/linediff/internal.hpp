@@ -50,6 +50,7 @@ class Myers {
 
  private:
   struct Box;
+  struct Search;
   void select(const std::uint32_t* ids, std::uint32_t n, std::uint32_t front, std::uint32_t back,
               const std::vector<std::uint32_t>& other_count, std::vector<std::uint32_t>& kept,
               std::vector<std::uint32_t>& kept_ids, std::uint8_t* changed);

@@ -32,33 +32,39 @@ std::uint64_t finish(std::uint64_t h, std::size_t size) {
 
 // Appends the lines of `text` and a fast 64-bit hash of each for interning
 // (equality is always confirmed on the bytes): its 8-byte words, the last
-// one padded with zeros, mixed in turn, then its length. On little-endian
-// machines one pass over the words finds each line feed (the lowest byte of
-// a word that equals '\n') and hashes the words up to it.
-void split_hashed(std::string_view text, std::vector<std::string_view>& lines,
-                  std::vector<std::uint64_t>& hashes) {
+// one padded with zeros, mixed in turn, then its length. The way for
+// big-endian machines (unused elsewhere, hence the attribute).
+[[maybe_unused]] void split_hashed_bytewise(std::string_view text,
+                                            std::vector<std::string_view>& lines,
+                                            std::vector<std::uint64_t>& hashes) {
   const char* p = text.data();
   const char* const end = p + text.size();
-  if constexpr (std::endian::native != std::endian::little) {
-    while (p < end) {
-      const void* lf = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
-      const char* stop = lf ? static_cast<const char*>(lf) + 1 : end;
-      const auto size = static_cast<std::size_t>(stop - p);
-      std::uint64_t h = 0;
-      for (std::size_t i = 0; i < size; i += 8) {
-        std::uint64_t word = 0;
-        std::memcpy(&word, p + i, std::min<std::size_t>(8, size - i));
-        h = mix(h, word);
-      }
-      lines.emplace_back(p, size);
-      hashes.push_back(finish(h, size));
-      p = stop;
+  while (p < end) {
+    const void* lf = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
+    const char* stop = lf ? static_cast<const char*>(lf) + 1 : end;
+    const auto size = static_cast<std::size_t>(stop - p);
+    std::uint64_t h = 0;
+    for (std::size_t i = 0; i < size; i += 8) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, p + i, std::min<std::size_t>(8, size - i));
+      h = mix(h, word);
     }
-    return;
+    lines.emplace_back(p, size);
+    hashes.push_back(finish(h, size));
+    p = stop;
   }
+}
+
+// The same hashes in one pass over the words, for little-endian machines:
+// each word is searched for a line feed (the lowest byte that equals '\n')
+// and hashed up to it.
+void split_hashed_wordwise(std::string_view text, std::vector<std::string_view>& lines,
+                           std::vector<std::uint64_t>& hashes) {
   constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
   constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
   constexpr std::uint64_t kFeeds = kOnes * '\n';
+  const char* p = text.data();
+  const char* const end = p + text.size();
   while (p < end) {
     const char* const start = p;
     std::uint64_t h = 0;
@@ -89,6 +95,14 @@ void split_hashed(std::string_view text, std::vector<std::string_view>& lines,
     lines.emplace_back(start, size);
     hashes.push_back(finish(h, size));
   }
+}
+
+void split_hashed(std::string_view text, std::vector<std::string_view>& lines,
+                  std::vector<std::uint64_t>& hashes) {
+  if constexpr (std::endian::native == std::endian::little)
+    split_hashed_wordwise(text, lines, hashes);
+  else
+    split_hashed_bytewise(text, lines, hashes);
 }
 
 // Class ids by line bytes. Sized up front for every line, so it never
@@ -145,6 +159,43 @@ void reset(Side& side) {
   side.changed_storage.assign(side.lines.size() + 2, 0);
 }
 
+// Where the new text differs from the old, in old lines: old lines
+// [0, head) lie in the shared start and end with a line feed; old lines
+// [tail, n) lie in the shared end and start where a new line starts; the
+// new text's bytes [middle_begin, middle_end) hold everything else.
+struct Shared {
+  std::size_t head = 0, tail = 0;
+  std::size_t middle_begin = 0, middle_end = 0;
+};
+
+Shared find_shared(std::string_view old_text, std::string_view new_text,
+                   const std::vector<std::string_view>& old_lines) {
+  const std::size_t prefix = common_prefix(old_text, new_text);
+  const std::size_t suffix =
+      common_suffix(old_text, new_text, std::min(old_text.size(), new_text.size()) - prefix);
+  const auto offset = [&](std::string_view line) {
+    return static_cast<std::size_t>(line.data() - old_text.data());
+  };
+  const std::size_t n = old_lines.size();
+  Shared s;
+  while (s.head < n && offset(old_lines[s.head]) + old_lines[s.head].size() <= prefix &&
+         old_lines[s.head].back() == '\n')
+    ++s.head;
+  const std::size_t shared_end = old_text.size() - suffix;  // in the old text
+  s.tail = n;
+  while (s.tail > s.head && offset(old_lines[s.tail - 1]) >= shared_end) --s.tail;
+  if (s.tail < n && offset(old_lines[s.tail]) == shared_end) {
+    // The first line of the shared end starts a new line only after a line
+    // feed there too (or at the very start).
+    const std::size_t at = new_text.size() - suffix;
+    if (at > 0 && new_text[at - 1] != '\n') ++s.tail;
+  }
+  s.middle_begin = s.head == 0 ? 0 : offset(old_lines[s.head - 1]) + old_lines[s.head - 1].size();
+  s.middle_end = s.tail == n ? new_text.size()
+                             : new_text.size() - (old_text.size() - offset(old_lines[s.tail]));
+  return s;
+}
+
 }  // namespace
 
 // Every old line is hashed and interned. Most of the new side is usually the
@@ -162,53 +213,29 @@ std::uint32_t prepare(std::string_view old_text, std::string_view new_text, Side
   split_hashed(old_text, old_side.lines, hashes);
   reset(old_side);
 
-  // Old lines [0, head) lie in the shared start and end with a line feed;
-  // old lines [tail, n) lie in the shared end and start where a new line
-  // starts.
-  const std::size_t prefix = common_prefix(old_text, new_text);
-  const std::size_t suffix =
-      common_suffix(old_text, new_text, std::min(old_text.size(), new_text.size()) - prefix);
-  const auto offset = [&](std::string_view line) {
-    return static_cast<std::size_t>(line.data() - old_text.data());
+  const auto& old_lines = old_side.lines;
+  const std::size_t n = old_lines.size();
+  const auto [head, tail, middle_begin, middle_end] = find_shared(old_text, new_text, old_lines);
+  const auto new_copy = [&](std::size_t at, std::size_t i) {
+    return new_text.substr(at, old_lines[i].size());
   };
-  const std::size_t n = old_side.lines.size();
-  std::size_t head = 0;
-  while (head < n && offset(old_side.lines[head]) + old_side.lines[head].size() <= prefix &&
-         old_side.lines[head].back() == '\n')
-    ++head;
-  const std::size_t shared_end =
-      old_text.size() - suffix;  // old offset where the shared end starts
-  std::size_t tail = n;
-  while (tail > head && offset(old_side.lines[tail - 1]) >= shared_end) --tail;
-  if (tail < n && offset(old_side.lines[tail]) == shared_end) {
-    // The first line of the shared end starts a new line only after a line
-    // feed there too (or at the very start).
-    const std::size_t at = new_text.size() - suffix;
-    if (at > 0 && new_text[at - 1] != '\n') ++tail;
-  }
-  const std::size_t middle_begin =
-      head == 0 ? 0 : offset(old_side.lines[head - 1]) + old_side.lines[head - 1].size();
-  const std::size_t middle_end =
-      tail == n ? new_text.size()
-                : new_text.size() - (old_text.size() - offset(old_side.lines[tail]));
+  const auto offset = [&](std::size_t i) {
+    return static_cast<std::size_t>(old_lines[i].data() - old_text.data());
+  };
 
   new_side.lines.clear();
   new_side.lines.reserve(head + (n - tail) + (middle_end - middle_begin) / 24 + 16);
-  for (std::size_t i = 0; i < head; ++i)
-    new_side.lines.push_back(new_text.substr(offset(old_side.lines[i]), old_side.lines[i].size()));
+  for (std::size_t i = 0; i < head; ++i) new_side.lines.push_back(new_copy(offset(i), i));
   std::vector<std::uint64_t> middle_hashes;
   split_hashed(new_text.substr(middle_begin, middle_end - middle_begin), new_side.lines,
                middle_hashes);
   const std::size_t middle = middle_hashes.size();
-  for (std::size_t i = tail; i < n; ++i) {
-    const std::size_t at = middle_end + (offset(old_side.lines[i]) - offset(old_side.lines[tail]));
-    new_side.lines.push_back(new_text.substr(at, old_side.lines[i].size()));
-  }
+  for (std::size_t i = tail; i < n; ++i)
+    new_side.lines.push_back(new_copy(middle_end + (offset(i) - offset(tail)), i));
   reset(new_side);
 
   Interner interner(n + middle);
-  for (std::size_t i = 0; i < n; ++i)
-    old_side.ids[i] = interner.intern(old_side.lines[i], hashes[i]);
+  for (std::size_t i = 0; i < n; ++i) old_side.ids[i] = interner.intern(old_lines[i], hashes[i]);
   for (std::size_t i = 0; i < head; ++i) new_side.ids[i] = old_side.ids[i];
   for (std::size_t i = 0; i < middle; ++i)
     new_side.ids[head + i] = interner.intern(new_side.lines[head + i], middle_hashes[i]);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 
 #include "linediff/internal.hpp"
 
@@ -143,38 +144,42 @@ void Myers::compare(std::int64_t n1, std::int64_t n2) {
   }
 }
 
-// One step of the middle-snake search: the forward and the backward paths grow
-// by one edit per round until they meet; past the cost limits the best point
-// reached so far is taken instead, so the result may be longer than minimal.
-Myers::Box Myers::split(std::int64_t off1, std::int64_t lim1, std::int64_t off2, std::int64_t lim2,
-                        bool need_min) {
-  const std::uint32_t* h1 = ha1_.data();
-  const std::uint32_t* h2 = ha2_.data();
-  std::int64_t* fwd = forward_.data() + diagonal_zero_;
-  std::int64_t* bwd = backward_.data() + diagonal_zero_;
-  const std::int64_t dmin = off1 - lim2, dmax = lim1 - off2;
-  const std::int64_t fmid = off1 - off2, bmid = lim1 - lim2;
-  const bool odd = ((fmid - bmid) & 1) != 0;
+// The middle-snake search inside the box [off1, lim1) x [off2, lim2): the
+// furthest point reached on each diagonal by the forward and the backward
+// paths, and the ranges of diagonals each path covers so far.
+struct Myers::Search {
+  const std::uint32_t* h1;
+  const std::uint32_t* h2;
+  std::int64_t* fwd;
+  std::int64_t* bwd;
+  std::int64_t off1, lim1, off2, lim2;
+  std::int64_t dmin = off1 - lim2, dmax = lim1 - off2;
+  std::int64_t fmid = off1 - off2, bmid = lim1 - lim2;
+  bool odd = ((fmid - bmid) & 1) != 0;
   std::int64_t fmin = fmid, fmax = fmid, bmin = bmid, bmax = bmid;
-  fwd[fmid] = off1;
-  bwd[bmid] = lim1;
-  Box box;
+  bool got_snake = false;
 
-  for (std::int64_t cost = 1;; ++cost) {
-    bool got_snake = false;
+  // Widens a path's diagonal range by one at each end that stays inside the
+  // box, otherwise narrows it, keeping the parity of the diagonals; the new
+  // outer neighbours get `unreached`.
+  void widen(std::int64_t& lo, std::int64_t& hi, std::int64_t* furthest,
+             std::int64_t unreached) const {
+    if (lo > dmin) {
+      furthest[--lo - 1] = unreached;
+    } else {
+      ++lo;
+    }
+    if (hi < dmax) {
+      furthest[++hi + 1] = unreached;
+    } else {
+      --hi;
+    }
+  }
 
-    // Widen the forward diagonal range by one at each end that stays inside
-    // the box, otherwise narrow it, keeping the parity of the diagonals.
-    if (fmin > dmin) {
-      fwd[--fmin - 1] = -1;
-    } else {
-      ++fmin;
-    }
-    if (fmax < dmax) {
-      fwd[++fmax + 1] = -1;
-    } else {
-      --fmax;
-    }
+  // One more edit on the forward path; the meeting point once it overlaps
+  // the backward path.
+  std::optional<Box> step_forward() {
+    widen(fmin, fmax, fwd, -1);
     for (std::int64_t d = fmax; d >= fmin; d -= 2) {
       std::int64_t i1 = fwd[d - 1] >= fwd[d + 1] ? fwd[d - 1] + 1 : fwd[d + 1];
       const std::int64_t start = i1;
@@ -182,19 +187,14 @@ Myers::Box Myers::split(std::int64_t off1, std::int64_t lim1, std::int64_t off2,
       while (i1 < lim1 && i2 < lim2 && h1[i1] == h2[i2]) ++i1, ++i2;
       if (i1 - start > kSnake) got_snake = true;
       fwd[d] = i1;
-      if (odd && bmin <= d && d <= bmax && bwd[d] <= i1) return {i1, i2, true, true};
+      if (odd && bmin <= d && d <= bmax && bwd[d] <= i1) return Box{i1, i2, true, true};
     }
+    return std::nullopt;
+  }
 
-    if (bmin > dmin) {
-      bwd[--bmin - 1] = kFar;
-    } else {
-      ++bmin;
-    }
-    if (bmax < dmax) {
-      bwd[++bmax + 1] = kFar;
-    } else {
-      --bmax;
-    }
+  // One more edit on the backward path, likewise.
+  std::optional<Box> step_backward() {
+    widen(bmin, bmax, bwd, kFar);
     for (std::int64_t d = bmax; d >= bmin; d -= 2) {
       std::int64_t i1 = bwd[d - 1] < bwd[d + 1] ? bwd[d - 1] : bwd[d + 1] - 1;
       const std::int64_t start = i1;
@@ -202,78 +202,106 @@ Myers::Box Myers::split(std::int64_t off1, std::int64_t lim1, std::int64_t off2,
       while (i1 > off1 && i2 > off2 && h1[i1 - 1] == h2[i2 - 1]) --i1, --i2;
       if (start - i1 > kSnake) got_snake = true;
       bwd[d] = i1;
-      if (!odd && fmin <= d && d <= fmax && i1 <= fwd[d]) return {i1, i2, true, true};
+      if (!odd && fmin <= d && d <= fmax && i1 <= fwd[d]) return Box{i1, i2, true, true};
     }
+    return std::nullopt;
+  }
 
+  // A forward diagonal that has come far (measured from the box's corner,
+  // less its distance from the middle diagonal) and ends in a long run of
+  // equal lines.
+  std::optional<Box> forward_snake(std::int64_t cost) const {
+    std::int64_t best = 0;
+    Box box{0, 0, true, false};
+    for (std::int64_t d = fmax; d >= fmin; d -= 2) {
+      const std::int64_t away = d > fmid ? d - fmid : fmid - d;
+      const std::int64_t i1 = fwd[d], i2 = i1 - d;
+      const std::int64_t v = (i1 - off1) + (i2 - off2) - away;
+      if (v > kHeuristicFactor * cost && v > best && off1 + kSnake <= i1 && i1 < lim1 &&
+          off2 + kSnake <= i2 && i2 < lim2) {
+        for (std::int64_t k = 1; h1[i1 - k] == h2[i2 - k]; ++k) {
+          if (k == kSnake) {
+            best = v;
+            box.i1 = i1;
+            box.i2 = i2;
+            break;
+          }
+        }
+      }
+    }
+    if (best > 0) return box;
+    return std::nullopt;
+  }
+
+  // The same from the other corner, on the backward path.
+  std::optional<Box> backward_snake(std::int64_t cost) const {
+    std::int64_t best = 0;
+    Box box{0, 0, false, true};
+    for (std::int64_t d = bmax; d >= bmin; d -= 2) {
+      const std::int64_t away = d > bmid ? d - bmid : bmid - d;
+      const std::int64_t i1 = bwd[d], i2 = i1 - d;
+      const std::int64_t v = (lim1 - i1) + (lim2 - i2) - away;
+      if (v > kHeuristicFactor * cost && v > best && off1 < i1 && i1 <= lim1 - kSnake &&
+          off2 < i2 && i2 <= lim2 - kSnake) {
+        for (std::int64_t k = 0; h1[i1 + k] == h2[i2 + k]; ++k) {
+          if (k == kSnake - 1) {
+            best = v;
+            box.i1 = i1;
+            box.i2 = i2;
+            break;
+          }
+        }
+      }
+    }
+    if (best > 0) return box;
+    return std::nullopt;
+  }
+
+  // The split at whichever path got furthest, for when the search costs too
+  // much.
+  Box furthest() const {
+    std::int64_t fbest = -1, fbest1 = -1;
+    for (std::int64_t d = fmax; d >= fmin; d -= 2) {
+      std::int64_t i1 = std::min(fwd[d], lim1), i2 = i1 - d;
+      if (lim2 < i2) i1 = lim2 + d, i2 = lim2;
+      if (fbest < i1 + i2) fbest = i1 + i2, fbest1 = i1;
+    }
+    std::int64_t bbest = kFar, bbest1 = kFar;
+    for (std::int64_t d = bmax; d >= bmin; d -= 2) {
+      std::int64_t i1 = std::max(off1, bwd[d]), i2 = i1 - d;
+      if (i2 < off2) i1 = off2 + d, i2 = off2;
+      if (i1 + i2 < bbest) bbest = i1 + i2, bbest1 = i1;
+    }
+    if ((lim1 + lim2) - bbest < fbest - (off1 + off2)) return {fbest1, fbest - fbest1, true, false};
+    return {bbest1, bbest - bbest1, false, true};
+  }
+};
+
+// The forward and the backward paths grow by one edit per round until they
+// meet; past the cost limits a long snake far along, or else the best point
+// reached so far, is taken instead, so the result may be longer than minimal.
+Myers::Box Myers::split(std::int64_t off1, std::int64_t lim1, std::int64_t off2, std::int64_t lim2,
+                        bool need_min) {
+  Search s{ha1_.data(),
+           ha2_.data(),
+           forward_.data() + diagonal_zero_,
+           backward_.data() + diagonal_zero_,
+           off1,
+           lim1,
+           off2,
+           lim2};
+  s.fwd[s.fmid] = off1;
+  s.bwd[s.bmid] = lim1;
+  for (std::int64_t cost = 1;; ++cost) {
+    s.got_snake = false;
+    if (auto met = s.step_forward()) return *met;
+    if (auto met = s.step_backward()) return *met;
     if (need_min) continue;
-
-    // Past the heuristic threshold, a diagonal that has come far (measured
-    // from the box's corner, less its distance from the middle diagonal) and
-    // ends in a long run of equal lines is taken as the split point.
-    if (got_snake && cost > kHeuristicMinCost) {
-      std::int64_t best = 0;
-      for (std::int64_t d = fmax; d >= fmin; d -= 2) {
-        const std::int64_t away = d > fmid ? d - fmid : fmid - d;
-        const std::int64_t i1 = fwd[d], i2 = i1 - d;
-        const std::int64_t v = (i1 - off1) + (i2 - off2) - away;
-        if (v > kHeuristicFactor * cost && v > best && off1 + kSnake <= i1 && i1 < lim1 &&
-            off2 + kSnake <= i2 && i2 < lim2) {
-          for (std::int64_t k = 1; h1[i1 - k] == h2[i2 - k]; ++k) {
-            if (k == kSnake) {
-              best = v;
-              box.i1 = i1;
-              box.i2 = i2;
-              break;
-            }
-          }
-        }
-      }
-      if (best > 0) {
-        box.min_lo = true;
-        box.min_hi = false;
-        return box;
-      }
-      for (std::int64_t d = bmax; d >= bmin; d -= 2) {
-        const std::int64_t away = d > bmid ? d - bmid : bmid - d;
-        const std::int64_t i1 = bwd[d], i2 = i1 - d;
-        const std::int64_t v = (lim1 - i1) + (lim2 - i2) - away;
-        if (v > kHeuristicFactor * cost && v > best && off1 < i1 && i1 <= lim1 - kSnake &&
-            off2 < i2 && i2 <= lim2 - kSnake) {
-          for (std::int64_t k = 0; h1[i1 + k] == h2[i2 + k]; ++k) {
-            if (k == kSnake - 1) {
-              best = v;
-              box.i1 = i1;
-              box.i2 = i2;
-              break;
-            }
-          }
-        }
-      }
-      if (best > 0) {
-        box.min_lo = false;
-        box.min_hi = true;
-        return box;
-      }
+    if (s.got_snake && cost > kHeuristicMinCost) {
+      if (auto box = s.forward_snake(cost)) return *box;
+      if (auto box = s.backward_snake(cost)) return *box;
     }
-
-    // Too expensive: split at whichever path got furthest.
-    if (cost >= max_cost_) {
-      std::int64_t fbest = -1, fbest1 = -1;
-      for (std::int64_t d = fmax; d >= fmin; d -= 2) {
-        std::int64_t i1 = std::min(fwd[d], lim1), i2 = i1 - d;
-        if (lim2 < i2) i1 = lim2 + d, i2 = lim2;
-        if (fbest < i1 + i2) fbest = i1 + i2, fbest1 = i1;
-      }
-      std::int64_t bbest = kFar, bbest1 = kFar;
-      for (std::int64_t d = bmax; d >= bmin; d -= 2) {
-        std::int64_t i1 = std::max(off1, bwd[d]), i2 = i1 - d;
-        if (i2 < off2) i1 = off2 + d, i2 = off2;
-        if (i1 + i2 < bbest) bbest = i1 + i2, bbest1 = i1;
-      }
-      if ((lim1 + lim2) - bbest < fbest - (off1 + off2))
-        return {fbest1, fbest - fbest1, true, false};
-      return {bbest1, bbest - bbest1, false, true};
-    }
+    if (cost >= max_cost_) return s.furthest();
   }
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "seltra/diff.hpp"
 #include "seltra/worktree.hpp"
 
 namespace seltra::worktree {
@@ -73,7 +74,7 @@ Changes parse(std::string_view text) {
       std::optional<std::string_view> original;
       while ((original = fields.next()) && original->empty()) {
       }
-      if (original) label = std::string(*original) + " \u2192 " + path;
+      if (original) label = diff::rename_label(*original, path);
     }
     if (auto kind = kind_of(x)) changes.staged.push_back({label, path, *kind});
     if (auto kind = kind_of(y)) changes.unstaged.push_back({label, path, *kind});

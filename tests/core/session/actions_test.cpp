@@ -1,15 +1,22 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <functional>
+#include <iterator>
+
 #include "fixture.hpp"
 #include "git_spy.hpp"
 #include "seltra/session.hpp"
 
 namespace {
 
+using seltra::ChangeKind;
 using seltra::FileRef;
 using seltra::Selection;
 using seltra::Session;
+using seltra::Side;
 using testsupport::Repo;
+using Args = std::vector<std::string>;
 
 Session open(const std::filesystem::path& dir) {
   auto s = Session::new_(dir);
@@ -20,6 +27,266 @@ Session open(const std::filesystem::path& dir) {
 void expect_sound(Repo& repo) {
   auto fsck = repo.try_git({"fsck", "--no-progress"});
   EXPECT_EQ(fsck.status, 0) << fsck.out << fsck.err;
+}
+
+// The Session's two lists hold what git reports now.
+void expect_current(Repo& repo, const Session& s) {
+  EXPECT_EQ(s.changes, seltra::worktree::parse(repo.git({"status", "--porcelain=v1", "-z"})));
+}
+
+std::vector<std::string> status(Repo& repo) {
+  return testsupport::lines(repo.git({"status", "--porcelain=v1", "--untracked-files=all"}));
+}
+
+std::optional<std::size_t> index_of(const Session& s, Side side, const std::string& path) {
+  const auto& list = s.changes.of(side);
+  for (std::size_t i = 0; i < list.size(); ++i)
+    if (list[i].path == path) return i;
+  return std::nullopt;
+}
+
+std::string read_file(const std::filesystem::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+TEST(SessionStage, Table) {
+  struct Case {
+    const char* name;
+    std::function<void(Repo&)> setup;
+    Side side;
+    std::string path;
+    Args command;  // after "-C" DIR
+    std::vector<std::string> after;
+    ChangeKind moved;  // the path's kind on the other side afterwards
+  };
+  const Case cases[] = {
+      {"untracked becomes added",
+       [](Repo& r) { r.write("new.txt", "n\n"); },
+       Side::Unstaged,
+       "new.txt",
+       {"add", "--", "new.txt"},
+       {"A  new.txt"},
+       ChangeKind::Added},
+      {"a path with a space",
+       [](Repo& r) { r.write("with space.txt", "changed\n"); },
+       Side::Unstaged,
+       "with space.txt",
+       {"add", "--", "with space.txt"},
+       {"M  \"with space.txt\""},
+       ChangeKind::Modified},
+      {"a path beginning with a hyphen",
+       [](Repo& r) {
+         r.write("-n", "n\n");
+         r.write("--all", "a\n");
+       },
+       Side::Unstaged,
+       "-n",
+       {"add", "--", "-n"},
+       {"A  -n", "?? --all"},
+       ChangeKind::Added},
+      {"unstage a path with a space",
+       [](Repo& r) {
+         r.write("with space.txt", "changed\n");
+         r.git({"add", "with space.txt"});
+       },
+       Side::Staged,
+       "with space.txt",
+       {"reset", "--quiet", "--", "with space.txt"},
+       {" M \"with space.txt\""},
+       ChangeKind::Modified},
+      {"unstage a rename passes only its new path",
+       [](Repo& r) {
+         r.git({"mv", "base.txt", "moved.txt"});
+       },
+       Side::Staged,
+       "moved.txt",
+       {"reset", "--quiet", "--", "moved.txt"},
+       {"D  base.txt", "?? moved.txt"},
+       ChangeKind::Untracked},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Repo repo;
+    repo.write("base.txt", "one\ntwo\nthree\nfour\n");
+    repo.write("with space.txt", "x\n");
+    repo.commit("base");
+    c.setup(repo);
+    Session s = open(repo.dir());
+    const auto index = index_of(s, c.side, c.path);
+    ASSERT_TRUE(index);
+    testsupport::GitSpy spy;
+    s.stage(c.side, *index);
+    Args command = {"-C", repo.dir().string()};
+    command.insert(command.end(), c.command.begin(), c.command.end());
+    const auto runs = spy.runs();
+    ASSERT_FALSE(runs.empty());
+    EXPECT_EQ(runs.front(), command);
+    EXPECT_EQ(s.message, (c.side == Side::Staged ? "unstaged " : "staged ") + c.path);
+    EXPECT_EQ(status(repo), c.after);
+    expect_current(repo, s);
+    const Side other = c.side == Side::Staged ? Side::Unstaged : Side::Staged;
+    const auto moved = index_of(s, other, c.path);
+    ASSERT_TRUE(moved);
+    EXPECT_EQ(s.changes.of(other)[*moved].kind, c.moved);
+    expect_sound(repo);
+  }
+}
+
+TEST(SessionStage, RefusalIsGitsMessageAndTheListsAreRead) {
+  Repo repo;
+  repo.write("a.txt", "one\n");
+  repo.commit("base");
+  repo.write("a.txt", "two\n");
+  Session s = open(repo.dir());
+  ASSERT_EQ(s.changes.unstaged.size(), 1u);
+  s.stage(Side::Unstaged, 1);  // out of range: nothing runs
+  EXPECT_EQ(s.message, "1 commits");
+  // The file goes away behind the Session's back; a missing index entry
+  // makes git refuse the add of a path that is neither here nor known.
+  repo.remove("a.txt");
+  repo.git({"rm", "-q", "--cached", "a.txt"});
+  s.stage(Side::Unstaged, 0);
+  EXPECT_EQ(s.message, "fatal: pathspec 'a.txt' did not match any files");
+  expect_current(repo, s);
+  expect_sound(repo);
+}
+
+// One hunk at a time through the Session's own one-hunk patches, as the
+// working-tree rows' diffs hold them.
+TEST(SessionApplyHunk, StageOneOfTwoThenUnstageItAgain) {
+  Repo repo;
+  std::string text;
+  for (int i = 1; i <= 20; ++i) text += "line " + std::to_string(i) + "\n";
+  repo.write("two hunks.txt", text);
+  repo.commit("base");
+  std::string changed = text;
+  changed.replace(changed.find("line 2\n"), 6, "LINE 2");
+  changed.replace(changed.find("line 19\n"), 7, "LINE 19");
+  repo.write("two hunks.txt", changed);
+  Session s = open(repo.dir());
+  s.select(Selection::working(Side::Unstaged));
+  ASSERT_EQ(s.diffs.size(), 1u);
+  ASSERT_EQ(s.diffs[0].hunks.size(), 2u);
+  const auto second = s.diffs[0].hunks[1];
+  ASSERT_TRUE(second.patch);
+
+  s.apply_hunk(true, *second.patch);
+  EXPECT_EQ(s.message, "staged hunk");
+  EXPECT_EQ(status(repo), std::vector<std::string>{"MM \"two hunks.txt\""});
+  expect_current(repo, s);
+  EXPECT_EQ(s.selection, Selection::working(Side::Unstaged));
+  ASSERT_EQ(s.diffs.size(), 1u);  // the other hunk is left
+  ASSERT_EQ(s.diffs[0].hunks.size(), 1u);
+  EXPECT_NE(s.diffs[0].hunks[0].header, second.header);
+  EXPECT_NE(s.diffs[0].hunks[0].patch->find("+LINE 2\n"), std::string::npos);
+
+  s.select(Selection::working(Side::Staged));
+  ASSERT_EQ(s.diffs.size(), 1u);
+  ASSERT_EQ(s.diffs[0].hunks.size(), 1u);
+  EXPECT_EQ(s.diffs[0].hunks[0].lines, second.lines);
+  const auto staged = s.diffs[0].hunks[0];
+  s.apply_hunk(false, *staged.patch);
+  EXPECT_EQ(s.message, "unstaged hunk");
+  EXPECT_EQ(status(repo), std::vector<std::string>{" M \"two hunks.txt\""});
+  EXPECT_TRUE(s.changes.staged.empty());
+  expect_current(repo, s);
+  // The staged row is gone: the selection moves to the one that is left.
+  EXPECT_EQ(s.selection, Selection::working(Side::Unstaged));
+  EXPECT_EQ(read_file(repo.dir() / "two hunks.txt"), changed);
+  expect_sound(repo);
+
+  // The same patch again: the index no longer holds it. Git says so and
+  // the index stays byte for byte as it was.
+  const std::string index = read_file(repo.dir() / ".git/index");
+  s.apply_hunk(false, *staged.patch);
+  EXPECT_EQ(s.message,
+            "error: patch failed: two hunks.txt:16\nerror: two hunks.txt: patch does not apply");
+  EXPECT_EQ(read_file(repo.dir() / ".git/index"), index);
+  expect_current(repo, s);
+  expect_sound(repo);
+}
+
+TEST(SessionApplyHunk, HunkWithoutFinalLineFeed) {
+  Repo repo;
+  repo.write("-end.txt", "a\nb\nc");
+  repo.commit("base");
+  repo.write("-end.txt", "a\nb\nC");
+  Session s = open(repo.dir());
+  s.select(Selection::working(Side::Unstaged));
+  ASSERT_EQ(s.diffs.size(), 1u);
+  ASSERT_EQ(s.diffs[0].hunks.size(), 1u);
+  const auto& hunk = s.diffs[0].hunks[0];
+  ASSERT_TRUE(hunk.patch);
+  ASSERT_NE(hunk.patch->find("\\ No newline at end of file"), std::string::npos);
+  s.apply_hunk(true, *hunk.patch);
+  EXPECT_EQ(s.message, "staged hunk");
+  EXPECT_EQ(repo.git({"show", ":-end.txt"}), "a\nb\nC");
+  EXPECT_EQ(status(repo), std::vector<std::string>{"M  -end.txt"});
+  expect_current(repo, s);
+  expect_sound(repo);
+}
+
+TEST(SessionCommit, Table) {
+  struct Case {
+    const char* name;
+    std::function<void(Repo&)> setup;
+    std::string text;
+    bool ok;
+    std::string shown;  // "{id}" stands for the new commit's short id
+  };
+  const Case cases[] = {
+      {"staged change",
+       [](Repo& r) {
+         r.git({"add", "a.txt"});
+       },
+       "change a", true, "[main {id}] change a"},
+      {"quotes and line breaks: one argument, the first line shown",
+       [](Repo& r) {
+         r.git({"add", "a.txt"});
+       },
+       "say \"hi\" 'there'\nand more\n\nbody", true, "[main {id}] say \"hi\" 'there' and more"},
+      {"nothing staged, changes present: git's explanation", [](Repo&) {}, "msg", false,
+       "no changes added to commit (use \"git add\" and/or \"git commit -a\")"},
+      {"a hook refuses on standard error",
+       [](Repo& r) {
+         r.git({"add", "a.txt"});
+         r.write(".git/hooks/pre-commit", "#!/bin/sh\necho '  not today  ' >&2\nexit 1\n");
+         std::filesystem::permissions(r.dir() / ".git/hooks/pre-commit",
+                                      std::filesystem::perms::owner_all);
+       },
+       "msg", false, "not today"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Repo repo;
+    repo.write("a.txt", "one\n");
+    repo.commit("base");
+    repo.write("a.txt", "two\n");
+    c.setup(repo);
+    Session s = open(repo.dir());
+    s.step(seltra::Direction::Down);
+    const auto head = s.head;
+    const auto commits = s.commits.size();
+    s.commit(c.text);
+    if (c.ok) {
+      std::string shown = c.shown;
+      shown.replace(shown.find("{id}"), 4, repo.rev("HEAD").substr(0, 7));
+      EXPECT_EQ(s.message, shown);
+      ASSERT_EQ(s.commits.size(), commits + 1);
+      EXPECT_EQ(s.commits[0].id.hex(), repo.rev("HEAD"));
+      EXPECT_EQ(s.head->hex(), repo.rev("HEAD"));
+      const std::string object = repo.git({"cat-file", "commit", "HEAD"});
+      EXPECT_EQ(object.substr(object.find("\n\n") + 2), c.text + "\n");
+      EXPECT_TRUE(s.changes.staged.empty());
+    } else {
+      EXPECT_EQ(s.message, c.shown);
+      EXPECT_EQ(s.commits.size(), commits);
+      EXPECT_EQ(s.head, head);
+    }
+    expect_current(repo, s);
+    expect_sound(repo);
+  }
 }
 
 TEST(SessionCommit, RefusalWithoutErrorOutputSaysWhy) {

@@ -140,4 +140,38 @@ TEST(CommandLines, SessionActionsChangeTheRepositoryOnlyThroughTheirCommand) {
   }
 }
 
+// The s key's action both ways on a file named by each text: the path
+// reaches git as one argument after "--", and the lists follow.
+TEST(CommandLines, SessionStageTakesEveryPathAsOneArgument) {
+  Repo repo;
+  repo.write("a.txt", "one\n");
+  repo.commit("base");
+  for (const std::string text : kTexts) {
+    SCOPED_TRACE(text);
+    repo.write(text, "x\n");
+    auto session = seltra::Session::new_(repo.dir());
+    ASSERT_TRUE(session) << session.error().text;
+    for (const auto side : {seltra::Side::Unstaged, seltra::Side::Staged}) {
+      const auto& list = session->changes.of(side);
+      ASSERT_EQ(list.size(), 1u);
+      ASSERT_EQ(list[0].path, text);
+      GitSpy spy;
+      session->stage(side, 0);
+      Args expected = {"-C", repo.dir().string()};
+      if (side == seltra::Side::Unstaged)
+        expected.insert(expected.end(), {"add", "--", text});
+      else
+        expected.insert(expected.end(), {"reset", "--quiet", "--", text});
+      const auto runs = spy.runs();
+      ASSERT_FALSE(runs.empty());
+      EXPECT_EQ(runs.front(), expected);
+      EXPECT_EQ(session->message,
+                (side == seltra::Side::Unstaged ? "staged " : "unstaged ") + text);
+    }
+    EXPECT_TRUE(session->changes.staged.empty());
+    EXPECT_EQ(session->changes.unstaged.size(), 1u);
+    repo.remove(text);
+  }
+}
+
 }  // namespace
