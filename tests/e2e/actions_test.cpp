@@ -210,6 +210,7 @@ TEST(Actions, TheScreenIsWholeAfterAHookUsedTheTerminal) {
   EXPECT_FALSE(s.contains("HOOK")) << s.dump();
   EXPECT_NE(s.row(0).find("History"), std::string::npos) << s.dump();
   EXPECT_NE(s.row(1).find("from hook"), std::string::npos) << s.dump();
+  expect_screen_is_git_status(repo, s);
   app.expect_raw();
   app.quit();
   expect_sound(repo);

@@ -346,6 +346,7 @@ TEST(SessionBranches, ReloadAndCommitReadTheBranches) {
   repo.git({"add", "a.txt"});
   s.commit("second");
   EXPECT_EQ(s.branches.tags, std::vector<std::string>{"v1"});
+  expect_sound(repo);
 }
 
 TEST(SessionBranches, SwitchAndCreate) {

@@ -171,6 +171,7 @@ TEST(ProbeActions, StageAndApplyHunkMatchGit) {
     EXPECT_EQ(o.err.rfind("seltra-probe: ", 0), 0u) << o.err;
   }
   EXPECT_EQ(ours.git({"ls-files", "-s"}), index);
+  EXPECT_EQ(ours.try_git({"fsck", "--no-progress"}).status, 0);
 }
 
 }  // namespace

@@ -134,6 +134,7 @@ TEST(StageFile, RefusalIsGitsMessageAndChangesNothing) {
   ASSERT_FALSE(done);
   EXPECT_EQ(done.error().text, "fatal: pathspec 'missing.txt' did not match any files");
   EXPECT_EQ(status(repo), std::vector<std::string>{});
+  expect_sound(repo);
 }
 
 TEST(Commit, Table) {

@@ -20,6 +20,11 @@ using testsupport::GitSpy;
 using testsupport::Repo;
 using Args = std::vector<std::string>;
 
+void expect_sound(Repo& repo) {
+  auto fsck = repo.try_git({"fsck", "--no-progress"});
+  EXPECT_EQ(fsck.status, 0) << fsck.out << fsck.err;
+}
+
 const char* const kTexts[] = {
     "-n",          "--all",           "two  spaces",        "quote\"s 'and' `$(ls)`",
     "line\nbreak", "\x1b[2J\x1b[31m", " padded both ends ", "dash -- inside",
@@ -80,6 +85,7 @@ TEST(CommandLines, EveryActionPassesEveryTextAsOneArgument) {
       repo.git({"clean", "-qfdx"});
     }
   }
+  expect_sound(repo);
 }
 
 // The Session's actions: the first run is the action's own command line;
@@ -138,6 +144,7 @@ TEST(CommandLines, SessionActionsChangeTheRepositoryOnlyThroughTheirCommand) {
       repo.git({"clean", "-qfdx"});
     }
   }
+  expect_sound(repo);
 }
 
 // The s key's action both ways on a file named by each text: the path
@@ -172,6 +179,7 @@ TEST(CommandLines, SessionStageTakesEveryPathAsOneArgument) {
     EXPECT_EQ(session->changes.unstaged.size(), 1u);
     repo.remove(text);
   }
+  expect_sound(repo);
 }
 
 }  // namespace
