@@ -122,33 +122,8 @@ void passing(Out& out, LaneText& numbers, const seltra::history::Row& row) {
   }
 }
 
-int history(const std::vector<std::string>& args) {
-  std::size_t limit = kDefaultLimit;
-  std::vector<std::string> rest;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--limit" && rest.empty()) {
-      if (i + 1 == args.size()) return probe::fail("--limit needs a number");
-      const std::string& n = args[++i];
-      auto [end, ec] = std::from_chars(n.data(), n.data() + n.size(), limit);
-      if (ec != std::errc() || end != n.data() + n.size()) return probe::fail("bad limit: " + n);
-    } else {
-      rest.push_back(args[i]);
-    }
-  }
-  if (rest.empty()) return probe::fail("usage: seltra-probe history [--limit N] REPO [PATH...]");
-
-  auto repo = seltra::Repository::discover(rest[0]);
-  if (!repo) return probe::fail(repo.error().text);
-  const std::vector<std::filesystem::path> args_paths(rest.begin() + 1, rest.end());
-  const seltra::Paths paths = seltra::Paths::make(*repo, args_paths);
-
-  auto loaded = seltra::history::load(*repo, limit, paths);
-  if (!loaded) return probe::fail(loaded.error().text);
-  // Commits that could not be read are left out; the first error is told on
-  // standard error, and the rows that could be read are printed.
-  if (loaded->skipped) std::fprintf(stderr, "seltra-probe: %s\n", loaded->skipped->text.c_str());
-  auto& commits = loaded->commits;
-
+// Prints one line per commit, in the format above.
+void print(const std::vector<seltra::history::Commit>& commits) {
   Out out(::isatty(STDOUT_FILENO) == 1);
   LaneText numbers;
   for (const auto& c : commits) {
@@ -177,6 +152,34 @@ int history(const std::vector<std::string>& args) {
     out.maybe_flush();
   }
   out.flush();
+}
+
+int history(const std::vector<std::string>& args) {
+  std::size_t limit = kDefaultLimit;
+  std::vector<std::string> rest;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--limit" && rest.empty()) {
+      if (i + 1 == args.size()) return probe::fail("--limit needs a number");
+      const std::string& n = args[++i];
+      auto [end, ec] = std::from_chars(n.data(), n.data() + n.size(), limit);
+      if (ec != std::errc() || end != n.data() + n.size()) return probe::fail("bad limit: " + n);
+    } else {
+      rest.push_back(args[i]);
+    }
+  }
+  if (rest.empty()) return probe::fail("usage: seltra-probe history [--limit N] REPO [PATH...]");
+
+  auto repo = seltra::Repository::discover(rest[0]);
+  if (!repo) return probe::fail(repo.error().text);
+  const std::vector<std::filesystem::path> args_paths(rest.begin() + 1, rest.end());
+  const seltra::Paths paths = seltra::Paths::make(*repo, args_paths);
+
+  auto loaded = seltra::history::load(*repo, limit, paths);
+  if (!loaded) return probe::fail(loaded.error().text);
+  // Commits that could not be read are left out; the first error is told on
+  // standard error, and the rows that could be read are printed.
+  if (loaded->skipped) std::fprintf(stderr, "seltra-probe: %s\n", loaded->skipped->text.c_str());
+  print(loaded->commits);
   return std::ferror(stdout) ? probe::fail("could not write the output") : 0;
 }
 

@@ -207,54 +207,49 @@ struct Myers::Search {
     return std::nullopt;
   }
 
+  // Whether the kSnake lines just before (step -1) or from (step +1) the
+  // point (i1, i2) are equal.
+  bool equal_run(std::int64_t i1, std::int64_t i2, std::int64_t step) const {
+    const std::int64_t first = step < 0 ? -1 : 0;
+    for (std::int64_t k = 0; k < kSnake; ++k) {
+      const std::int64_t at = first + step * k;
+      if (h1[i1 + at] != h2[i2 + at]) return false;
+    }
+    return true;
+  }
+
   // A forward diagonal that has come far (measured from the box's corner,
   // less its distance from the middle diagonal) and ends in a long run of
-  // equal lines.
+  // equal lines; the furthest such one.
   std::optional<Box> forward_snake(std::int64_t cost) const {
+    std::optional<Box> found;
     std::int64_t best = 0;
-    Box box{0, 0, true, false};
     for (std::int64_t d = fmax; d >= fmin; d -= 2) {
-      const std::int64_t away = d > fmid ? d - fmid : fmid - d;
       const std::int64_t i1 = fwd[d], i2 = i1 - d;
-      const std::int64_t v = (i1 - off1) + (i2 - off2) - away;
+      const std::int64_t v = (i1 - off1) + (i2 - off2) - (d > fmid ? d - fmid : fmid - d);
       if (v > kHeuristicFactor * cost && v > best && off1 + kSnake <= i1 && i1 < lim1 &&
-          off2 + kSnake <= i2 && i2 < lim2) {
-        for (std::int64_t k = 1; h1[i1 - k] == h2[i2 - k]; ++k) {
-          if (k == kSnake) {
-            best = v;
-            box.i1 = i1;
-            box.i2 = i2;
-            break;
-          }
-        }
+          off2 + kSnake <= i2 && i2 < lim2 && equal_run(i1, i2, -1)) {
+        best = v;
+        found = Box{i1, i2, true, false};
       }
     }
-    if (best > 0) return box;
-    return std::nullopt;
+    return found;
   }
 
   // The same from the other corner, on the backward path.
   std::optional<Box> backward_snake(std::int64_t cost) const {
+    std::optional<Box> found;
     std::int64_t best = 0;
-    Box box{0, 0, false, true};
     for (std::int64_t d = bmax; d >= bmin; d -= 2) {
-      const std::int64_t away = d > bmid ? d - bmid : bmid - d;
       const std::int64_t i1 = bwd[d], i2 = i1 - d;
-      const std::int64_t v = (lim1 - i1) + (lim2 - i2) - away;
+      const std::int64_t v = (lim1 - i1) + (lim2 - i2) - (d > bmid ? d - bmid : bmid - d);
       if (v > kHeuristicFactor * cost && v > best && off1 < i1 && i1 <= lim1 - kSnake &&
-          off2 < i2 && i2 <= lim2 - kSnake) {
-        for (std::int64_t k = 0; h1[i1 + k] == h2[i2 + k]; ++k) {
-          if (k == kSnake - 1) {
-            best = v;
-            box.i1 = i1;
-            box.i2 = i2;
-            break;
-          }
-        }
+          off2 < i2 && i2 <= lim2 - kSnake && equal_run(i1, i2, +1)) {
+        best = v;
+        found = Box{i1, i2, false, true};
       }
     }
-    if (best > 0) return box;
-    return std::nullopt;
+    return found;
   }
 
   // The split at whichever path got furthest, for when the search costs too

@@ -121,6 +121,19 @@ std::vector<Hunk> split_hunks(std::string_view text) {
   return splitter.finish().hunks;
 }
 
+namespace {
+
+// The character a backslash escape of C style stands for; '"', '\\' and
+// anything else stand for themselves.
+char unescaped(char c) {
+  constexpr std::string_view kLetters = "abtnvfr";
+  constexpr std::string_view kControls = "\a\b\t\n\v\f\r";
+  const std::size_t at = kLetters.find(c);
+  return at == std::string_view::npos ? c : kControls[at];
+}
+
+}  // namespace
+
 std::string unquote_path(std::string_view quoted) {
   if (quoted.size() < 2 || quoted.front() != '"' || quoted.back() != '"')
     return std::string(quoted);
@@ -141,32 +154,7 @@ std::string unquote_path(std::string_view quoted) {
       out += static_cast<char>(value & 0xFF);
       continue;
     }
-    switch (c) {
-      case 'a':
-        out += '\a';
-        break;
-      case 'b':
-        out += '\b';
-        break;
-      case 't':
-        out += '\t';
-        break;
-      case 'n':
-        out += '\n';
-        break;
-      case 'v':
-        out += '\v';
-        break;
-      case 'f':
-        out += '\f';
-        break;
-      case 'r':
-        out += '\r';
-        break;
-      default:  // '"', '\\' and anything else stand for themselves
-        out += c;
-        break;
-    }
+    out += unescaped(c);
   }
   return out;
 }
