@@ -70,8 +70,7 @@ std::optional<CommitGraph::Layer> CommitGraph::layer(Mapping file,
     }
   }
   if (fanout.size != kFanoutSize) return std::nullopt;
-  for (std::size_t b = 1; b < 256; ++b)
-    if (be32(fanout.at + 4 * b) < be32(fanout.at + 4 * (b - 1))) return std::nullopt;
+  if (!fanout_sorted(fanout.at)) return std::nullopt;
   Layer l;
   l.count = be32(fanout.at + 4 * 255);
   if (ids.size != std::size_t{l.count} * kIdSize || data.size != std::size_t{l.count} * kDataSize ||
@@ -122,8 +121,7 @@ std::optional<std::uint32_t> CommitGraph::position(const Oid& id) const {
   const unsigned char* key = id.bytes.data();
   // The newest commits are in the top layer.
   for (auto l = layers_.rbegin(); l != layers_.rend(); ++l) {
-    std::uint32_t lo = key[0] == 0 ? 0 : be32(l->fanout + 4 * (key[0] - 1));
-    std::uint32_t hi = be32(l->fanout + 4 * key[0]);
+    auto [lo, hi] = fanout_range(l->fanout, key[0]);
     while (lo < hi) {
       const std::uint32_t mid = lo + (hi - lo) / 2;
       const int order = std::memcmp(l->ids + std::size_t{mid} * kIdSize, key, kIdSize);

@@ -8,9 +8,6 @@
 namespace seltra::objects {
 namespace {
 
-constexpr int kOffsetDelta = 6;
-constexpr int kReferenceDelta = 7;
-
 // A little-endian base-128 number of at most 64 bits, as a delta's sizes are
 // written.
 std::optional<std::uint64_t> varint(std::string_view in, std::size_t& at) {

@@ -19,6 +19,21 @@ inline std::uint64_t be64(const unsigned char* p) {
   return std::uint64_t{be32(p)} << 32 | be32(p + 4);
 }
 
+// A table of 256 big-endian counts, the ith of the ids whose first byte is
+// at most i, in front of a sorted table of ids (pack indexes, the
+// commit-graph). True when the counts never go down.
+inline bool fanout_sorted(const unsigned char* fanout) {
+  for (int b = 1; b < 256; ++b)
+    if (be32(fanout + 4 * b) < be32(fanout + 4 * (b - 1))) return false;
+  return true;
+}
+
+// The positions [first, second) of the ids that begin with `byte`.
+inline std::pair<std::uint32_t, std::uint32_t> fanout_range(const unsigned char* fanout,
+                                                            unsigned char byte) {
+  return {byte == 0 ? 0 : be32(fanout + 4 * (byte - 1)), be32(fanout + 4 * byte)};
+}
+
 // A file mapped read-only, whole; unmapped when the owner goes.
 class Mapping {
  public:

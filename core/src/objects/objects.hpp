@@ -129,6 +129,7 @@ class Reader {
   std::optional<std::pair<std::uint32_t, std::uint64_t>> locate(const Oid& id);
   std::optional<Object> unpack(std::uint32_t pack, std::uint64_t offset, const Oid& id);
   bool inflate(const Pack& pack, std::uint64_t at, std::uint64_t size, char* out);
+  git2::Owned<git_repository, git_repository_free> open_library_repository();
   void scan_packs();
 
   git_repository* repo_;
@@ -153,10 +154,14 @@ class Reader {
 
 // The formats, as pure functions for tests and fuzzing.
 
+// The pack entry types of deltas; the others are git_object_t's.
+inline constexpr int kOffsetDelta = 6;     // its base lies a distance before it
+inline constexpr int kReferenceDelta = 7;  // its base is named by id
+
 // The header of a pack entry: type, inflated size and, for deltas, the
 // reference to the base.
 struct EntryHeader {
-  int type = 0;            // 1 commit, 2 tree, 3 blob, 4 tag, 6 offset delta, 7 reference delta
+  int type = 0;            // 1 commit, 2 tree, 3 blob, 4 tag, kOffsetDelta, kReferenceDelta
   std::uint64_t size = 0;  // the inflated data's size (for a delta, the delta's own)
   std::size_t length = 0;  // bytes of the header, the base reference included
   std::uint64_t base_distance = 0;         // offset delta: how far back its base starts

@@ -46,8 +46,7 @@ struct Reader::Pack {
     const std::uint32_t version = be32(d + 4);
     if (version != 2 && version != 3) return nullptr;
     p->fanout = x + 8;
-    for (int b = 1; b < 256; ++b)
-      if (be32(p->fanout + 4 * b) < be32(p->fanout + 4 * (b - 1))) return nullptr;
+    if (!fanout_sorted(p->fanout)) return nullptr;
     p->count = be32(p->fanout + 4 * 255);
     const std::size_t n = p->count;
     const std::size_t fixed = 8 + 1024 + n * (kIdSize + 4 + 4) + 2 * kIdSize;
@@ -71,8 +70,7 @@ struct Reader::Pack {
   // miss). After six guesses it halves, so an index made to defeat the
   // guesses costs six probes more than halving would.
   std::optional<std::uint64_t> find(const unsigned char* id) const {
-    std::uint32_t lo = id[0] == 0 ? 0 : be32(fanout + 4 * (id[0] - 1));
-    std::uint32_t hi = be32(fanout + 4 * id[0]);
+    auto [lo, hi] = fanout_range(fanout, id[0]);
     const std::uint64_t key = be64(id + 1);
     for (int guesses = 6; lo < hi;) {
       std::uint32_t mid = lo + (hi - lo) / 2;
@@ -103,8 +101,7 @@ struct Reader::Pack {
   // Starts loading the id and the offset that find() most likely reaches,
   // where the id's next bytes place it among the ids of its first byte.
   void prefetch(const unsigned char* id) const {
-    const std::uint32_t lo = id[0] == 0 ? 0 : be32(fanout + 4 * (id[0] - 1));
-    const std::uint32_t hi = be32(fanout + 4 * id[0]);
+    const auto [lo, hi] = fanout_range(fanout, id[0]);
     if (lo >= hi) return;
     const double share = static_cast<double>(be64(id + 1)) / 18446744073709551616.0;
     const auto guess =

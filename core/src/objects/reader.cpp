@@ -27,8 +27,6 @@
 namespace seltra::objects {
 namespace {
 
-constexpr int kOffsetDelta = 6;
-constexpr int kReferenceDelta = 7;
 // git refuses to write chains deeper than 4095; a longer one is a loop of
 // reference deltas or damage.
 constexpr std::size_t kMaxChain = 10000;
@@ -61,6 +59,14 @@ std::shared_ptr<char[]> allocate(std::uint64_t size, std::size_t room) {
   }
 }
 
+// The modification time of `dir` in nanoseconds; nullopt when it can't be
+// read.
+std::optional<std::int64_t> stamp(const std::string& dir) {
+  struct stat st;
+  if (dir.empty() || ::stat(dir.c_str(), &st) != 0) return std::nullopt;
+  return std::int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
+}
+
 }  // namespace
 
 Reader::Reader(git_repository* repo, std::size_t cache_bytes)
@@ -80,9 +86,9 @@ Reader::~Reader() = default;
 // mapped: their entries are still the same objects.
 void Reader::scan_packs() {
   scanned_ = true;
-  struct stat st;
-  if (pack_dir_.empty() || ::stat(pack_dir_.c_str(), &st) != 0) return;
-  pack_dir_stamp_ = std::int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
+  const auto now = stamp(pack_dir_);
+  if (!now) return;
+  pack_dir_stamp_ = *now;
   DIR* dir = ::opendir(pack_dir_.c_str());
   if (!dir) return;
   std::vector<std::string> names;
@@ -105,10 +111,7 @@ std::optional<Object> Reader::from_packs(const Oid& id) {
   if (!scanned_) scan_packs();
   if (const auto at = locate(id)) return unpack(at->first, at->second, id);
   // A pack written since the last look (a fetch, a repack) may hold it.
-  struct stat st;
-  if (pack_dir_.empty() || ::stat(pack_dir_.c_str(), &st) != 0) return std::nullopt;
-  if (std::int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec == pack_dir_stamp_)
-    return std::nullopt;
+  if (const auto now = stamp(pack_dir_); !now || *now == pack_dir_stamp_) return std::nullopt;
   scan_packs();
   if (const auto at = locate(id)) return unpack(at->first, at->second, id);
   return std::nullopt;
@@ -286,48 +289,39 @@ struct Reader::Backend {
 git_repository* Reader::library_repository() {
   if (library_tried_) return library_repo_.get();
   library_tried_ = true;
-  // The repository opened again from its directory, so that configuration,
-  // attributes and index are the same as the first handle's; only its
-  // object database differs.
+  library_repo_ = open_library_repository();
+  if (!library_repo_) git_error_clear();
+  return library_repo_.get();
+}
+
+// The repository opened again from its directory, so that configuration,
+// attributes and index are the same as the first handle's; only its object
+// database differs. Null when a step fails.
+git2::Owned<git_repository, git_repository_free> Reader::open_library_repository() {
   const char* path = git_repository_path(repo_);
   const char* common = git_repository_commondir(repo_);
   git_repository* raw_repo = nullptr;
-  if (!path || !common || git_repository_open(&raw_repo, path) < 0) {
-    git_error_clear();
-    return nullptr;
-  }
+  if (!path || !common || git_repository_open(&raw_repo, path) < 0) return nullptr;
   git2::Owned<git_repository, git_repository_free> opened(raw_repo);
   git_odb* raw_odb = nullptr;
-  if (git_odb_new(&raw_odb) < 0) {
-    git_error_clear();
-    return nullptr;
-  }
+  if (git_odb_new(&raw_odb) < 0) return nullptr;
   git2::Odb odb(raw_odb);
   auto backend = std::make_unique<Backend>();
-  if (git_odb_init_backend(&backend->base, GIT_ODB_BACKEND_VERSION) < 0) {
-    git_error_clear();
-    return nullptr;
-  }
+  if (git_odb_init_backend(&backend->base, GIT_ODB_BACKEND_VERSION) < 0) return nullptr;
   backend->base.read = &Backend::read;
   backend->base.free = &Backend::free;
   backend->reader = this;
   // Above the usual backends, which git_odb_add_disk_alternate adds as
   // alternates, always asked after the others.
-  if (git_odb_add_backend(odb.get(), &backend->base, 10) < 0) {
-    git_error_clear();
-    return nullptr;
-  }
+  if (git_odb_add_backend(odb.get(), &backend->base, 10) < 0) return nullptr;
   static_cast<void>(backend.release());  // the object database owns it now
   std::string objects_dir = common;
   if (!objects_dir.empty() && objects_dir.back() != '/') objects_dir += '/';
   objects_dir += "objects";
   if (git_odb_add_disk_alternate(odb.get(), objects_dir.c_str()) < 0 ||
-      git_repository_set_odb(opened.get(), odb.get()) < 0) {
-    git_error_clear();
+      git_repository_set_odb(opened.get(), odb.get()) < 0)
     return nullptr;
-  }
-  library_repo_ = std::move(opened);
-  return library_repo_.get();
+  return opened;
 }
 
 Result<Tree> Reader::tree(const Oid& id) {
