@@ -8,18 +8,25 @@
 namespace seltra::objects {
 namespace {
 
-// A little-endian base-128 number of at most 64 bits, as a delta's sizes are
-// written.
-std::optional<std::uint64_t> varint(std::string_view in, std::size_t& at) {
-  std::uint64_t value = 0;
-  for (unsigned shift = 0; at < in.size(); shift += 7) {
+// Adds the little-endian base-128 digits at `at` to `value`, the first at
+// bit `shift`, up to the byte without the high bit. False when the input
+// ends first or the number passes 64 bits.
+bool base128(std::string_view in, std::size_t& at, std::uint64_t& value, unsigned shift) {
+  for (;; shift += 7) {
+    if (at == in.size()) return false;
     const auto c = static_cast<unsigned char>(in[at++]);
     const std::uint64_t bits = c & 0x7f;
-    if (shift >= 64 || (shift > 57 && (bits >> (64 - shift)) != 0)) return std::nullopt;
+    if (shift >= 64 || (shift > 57 && (bits >> (64 - shift)) != 0)) return false;
     value |= bits << shift;
-    if (!(c & 0x80)) return value;
+    if (!(c & 0x80)) return true;
   }
-  return std::nullopt;
+}
+
+// A number of at most 64 bits written in base 128, as a delta's sizes are.
+std::optional<std::uint64_t> varint(std::string_view in, std::size_t& at) {
+  std::uint64_t value = 0;
+  if (!base128(in, at, value, 0)) return std::nullopt;
+  return value;
 }
 
 }  // namespace
@@ -31,14 +38,9 @@ std::optional<EntryHeader> parse_entry_header(std::string_view at) {
   auto c = static_cast<unsigned char>(at[i++]);
   h.type = (c >> 4) & 7;
   if (h.type == 0 || h.type == 5) return std::nullopt;
+  // The size's low four bits, then base-128 digits.
   h.size = c & 15;
-  for (unsigned shift = 4; c & 0x80; shift += 7) {
-    if (i == at.size()) return std::nullopt;
-    c = static_cast<unsigned char>(at[i++]);
-    const std::uint64_t bits = c & 0x7f;
-    if (shift >= 64 || (shift > 57 && (bits >> (64 - shift)) != 0)) return std::nullopt;
-    h.size |= bits << shift;
-  }
+  if ((c & 0x80) && !base128(at, i, h.size, 4)) return std::nullopt;
   if (h.type == kOffsetDelta) {
     // Big-endian base 128 where each continuation also adds one, so that
     // every distance has a single spelling.
