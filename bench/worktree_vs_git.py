@@ -17,14 +17,19 @@ and modifies 300 of them by three lines each, then reports:
      reaped children's, from /proc/PID/stat) against the same number of
      `git status --porcelain=v1 -z` runs as polls it made (one per 1.5 s),
      and the bytes it wrote meanwhile (the bar: 0).
-  3. A poll on a copy of the tree whose index is stale (cp -r: every stat
+  3. Status refresh after an outside change: a file written at a random
+     moment of the idle wait, until seltra writes the frame that shows it;
+     the bar is 1.5 s + one status run.
+  4. A poll on a copy of the tree whose index is stale (cp -a: every stat
      differs): `git --no-optional-locks status` as the idle poll runs it, and
      `git status` as the start-up and the r key run it, which refreshes the
-     index's stat information once.
+     index's stat information once; then seltra's CPU per idle poll on a tree
+     whose files' times all changed after it started, before and after r.
 """
 
 import os
 import pty
+import random
 import select
 import shutil
 import signal
@@ -35,6 +40,7 @@ import tempfile
 import time
 
 FILES_PER_DIR, DIRS, LINES, MODIFIED = 50, 100, 40, 300
+LATENCY_TRIALS = 8
 ENV = dict(os.environ, GIT_CONFIG_NOSYSTEM="1", GIT_CONFIG_GLOBAL="/dev/null",
            GIT_AUTHOR_NAME="Bench", GIT_AUTHOR_EMAIL="b@example.com",
            GIT_COMMITTER_NAME="Bench", GIT_COMMITTER_EMAIL="b@example.com",
@@ -93,6 +99,14 @@ class Seltra:
         while select.select([self.fd], [], [], quiet)[0]:
             self.written += len(os.read(self.fd, 1 << 20))
 
+    def first_write(self, timeout=30.0):
+        """The time the next bytes arrive."""
+        if not select.select([self.fd], [], [], timeout)[0]:
+            raise RuntimeError("nothing written")
+        done = time.monotonic()
+        self.written += len(os.read(self.fd, 1 << 20))
+        return done
+
     def cpu_ticks(self):
         fields = open(f"/proc/{self.pid}/stat").read().rsplit(")", 1)[1].split()
         return sum(int(x) for x in fields[11:15])  # utime stime cutime cstime
@@ -150,7 +164,6 @@ def main():
         app.drain(0.1)
         idle_cpu = (app.cpu_ticks() - ticks) / tick
         idle_bytes = app.written - written
-        app.stop()
         polls = int(30 / 1.5)
         before = children_cpu()
         for _ in range(polls):
@@ -161,19 +174,86 @@ def main():
               f"{status_cpu:.2f} s CPU, ratio {idle_cpu / max(status_cpu, 1e-9):.2f} (bar 1.0); "
               f"{idle_bytes} bytes written (bar 0)")
 
-        # 3. A poll on a tree whose index is stale.
+        # 3. Refresh after an outside change: a new file is written at a random
+        # moment of the idle wait; the clock stops at the first byte seltra
+        # writes after it (idle, it writes none). The "Uncommitted changes" row
+        # is selected, so this includes reloading that row's diffs.
+        status_runs = []
+        for _ in range(5):
+            start = time.monotonic()
+            subprocess.run(["git", "-C", root, "--no-optional-locks", "status",
+                            "--porcelain=v1", "-z"], env=ENV, stdout=subprocess.DEVNULL)
+            status_runs.append(time.monotonic() - start)
+        status_run = statistics.median(status_runs)
+        rng = random.Random(10)
+        latencies = []
+        for i in range(LATENCY_TRIALS):
+            app.drain(0.2)
+            time.sleep(rng.uniform(0, 1.5))
+            start = time.monotonic()
+            with open(os.path.join(root, f"outside{i}.txt"), "w") as out:
+                out.write("new\n")
+            latencies.append(app.first_write() - start)
+        app.stop()
+        print(f"refresh after an outside change ({LATENCY_TRIALS} trials): median "
+              f"{statistics.median(latencies) * 1000:.0f} ms, max {max(latencies) * 1000:.0f} ms; "
+              f"bar 1.5 s + one status run ({status_run * 1000:.0f} ms) = "
+              f"{(1.5 + status_run) * 1000:.0f} ms")
+        for i in range(LATENCY_TRIALS):
+            os.remove(os.path.join(root, f"outside{i}.txt"))
+
+        # 4. A work tree whose index is stale: a fresh `cp -a` copy, where
+        # every file's inode and change time differ from what the index holds.
+        # The poll (--no-optional-locks) may not write the refreshed index, so
+        # every poll compares every file's content again; a plain `git status`
+        # (start-up, the r key, selecting a working-tree row) refreshes it once.
+        def timed_status(tree, *args):
+            start = time.monotonic()
+            subprocess.run(["git", "-C", tree, *args, "status", "--porcelain=v1", "-z"],
+                           env=ENV, stdout=subprocess.DEVNULL, check=True)
+            return time.monotonic() - start
+
         copy = os.path.join(tmp, "copy")
-        shutil.copytree(root, copy, symlinks=True)
-        for label, args in (("--no-optional-locks status (poll)", ["--no-optional-locks"]),
-                            ("status (start-up, r)", [])):
-            times = []
-            for _ in range(3):
-                start = time.monotonic()
-                subprocess.run(["git", "-C", copy, *args, "status", "--porcelain=v1", "-z"],
-                               env=ENV, stdout=subprocess.DEVNULL, check=True)
-                times.append(time.monotonic() - start)
-            print(f"stale index, git {label}: " +
-                  ", ".join(f"{t * 1000:.0f} ms" for t in times))
+        subprocess.run(["cp", "-a", root, copy], check=True)
+        polls = [timed_status(copy, "--no-optional-locks") for _ in range(3)]
+        plain = [timed_status(copy) for _ in range(3)]
+        print("stale index, git --no-optional-locks status (the poll): " +
+              ", ".join(f"{t * 1000:.0f} ms" for t in polls) +
+              "; then git status (start-up, r): " +
+              ", ".join(f"{t * 1000:.0f} ms" for t in plain))
+
+        # The same seen from seltra: started on the tree (which refreshes the
+        # index), every file's times then changed behind its back (as a build
+        # tool or a restore from backup does); its CPU per poll while idle,
+        # before and after the r key.
+        app = Seltra(binary, copy)
+        app.read_until(b"Uncommitted changes")
+        app.drain(1.0)
+
+        def cpu_per_poll(seconds=15):
+            app.drain(0.1)
+            ticks = app.cpu_ticks()
+            time.sleep(seconds)
+            app.drain(0.1)
+            return (app.cpu_ticks() - ticks) / tick / (seconds / 1.5)
+
+        fresh = cpu_per_poll()
+        # An hour back: a time in the future would leave every entry racily
+        # clean (newer than the index file), which no refresh can settle.
+        earlier = time.time() - 3600
+        for d, _, names in os.walk(copy):
+            if ".git" in d.split(os.sep):
+                continue
+            for name in names:
+                os.utime(os.path.join(d, name), (earlier, earlier))
+        stale = cpu_per_poll()
+        os.write(app.fd, b"r")
+        app.drain(2.0)
+        refreshed = cpu_per_poll()
+        app.stop()
+        print(f"seltra CPU per idle poll: {fresh * 1000:.0f} ms with a fresh index, "
+              f"{stale * 1000:.0f} ms once every file's times changed, "
+              f"{refreshed * 1000:.0f} ms after the r key")
 
 
 if __name__ == "__main__":

@@ -11,7 +11,8 @@ Args status(const Paths& paths, IndexLock lock) {
 }
 
 Args diff(Side side, const std::vector<std::string>& paths) {
-  Args args = {"diff", "--no-color", "--no-ext-diff", "--src-prefix=a/", "--dst-prefix=b/"};
+  Args args = {"--literal-pathspecs", "diff", "--no-color", "--no-ext-diff"};
+  for (const char* a : {"--src-prefix=a/", "--dst-prefix=b/"}) args.push_back(a);
   if (side == Side::Staged) args.push_back("--cached");
   if (paths.size() > 1) args.push_back("--no-renames");
   args.push_back("--");

@@ -17,10 +17,13 @@ using Args = std::vector<std::string>;
 // the index must not be locked).
 Args status(const Paths& paths, IndexLock lock);
 
-// diff of tracked files on one side. The prefixes are fixed so that a
-// one-hunk patch names its file as `git apply` reads it, whatever
-// diff.noprefix or diff.mnemonicPrefix say. With more than one path the
-// rename detection is off: each file must come out as it would alone.
+// diff of tracked files on one side. The paths are file names, never
+// patterns (--literal-pathspecs): without it the entry "a*" would also pull
+// in "ab", and a name starting with ":" would be read as pathspec magic. The
+// prefixes are fixed so that a one-hunk patch names its file as `git apply`
+// reads it, whatever diff.noprefix or diff.mnemonicPrefix say. With more
+// than one path the rename detection is off: each file must come out as it
+// would alone.
 Args diff(Side side, const std::vector<std::string>& paths);
 // diff of an untracked file against /dev/null.
 Args diff_untracked(const std::string& path);

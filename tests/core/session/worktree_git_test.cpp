@@ -2,8 +2,8 @@
 // generated work trees that hold every status state: conflicts from a real
 // merge, staged renames and copies, type changes, submodules, untracked
 // directories and binaries, with awkward names. The lists must be what
-// `git status --porcelain=v1 -z` says, and each file's hunks what `git diff`
-// prints for that file alone.
+// `git status --porcelain=v1 -z` says, and each file's hunks (loaded in a
+// batch, or alone) what `git diff` prints for that file alone.
 
 #include <gtest/gtest.h>
 
@@ -38,7 +38,7 @@ std::string numbered(const std::string& tag, int n = 12) {
 
 // A generated work tree. Each state's file gets a name made awkward (a
 // space, a line feed, a leading hyphen, a tab, quotes, a backslash, a
-// non-ASCII letter, a directory); the seed decides which state gets which
+// non-ASCII letter, a directory, a leading colon); the seed decides which state gets which
 // form and which files change in two places.
 class Generated {
  public:
@@ -55,8 +55,8 @@ class Generated {
   // The forms go round the states from a place the seed picks, so each seed
   // uses every form.
   std::string name(const std::string& state) {
-    static const char* const kForms[] = {"%",   "-%",    "% x", "a\nb %",        "% ",
-                                         "%\t", "\"%\"", "%\\", "caf\xc3\xa9 %", "dir/%"};
+    static const char* const kForms[] = {"%",     "-%",  "% x", "a\nb %",        "% ",   "%\t",
+                                         "\"%\"", "%\\", ":%",  "caf\xc3\xa9 %", "dir/%"};
     std::string form = kForms[next_form_++ % std::size(kForms)];
     form.replace(form.find('%'), 1, state);
     return form;
@@ -67,6 +67,12 @@ class Generated {
     s.replace(s.find(" 1\n"), 3, " one\n");
     if (rng_() % 2) s.replace(s.find(" 10\n"), 4, " ten  \r\n");
     return s;
+  }
+  // git in the work tree, every path read as a name (a leading colon would
+  // be pathspec magic).
+  void git(std::vector<std::string> args) {
+    args.insert(args.begin(), "--literal-pathspecs");
+    repo.git(args);
   }
   void symlink(const std::string& path) {
     repo.remove(path);
@@ -86,6 +92,9 @@ class Generated {
          {"uu", "du", "ud", "rr", "m_", "_m", "mm", "_d", "d_", "r_", "rm", "rd", "c_", "t_", "_t"})
       repo.write(n[state], numbered(state));
     repo.write(".gitignore", "*.log\n");
+    // A name that is a pattern matching its neighbour.
+    repo.write("star*.txt", numbered("star"));
+    repo.write("starry.txt", numbered("starry"));
     for (const char* sm : {"sm_content", "sm_commits"})
       repo.git({"-c", "protocol.file.allow=always", "submodule", "add", "-q", sub_.string(), sm});
     repo.commit("base");
@@ -94,21 +103,21 @@ class Generated {
     repo.git({"branch", "other"});
     repo.write(n["uu"], numbered("uu") + "ours\n");
     repo.write(n["aa"], "ours\n");
-    repo.git({"rm", "-q", "--", n["du"]});
+    git({"rm", "-q", "--", n["du"]});
     repo.write(n["ud"], numbered("ud") + "ours\n");
-    repo.git({"mv", "--", n["rr"], n["rr"] + ".ours"});
+    git({"mv", "--", n["rr"], n["rr"] + ".ours"});
     repo.commit("ours");
     repo.git({"switch", "-q", "other"});
     repo.write(n["uu"], numbered("uu") + "theirs\n");
     repo.write(n["aa"], "theirs\n");
     repo.write(n["du"], numbered("du") + "theirs\n");
-    repo.git({"rm", "-q", "--", n["ud"]});
-    repo.git({"mv", "--", n["rr"], n["rr"] + ".theirs"});
+    git({"rm", "-q", "--", n["ud"]});
+    git({"mv", "--", n["rr"], n["rr"] + ".theirs"});
     repo.commit("theirs");
     repo.git({"switch", "-q", "main"});
     EXPECT_NE(repo.try_git({"merge", "-q", "other"}).status, 0);
 
-    auto add = [&](const std::string& path) { repo.git({"add", "--", path}); };
+    auto add = [&](const std::string& path) { git({"add", "--", path}); };
     repo.write(n["m_"], changed("m_"));
     add(n["m_"]);
     repo.write(n["_m"], changed("_m"));
@@ -124,11 +133,11 @@ class Generated {
     add(n["ad"]);
     repo.remove(n["ad"]);
     repo.remove(n["_d"]);
-    repo.git({"rm", "-q", "--", n["d_"]});
-    repo.git({"mv", "--", n["r_"], n["r_"] + ".moved"});
-    repo.git({"mv", "--", n["rm"], n["rm"] + ".moved"});
+    git({"rm", "-q", "--", n["d_"]});
+    git({"mv", "--", n["r_"], n["r_"] + ".moved"});
+    git({"mv", "--", n["rm"], n["rm"] + ".moved"});
     repo.write(n["rm"] + ".moved", changed("rm"));
-    repo.git({"mv", "--", n["rd"], n["rd"] + ".moved"});
+    git({"mv", "--", n["rd"], n["rd"] + ".moved"});
     repo.remove(n["rd"] + ".moved");
     // A copy is found when its source changed too.
     repo.write(n["c_"], numbered("c_") + "more\n");
@@ -142,6 +151,8 @@ class Generated {
     repo.write(n["untracked_dir"] + ".d/inner.txt", "inner\n");
     repo.write(n["binary"], std::string("bin\0ary\n", 8));
     repo.write("ignored.log", "ignored\n");
+    repo.write("star*.txt", changed("star"));
+    repo.write("starry.txt", changed("starry"));
     repo.write("sm_content/s.txt", "dirty\n");
     testsupport::run({"git", "-C", (repo.dir() / "sm_commits").string(), "commit", "-q",
                       "--allow-empty", "-m", "more"});
@@ -191,9 +202,10 @@ Reference read_status(const std::string& text) {
   return ref;
 }
 
-// The hunks of one file as `git diff` prints them for that file alone (an
-// untracked one against /dev/null, without patches; a zero byte among its
-// first 8000 bytes makes it a binary file).
+// The hunks of one file as `git diff` prints them for that file alone, its
+// name read as a name, not a pattern (an untracked one against /dev/null,
+// without patches; a zero byte among its first 8000 bytes makes it a binary
+// file).
 std::vector<seltra::Hunk> reference_hunks(Repo& repo, const Entry& entry, Side side) {
   if (entry.kind == ChangeKind::Untracked) {
     std::ifstream f(repo.dir() / entry.path, std::ios::binary);
@@ -207,7 +219,7 @@ std::vector<seltra::Hunk> reference_hunks(Repo& repo, const Entry& entry, Side s
     for (auto& h : hunks) h.patch.reset();
     return hunks;
   }
-  std::vector<std::string> args = {"diff", "--no-color", "--no-ext-diff"};
+  std::vector<std::string> args = {"--literal-pathspecs", "diff", "--no-color", "--no-ext-diff"};
   if (side == Side::Staged) args.push_back("--cached");
   args.insert(args.end(), {"--", entry.path});
   return seltra::worktree::split_hunks(repo.git(args));
@@ -246,7 +258,12 @@ TEST(WorkingTreeAgainstGit, RowsListsAndHunksOfEveryState) {
         EXPECT_EQ(block.file, seltra::FileRef::working(side, i));
         EXPECT_EQ(block.label, list[i].label);
         EXPECT_EQ(block.kind, list[i].kind);
-        EXPECT_EQ(block.hunks, reference_hunks(g.repo, list[i], side));
+        const auto expected = reference_hunks(g.repo, list[i], side);
+        EXPECT_EQ(block.hunks, expected);
+        // The same file on its own, as a failed batch falls back to.
+        auto alone = seltra::worktree::patch(g.repo.dir(), list[i], side);
+        ASSERT_TRUE(alone) << alone.error().text;
+        EXPECT_EQ(alone->hunks, expected);
         with_hunks += !block.hunks.empty();
       }
       // Most files have hunks; a comparison of empty lists proves little.

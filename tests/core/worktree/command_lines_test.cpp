@@ -136,7 +136,7 @@ TEST(CommandLines, SessionActionsChangeTheRepositoryOnlyThroughTheirCommand) {
         EXPECT_EQ(Args(runs[i].begin(), runs[i].begin() + 2),
                   Args(expected.begin(), expected.begin() + 2));
         EXPECT_TRUE(runs[i][2] == "status" || runs[i][2] == "diff" ||
-                    runs[i][2] == "--no-optional-locks")
+                    runs[i][2] == "--no-optional-locks" || runs[i][2] == "--literal-pathspecs")
             << runs[i][2];
       }
       repo.git({"switch", "-q", "--force", "main"});

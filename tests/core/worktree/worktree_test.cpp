@@ -44,11 +44,11 @@ TEST(CommandTable, EveryCommandLine) {
   EXPECT_EQ(c::status(two, worktree::IndexLock::Skipped),
             (Args{"--no-optional-locks", "status", "--porcelain=v1", "-z", "--", "docs", "-x"}));
   EXPECT_EQ(c::diff(Side::Unstaged, {"-p"}),
-            (Args{"diff", "--no-color", "--no-ext-diff", "--src-prefix=a/", "--dst-prefix=b/", "--",
-                  "-p"}));
+            (Args{"--literal-pathspecs", "diff", "--no-color", "--no-ext-diff", "--src-prefix=a/",
+                  "--dst-prefix=b/", "--", "-p"}));
   EXPECT_EQ(c::diff(Side::Staged, {"a", "b"}),
-            (Args{"diff", "--no-color", "--no-ext-diff", "--src-prefix=a/", "--dst-prefix=b/",
-                  "--cached", "--no-renames", "--", "a", "b"}));
+            (Args{"--literal-pathspecs", "diff", "--no-color", "--no-ext-diff", "--src-prefix=a/",
+                  "--dst-prefix=b/", "--cached", "--no-renames", "--", "a", "b"}));
   EXPECT_EQ(c::diff_untracked("u"),
             (Args{"diff", "--no-color", "--no-ext-diff", "--no-index", "--", "/dev/null", "u"}));
   EXPECT_EQ(c::add("p"), (Args{"add", "--", "p"}));
