@@ -54,8 +54,14 @@ std::optional<Found> find_entry(std::string_view tree, std::string_view name) {
 }  // namespace
 
 Trees::Trees(objects::Reader& reader, const Paths& paths, TreeOf tree_of)
-    : reader_(reader), tree_of_(std::move(tree_of)) {
+    : reader_(reader),
+      reader_cache_limit_(reader.cache_limit(kObjectCacheBytes)),
+      tree_of_(std::move(tree_of)) {
   for (const std::string& path : paths.list()) components_.push_back(split_path(path));
+}
+
+Trees::~Trees() {
+  reader_.cache_limit(reader_cache_limit_);
 }
 
 std::optional<Oid> Trees::root_tree(const Oid& commit) {
@@ -70,16 +76,37 @@ std::optional<Oid> Trees::root_tree(const Oid& commit) {
   return header.tree;
 }
 
+std::uint64_t Trees::hash(const Oid& from, std::uint32_t index, std::uint32_t depth) {
+  const std::uint64_t where = (std::uint64_t{index} << 32 | depth) * 0x9E3779B97F4A7C15ULL;
+  return OidHash{}(from) ^ where ^ (where >> 29);
+}
+
+const Trees::Step* Trees::cached(const Oid& from, std::uint32_t index, std::uint32_t depth) const {
+  const auto at = index_.find(hash(from, index, depth), [&](std::uint32_t s) {
+    const Step& step = steps_[s];
+    return step.from == from && step.index == index && step.depth == depth;
+  });
+  return at ? &steps_[*at] : nullptr;
+}
+
+std::optional<Oid> Trees::keep(const Oid& from, std::uint32_t index, std::uint32_t depth,
+                               std::optional<Oid> to) {
+  index_.insert(hash(from, index, depth), static_cast<std::uint32_t>(steps_.size()));
+  steps_.push_back(Step{from, index, depth, to.value_or(Oid{}), to.has_value()});
+  return to;
+}
+
 // What `tree` holds at the path with this index: one tree read per
 // component not looked up in that tree before. Consecutive commits share
 // most of their subtrees, so most steps below the root are cached.
 std::optional<Oid> Trees::lookup(Oid tree, std::uint32_t index) {
   const auto& parts = components_[index];
   for (std::uint32_t depth = 0; depth < parts.size(); ++depth) {
-    const Key key{tree, index, depth};
-    auto cached = steps_.find(key);
-    if (cached == steps_.end()) {
-      std::optional<Oid> next;
+    std::optional<Oid> next;
+    if (const Step* step = cached(tree, index, depth)) {
+      if (step->found) next = step->to;
+    } else {
+      if (++reads_ % kForgetPagesEvery == 0) reader_.forget_pages();
       auto object = reader_.read(tree);
       if (object && object->type == GIT_OBJECT_TREE) {
         const auto found = find_entry(object->bytes, parts[depth]);
@@ -89,22 +116,22 @@ std::optional<Oid> Trees::lookup(Oid tree, std::uint32_t index) {
       } else {
         git_error_clear();
       }
-      cached = steps_.emplace(key, next).first;
+      keep(tree, index, depth, next);
     }
-    if (!cached->second) return std::nullopt;
-    tree = *cached->second;
+    if (!next) return std::nullopt;
+    tree = *next;
   }
   return tree;
 }
 
 std::optional<Oid> Trees::entry(const Oid& commit, std::size_t index, std::string_view path) {
   (void)path;  // split once, when built
-  const Key key{commit, static_cast<std::uint32_t>(index), 0};
-  if (const auto cached = values_.find(key); cached != values_.end()) return cached->second;
+  const auto i = static_cast<std::uint32_t>(index);
+  if (const Step* step = cached(commit, i, kValue))
+    return step->found ? std::optional<Oid>(step->to) : std::nullopt;
   std::optional<Oid> value;
-  if (const auto tree = root_tree(commit)) value = lookup(*tree, key.index);
-  values_.emplace(key, value);
-  return value;
+  if (const auto tree = root_tree(commit)) value = lookup(*tree, i);
+  return keep(commit, i, kValue, value);
 }
 
 bool Trees::touches(const Oid& commit, std::span<const Oid> parents, const Paths& paths) {
@@ -113,6 +140,11 @@ bool Trees::touches(const Oid& commit, std::span<const Oid> parents, const Paths
     for (std::size_t i = 0; i < list.size(); ++i)
       if (entry(commit, i, list[i])) return true;
     return false;
+  }
+  // A parent with the same root tree holds the same at every path.
+  if (const auto tree = tree_of_(commit)) {
+    for (const Oid& parent : parents)
+      if (tree_of_(parent) == tree) return false;
   }
   for (std::size_t i = 0; i < list.size(); ++i) {
     const std::optional<Oid> value = entry(commit, i, list[i]);

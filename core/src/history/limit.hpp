@@ -11,9 +11,9 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
+#include "base/hash_index.hpp"
 #include "history/layout.hpp"
 #include "seltra/oid.hpp"
 #include "seltra/paths.hpp"
@@ -33,6 +33,9 @@ class Trees {
   // nullopt; other commits are read here.
   using TreeOf = std::function<std::optional<Oid>(const Oid& commit)>;
   Trees(objects::Reader& reader, const Paths& paths, TreeOf tree_of);
+  ~Trees();
+  Trees(const Trees&) = delete;
+  Trees& operator=(const Trees&) = delete;
 
   // The id of the entry at `path` (the path at `index` of the list) in
   // `commit`'s tree: a blob, a tree or a submodule's commit; none when
@@ -45,27 +48,44 @@ class Trees {
   bool touches(const Oid& commit, std::span<const Oid> parents, const Paths& paths);
 
  private:
-  struct Key {
-    Oid id;
+  // One cached lookup: what the commit `from` holds at the path (depth
+  // kValue), or what the tree `from` holds at the path's component `depth`.
+  static constexpr std::uint32_t kValue = 0xffffffff;
+  struct Step {
+    Oid from;
     std::uint32_t index;  // the path's position in the list
-    std::uint32_t depth;  // the component looked up, for tree lookups
-    friend bool operator==(const Key&, const Key&) = default;
-  };
-  struct KeyHash {
-    std::size_t operator()(const Key& k) const noexcept {
-      return OidHash{}(k.id) ^ (std::size_t{k.index} << 40) ^ (std::size_t{k.depth} << 52);
-    }
+    std::uint32_t depth;
+    Oid to;
+    bool found;
   };
 
   std::optional<Oid> root_tree(const Oid& commit);
   std::optional<Oid> lookup(Oid tree, std::uint32_t index);
+  // The cached step, or nullptr.
+  const Step* cached(const Oid& from, std::uint32_t index, std::uint32_t depth) const;
+  std::optional<Oid> keep(const Oid& from, std::uint32_t index, std::uint32_t depth,
+                          std::optional<Oid> to);
+  static std::uint64_t hash(const Oid& from, std::uint32_t index, std::uint32_t depth);
+
+  // While it lives, the reader's cache keeps this many bytes: the trees are
+  // read once each, and of the cache they need only the recent delta bases.
+  // On the generated repository of 119 999 commits the load limited to a
+  // file was as fast with 8 MiB as with the reader's 32, and held 31 MB
+  // less.
+  static constexpr std::size_t kObjectCacheBytes = std::size_t{8} << 20;
+  // The packs' pages are dropped from memory after this many tree reads:
+  // the trees of consecutive commits lie all over the packs. On the same
+  // load, every 4096 reads held 18 MB less than never, for 15 % more CPU
+  // time; every 1024 saved 6 MB more for another 15 %.
+  static constexpr std::size_t kForgetPagesEvery = 4096;
 
   objects::Reader& reader_;
+  std::size_t reader_cache_limit_;  // to restore
+  std::size_t reads_ = 0;
   TreeOf tree_of_;
   std::vector<std::vector<std::string>> components_;  // per path
-  // (commit, index, 0) → the commit's value at the path; (tree, index,
-  // depth) → what that tree holds at the path's component `depth`.
-  std::unordered_map<Key, std::optional<Oid>, KeyHash> values_, steps_;
+  std::vector<Step> steps_;
+  base::HashIndex<1, 2> index_;  // into steps_
 };
 
 // The graph of the touching commits: going through `graph` from its oldest

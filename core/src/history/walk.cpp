@@ -14,6 +14,7 @@
 #include "history/commit_text.hpp"
 #include "history/layout.hpp"
 #include "history/limit.hpp"
+#include "objects/commit_graph.hpp"
 #include "objects/objects.hpp"
 #include "seltra/history.hpp"
 #include "seltra/text.hpp"
@@ -59,6 +60,23 @@ Result<std::vector<Listed>> list_references(git_repository* repo) {
   std::sort(out.begin(), out.end(),
             [](const Listed& a, const Listed& b) { return a.name < b.name; });
   return out;
+}
+
+// Whether the configuration lets commits be read from the commit-graph
+// (core.commitGraph, true unless set otherwise).
+bool graph_allowed(git_repository* repo) {
+  git_config* raw = nullptr;
+  if (git_repository_config_snapshot(&raw, repo) < 0) {
+    git_error_clear();
+    return false;
+  }
+  git2::Config config(raw);
+  int on = 1;
+  if (git_config_get_bool(&on, config.get(), "core.commitGraph") < 0) {
+    git_error_clear();
+    return true;
+  }
+  return on != 0;
 }
 
 constexpr std::uint32_t kUnread = std::numeric_limits<std::uint32_t>::max();
@@ -149,6 +167,10 @@ class Walk {
         return;
       }
       if (tried(id)) return;
+      if (const auto listed = from_graph(id)) {
+        commits_[*listed].labels.push_back(label(ref.name));
+        return;
+      }
       const auto object = fetch(id);
       if (!object) {
         // Dangling: no label. Only a missing object is that; anything else
@@ -170,7 +192,7 @@ class Walk {
   }
 
   void add_head(const Oid& id) {
-    if (read_commit(id) || tried(id)) return;
+    if (read_commit(id) || tried(id) || from_graph(id)) return;
     if (const auto body = read(id)) push(id, *body);
   }
 
@@ -193,7 +215,7 @@ class Walk {
         const Oid parent = parent_ids_[k];
         const std::uint32_t p = intern(parent);
         parents.push_back(p);
-        if (more && records_[p].commit == kUnread) {
+        if (more && records_[p].commit == kUnread && !from_graph(parent)) {
           if (const auto body = read(parent)) push(parent, *body);
         }
       }
@@ -206,11 +228,47 @@ class Walk {
 
   // Keeps the root tree of every commit read, for tree_of.
   void keep_trees() { keep_trees_ = true; }
-  // The root tree of a commit read and parsed (with keep_trees), or nullopt.
+  // The root tree of a commit read and parsed (with keep_trees) or held by
+  // the commit-graph (with use_graph), or nullopt.
   std::optional<Oid> tree_of(const Oid& id) const {
-    const auto known = read_commit(id);
-    if (!known || *known >= trees_.size()) return std::nullopt;
-    return trees_[*known];
+    if (const auto known = read_commit(id); known && *known < trees_.size()) return trees_[*known];
+    std::vector<Oid> parents;
+    if (graph_) {
+      if (const auto entry = graph_->find(id, parents)) return entry->tree;
+    }
+    return std::nullopt;
+  }
+
+  // Takes the parents, root trees and times of the commits the repository's
+  // commit-graph holds from there, leaving their texts unread until
+  // `complete` asks for them: for a limited load, which lists few of the
+  // commits it walks.
+  void use_graph() {
+    const char* common = git_repository_commondir(repo_);
+    if (!common || !graph_allowed(repo_)) return;
+    std::string objects_dir = common;
+    if (!objects_dir.empty() && objects_dir.back() != '/') objects_dir += '/';
+    graph_ = objects::CommitGraph::open(objects_dir + "objects");
+  }
+
+  // Reads the summaries, authors and dates `use_graph` left out, of
+  // `commits` only. A commit that can't be read now keeps empty texts, and
+  // the error is kept.
+  void complete(std::vector<Commit>& commits) {
+    for (Commit& c : commits) {
+      const auto at = read_commit(c.id);
+      if (!at || *at >= untold_.size() || !untold_[*at]) continue;
+      const auto object = fetch(c.id);
+      if (!object) {
+        note(std::move(unread_.error));
+      } else if (object->type != GIT_OBJECT_COMMIT) {
+        note(not_a_commit(c.id, object->type));
+      } else if (!commit_text::parse(object->body, header_)) {
+        note(malformed(c.id));
+      } else {
+        tell(c, header_);
+      }
+    }
   }
   // The object id of a dense id of the graph.
   const Oid& id_of(std::uint32_t dense) const { return records_[dense].id; }
@@ -365,31 +423,60 @@ class Walk {
   // marked unreadable, when it can't be parsed.
   std::optional<std::uint32_t> push(const Oid& id, std::string_view body) {
     if (!commit_text::parse(body, header_)) {
-      mark_unreadable(id, Error{"failed to parse commit " + id.hex() + ": malformed header"});
+      mark_unreadable(id, malformed(id));
       return std::nullopt;
     }
     if (!shallow_.empty() && shallow_.contains(id)) header_.parents.clear();
+    const std::uint32_t at = add(id, header_.parents, header_.tree, header_.committer_time);
+    tell(commits_[at], header_);
+    return at;
+  }
+
+  // Takes `id` from the commit-graph as `push` does from its object, with
+  // its texts left empty; nullopt when the graph doesn't hold it.
+  std::optional<std::uint32_t> from_graph(const Oid& id) {
+    if (!graph_) return std::nullopt;
+    const auto entry = graph_->find(id, graph_parents_);
+    if (!entry) return std::nullopt;
+    if (!shallow_.empty() && shallow_.contains(id)) graph_parents_.clear();
+    const std::uint32_t at = add(id, graph_parents_, entry->tree, entry->time);
+    untold_.resize(commits_.size());
+    untold_[at] = true;
+    return at;
+  }
+
+  // Records commit `id` and queues it; its History row gets the id only.
+  // Returns the row's index in commits_.
+  std::uint32_t add(const Oid& id, std::span<const Oid> parents, const Oid& tree,
+                    std::int64_t time) {
     const std::uint32_t dense = intern(id);
     Record& r = records_[dense];
     r.commit = static_cast<std::uint32_t>(commits_.size());
     r.parents_begin = static_cast<std::uint32_t>(parent_ids_.size());
-    parent_ids_.insert(parent_ids_.end(), header_.parents.begin(), header_.parents.end());
+    parent_ids_.insert(parent_ids_.end(), parents.begin(), parents.end());
     // The parents are looked up when this commit is taken off the queue,
     // which in most histories is soon: start fetching their table slots and
     // pack index entries.
-    for (const Oid& parent : header_.parents) {
+    for (const Oid& parent : parents) {
       index_.prefetch(parent);
       packs_.prefetch(parent);
     }
     r.parents_end = static_cast<std::uint32_t>(parent_ids_.size());
-    if (keep_trees_) trees_.push_back(header_.tree);
-    Commit& c = commits_.emplace_back();
-    c.id = id;
-    c.summary = commit_text::summary(header_.message);
-    c.author = text::decode_lossy(header_.author_name);
-    if (header_.author_time) c.date = commit_text::short_date(*header_.author_time);
-    queue_.push(Queued{header_.committer_time, seq_++, dense});
+    if (keep_trees_) trees_.push_back(tree);
+    commits_.emplace_back().id = id;
+    queue_.push(Queued{time, seq_++, dense});
     return r.commit;
+  }
+
+  // The texts of a History row from its commit's header.
+  static void tell(Commit& c, const commit_text::Header& header) {
+    c.summary = commit_text::summary(header.message);
+    c.author = text::decode_lossy(header.author_name);
+    if (header.author_time) c.date = commit_text::short_date(*header.author_time);
+  }
+
+  static Error malformed(const Oid& id) {
+    return Error{"failed to parse commit " + id.hex() + ": malformed header"};
   }
 
   git_repository* repo_;
@@ -409,7 +496,10 @@ class Walk {
   Unread unread_;
   std::optional<Error> problem_;
   bool keep_trees_ = false;
-  std::vector<Oid> trees_;  // with keep_trees_, per commit in commits_
+  std::vector<Oid> trees_;                     // with keep_trees_, per commit in commits_
+  std::optional<objects::CommitGraph> graph_;  // with use_graph, when there is one
+  std::vector<Oid> graph_parents_;
+  std::vector<bool> untold_;  // per commit in commits_: taken from the graph, texts unread
 };
 
 // The path-limiting step: which of the walked commits (the rows of `graph`)
@@ -441,14 +531,16 @@ Result<Loaded> load(const Repository& repo, std::size_t limit, const Paths& path
     // The walk's records are dropped before the layout adds the rows.
     Walk walk(repo.get(), repo.objects(), limit, refs->size() + 1);
     if (auto opened = walk.open(); !opened) return opened.take_error();
-    if (!paths.empty()) walk.keep_trees();
+    if (!paths.empty()) {
+      walk.keep_trees();
+      walk.use_graph();
+    }
     for (const Listed& ref : *refs) walk.add_reference(ref);
     if (const auto head = repo.head()) walk.add_head(*head);
     walk.run(graph);
     std::vector<bool> touched;
     if (!paths.empty()) touched = touching(repo, walk, graph, paths);
     commits = walk.take_commits();
-    loaded.skipped = walk.take_problem();
     if (!paths.empty()) {
       // Only the touching commits stay, connected to their nearest touching
       // ancestors.
@@ -459,8 +551,10 @@ Result<Loaded> load(const Repository& repo, std::size_t limit, const Paths& path
         ++kept;
       }
       commits.resize(kept);
+      walk.complete(commits);
       graph = simplify(graph, touched);
     }
+    loaded.skipped = walk.take_problem();
   }
   refs->clear();
   refs->shrink_to_fit();

@@ -106,6 +106,15 @@ class Reader {
   // History uses, reads as before.
   git_repository* library_repository();
 
+  // Drops the packs' pages from this process's memory: the next reads map
+  // them again from the page cache. For callers that read objects spread
+  // over the packs, whose pages would otherwise all stay resident.
+  void forget_pages();
+
+  // Sets how many bytes of objects the cache keeps from now on, dropping the
+  // least recently used beyond that; returns the limit it had.
+  std::size_t cache_limit(std::size_t bytes);
+
   // How many reads the packs served and how many went to libgit2.
   std::size_t from_packs() const { return from_packs_; }
   std::size_t from_library() const { return from_library_; }

@@ -4,12 +4,9 @@
 // libgit2.
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <git2/sys/odb_backend.h>
 #include <git2/sys/repository.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -20,6 +17,7 @@
 #include <utility>
 
 #include "base/hash_index.hpp"
+#include "objects/mapping.hpp"
 #include "objects/objects.hpp"
 #include "seltra/repo.hpp"
 
@@ -32,62 +30,6 @@ constexpr int kReferenceDelta = 7;
 // git refuses to write chains deeper than 4095; a longer one is a loop of
 // reference deltas or damage.
 constexpr std::size_t kMaxChain = 10000;
-
-std::uint32_t be32(const unsigned char* p) {
-  return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 |
-         std::uint32_t{p[3]};
-}
-
-std::uint64_t be64(const unsigned char* p) {
-  return std::uint64_t{be32(p)} << 32 | be32(p + 4);
-}
-
-// A file mapped read-only, whole; unmapped when the owner goes.
-class Mapping {
- public:
-  Mapping() = default;
-  Mapping(Mapping&& o) noexcept
-      : data_(std::exchange(o.data_, nullptr)), size_(std::exchange(o.size_, 0)) {}
-  Mapping& operator=(Mapping&& o) noexcept {
-    std::swap(data_, o.data_);
-    std::swap(size_, o.size_);
-    return *this;
-  }
-  ~Mapping() {
-    if (data_) ::munmap(const_cast<unsigned char*>(data_), size_);
-  }
-
-  static std::optional<Mapping> open(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    struct stat st;
-    std::optional<Mapping> m;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-      void* p =
-          ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
-      if (p != MAP_FAILED) {
-        m.emplace();
-        m->data_ = static_cast<const unsigned char*>(p);
-        m->size_ = static_cast<std::size_t>(st.st_size);
-      }
-    }
-    ::close(fd);
-    return m;
-  }
-
-  const unsigned char* data() const { return data_; }
-  std::size_t size() const { return size_; }
-
-  // Drops the pages from this mapping; they map again, unchanged, when
-  // touched.
-  void forget() const {
-    if (data_) ::madvise(const_cast<unsigned char*>(data_), size_, MADV_DONTNEED);
-  }
-
- private:
-  const unsigned char* data_ = nullptr;
-  std::size_t size_ = 0;
-};
 
 // zlib decodes with its fast loop only while at least 258 bytes of output
 // room are left; objects inflated into buffers with exactly their size (and
@@ -259,6 +201,14 @@ class Reader::Cache {
   const Object* find(const Oid& id) {
     const auto s = by_id_.find(OidHash{}(id), [&](std::uint32_t i) { return slots_[i].id == id; });
     return s ? use(*s) : nullptr;
+  }
+
+  // Sets the limit; returns the one before.
+  std::size_t limit(std::size_t bytes) {
+    const std::size_t before = limit_;
+    limit_ = bytes;
+    while (used_ > limit_) drop(tail_);
+    return before;
   }
 
   // Keeps `object` as the entry at `offset` and, given `id`, as that object.
@@ -621,9 +571,7 @@ std::optional<Reader::Prefix> Reader::read_prefix(const Oid& id, Enough enough) 
   // reads touch: 41.7 MB peak instead of 67 MB, at the same speed. The index
   // is left mapped: its lookups land all over it, and mapping its pages
   // again cost more time than the 2 MB it saved.
-  if (++prefix_reads_ % kPrefixTrimEvery == 0) {
-    for (const auto& pack : packs_) pack->data.forget();
-  }
+  if (++prefix_reads_ % kPrefixTrimEvery == 0) forget_pages();
   const auto at = locate(id);
   if (!at) return std::nullopt;
   const Pack& pack = *packs_[at->first];
@@ -637,6 +585,14 @@ std::optional<Reader::Prefix> Reader::read_prefix(const Oid& id, Enough enough) 
       [&](std::string_view bytes) { return enough(type, bytes); }, prefix_, prefix_size_);
   if (!got) return std::nullopt;
   return Prefix{type, {prefix_.get(), got->first}, got->second};
+}
+
+void Reader::forget_pages() {
+  for (const auto& pack : packs_) pack->data.forget();
+}
+
+std::size_t Reader::cache_limit(std::size_t bytes) {
+  return cache_->limit(bytes);
 }
 
 void Reader::prefetch(const Oid& id) const {

@@ -344,40 +344,69 @@ std::set<std::string> touching_by_git(
   return out;
 }
 
+// The limited load of each path against git's verdicts: the commits listed,
+// their rows, and their texts as git log shows them.
+void compare_limited(Repo& repo) {
+  // The commits the walk visits, with their recorded parents.
+  testsupport::Pairs walked;
+  for (const auto& r : lines(repo.git({"rev-list", "--parents", "--all", "HEAD"}))) {
+    auto ids = split(r, ' ');
+    walked.push_back({ids[0], std::vector<std::string>(ids.begin() + 1, ids.end())});
+  }
+  std::map<std::string, std::string> texts;
+  for (const auto& line :
+       lines(repo.git({"log", "--all", "HEAD", "--date=short", "--format=%H%x09%ad%x09%an%x09%s"})))
+    texts[line.substr(0, 40)] = line.substr(41);
+  auto opened = seltra::Repository::discover(repo.dir());
+  ASSERT_TRUE(opened.ok()) << opened.error().text;
+  for (const std::string path : {"src", "src/file1.txt", "docs/file4.txt", "never.txt"}) {
+    SCOPED_TRACE(path);
+    const auto touching = touching_by_git(repo, walked, path);
+    // What simplify makes of git's verdicts, laid out.
+    const auto named = testsupport::named_graph(walked);
+    std::vector<bool> set(named.graph.id_count);
+    for (const auto& t : touching) set[named.ids.at(t)] = true;
+    const auto limited = seltra::history::simplify(named.graph, set);
+    const auto rows = seltra::history::layout(limited);
+
+    auto loaded = seltra::history::load(*opened, 32768, seltra::Paths::of({path}));
+    ASSERT_TRUE(loaded.ok()) << loaded.error().text;
+    EXPECT_FALSE(loaded->skipped.has_value());
+    ASSERT_EQ(loaded->commits.size(), limited.size());
+    for (std::size_t i = 0; i < limited.size(); ++i) {
+      const auto& c = loaded->commits[i];
+      ASSERT_EQ(c.id.hex(), named.names[limited.ids[i]]) << "position " << i;
+      ASSERT_EQ(c.row, rows[i]) << "position " << i;
+      EXPECT_EQ(c.date + "\t" + c.author + "\t" + c.summary, texts[c.id.hex()]);
+    }
+    if (std::string(path) == "never.txt") {
+      EXPECT_TRUE(limited.size() == 0);
+    } else {
+      EXPECT_GT(limited.size(), 0u);
+    }
+  }
+}
+
+// Without a commit-graph, with one, and with a chain of them, each missing
+// the commits written after it.
 TEST(LimitedHistoryAgainstGit, GeneratedRepositories) {
   each_seed(2, [](Repo& repo) {
-    // The commits the walk visits, with their recorded parents.
-    testsupport::Pairs walked;
-    for (const auto& r : lines(repo.git({"rev-list", "--parents", "--all", "HEAD"}))) {
-      auto ids = split(r, ' ');
-      walked.push_back({ids[0], std::vector<std::string>(ids.begin() + 1, ids.end())});
+    {
+      SCOPED_TRACE("no commit-graph");
+      compare_limited(repo);
     }
-    auto opened = seltra::Repository::discover(repo.dir());
-    ASSERT_TRUE(opened.ok()) << opened.error().text;
-    for (const std::string path : {"src", "src/file1.txt", "docs/file4.txt", "never.txt"}) {
-      SCOPED_TRACE(path);
-      const auto touching = touching_by_git(repo, walked, path);
-      // What simplify makes of git's verdicts, laid out.
-      const auto named = testsupport::named_graph(walked);
-      std::vector<bool> set(named.graph.id_count);
-      for (const auto& t : touching) set[named.ids.at(t)] = true;
-      const auto limited = seltra::history::simplify(named.graph, set);
-      const auto rows = seltra::history::layout(limited);
-
-      auto loaded = seltra::history::load(*opened, 32768, seltra::Paths::of({path}));
-      ASSERT_TRUE(loaded.ok()) << loaded.error().text;
-      EXPECT_FALSE(loaded->skipped.has_value());
-      ASSERT_EQ(loaded->commits.size(), limited.size());
-      for (std::size_t i = 0; i < limited.size(); ++i) {
-        ASSERT_EQ(loaded->commits[i].id.hex(), named.names[limited.ids[i]]) << "position " << i;
-        ASSERT_EQ(loaded->commits[i].row, rows[i]) << "position " << i;
-      }
-      if (std::string(path) == "never.txt") {
-        EXPECT_TRUE(limited.size() == 0);
-      } else {
-        EXPECT_GT(limited.size(), 0u);
-      }
+    repo.git({"commit-graph", "write", "--reachable"});
+    repo.write("src/file1.txt", "after the graph\n");
+    repo.commit("after the graph");
+    {
+      SCOPED_TRACE("a commit-graph without the newest commit");
+      compare_limited(repo);
     }
+    repo.git({"commit-graph", "write", "--reachable", "--split=no-merge"});
+    repo.write("src/file1.txt", "after the chain\n");
+    repo.commit("after the chain");
+    SCOPED_TRACE("a chain of commit-graphs without the newest commit");
+    compare_limited(repo);
   });
 }
 

@@ -1,0 +1,62 @@
+#pragma once
+// The commit-graph git writes beside the packs: objects/info/commit-graph, or
+// else the layers that objects/info/commit-graphs/commit-graph-chain names,
+// oldest first. Per commit it holds the root tree, the parents and the
+// committer time, so a walk that needs no more of most commits reads none of
+// their objects.
+//
+// It is a cache of what the commit objects say: a commit it holds reads the
+// same from its object. A commit it doesn't hold (written after the graph)
+// is read from its object, and so is one whose entry is damaged.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "objects/mapping.hpp"
+#include "seltra/oid.hpp"
+
+namespace seltra::objects {
+
+class CommitGraph {
+ public:
+  // The graph in `objects_dir` (a repository's objects directory); nullopt
+  // when there is none, it has another version or hash, or its layout is
+  // damaged.
+  static std::optional<CommitGraph> open(const std::string& objects_dir);
+
+  struct Entry {
+    Oid tree;
+    std::int64_t time = 0;  // the committer time, in seconds
+  };
+  // What the graph holds of `id`, its parents in recorded order put in
+  // `parents`; nullopt (with `parents` unspecified) when it doesn't hold
+  // `id` or the entry names a parent it doesn't hold.
+  std::optional<Entry> find(const Oid& id, std::vector<Oid>& parents) const;
+
+  // The commits it holds, all layers together.
+  std::uint32_t size() const { return layers_.empty() ? 0 : layers_.back().end(); }
+
+ private:
+  // One file. Its positions follow those of the layers below it.
+  struct Layer {
+    Mapping file;
+    std::uint32_t base = 0;  // commits in the layers below
+    std::uint32_t count = 0;
+    const unsigned char* fanout = nullptr;  // 256 counts
+    const unsigned char* ids = nullptr;     // `count` sorted ids
+    const unsigned char* data = nullptr;    // `count` entries of tree, parents, time
+    const unsigned char* edges = nullptr;   // third and later parents of octopus merges
+    std::uint32_t edge_count = 0;
+    std::uint32_t end() const { return base + count; }
+  };
+
+  static std::optional<Layer> layer(Mapping file, const std::vector<std::string>& below);
+  std::optional<std::uint32_t> position(const Oid& id) const;
+  bool add_parent(std::uint32_t position, std::vector<Oid>& parents) const;
+
+  std::vector<Layer> layers_;  // the lowest first
+};
+
+}  // namespace seltra::objects

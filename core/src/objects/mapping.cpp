@@ -1,0 +1,35 @@
+#include "objects/mapping.hpp"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace seltra::objects {
+
+Mapping::~Mapping() {
+  if (data_) ::munmap(const_cast<unsigned char*>(data_), size_);
+}
+
+std::optional<Mapping> Mapping::open(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat st;
+  std::optional<Mapping> m;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    void* p = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+    if (p != MAP_FAILED) {
+      m.emplace();
+      m->data_ = static_cast<const unsigned char*>(p);
+      m->size_ = static_cast<std::size_t>(st.st_size);
+    }
+  }
+  ::close(fd);
+  return m;
+}
+
+void Mapping::forget() const {
+  if (data_) ::madvise(const_cast<unsigned char*>(data_), size_, MADV_DONTNEED);
+}
+
+}  // namespace seltra::objects
