@@ -1,5 +1,6 @@
 // The cost of a key press: in the History pane, moving the selection one row
-// and drawing the frame, with 32768 commits loaded (diff loading excluded:
+// and drawing the frame, with 32768 commits loaded, in a whole and in a
+// path-limited view (diff loading excluded:
 // the selection is moved directly, as Session::step does before it loads);
 // in the Diff pane, scrolling one line with a 700 000-line diff open (a 50 MB
 // file added in one commit) and drawing the frame.
@@ -48,15 +49,15 @@ std::vector<seltra::history::Commit> synthetic(std::size_t n, std::uint32_t lane
   return commits;
 }
 
-void BM_HistoryKeyPress(benchmark::State& state) {
-  Scratch scratch;
-  auto session = seltra::Session::new_(scratch.dir);
+// Down in the History pane of `session` with `n` synthetic rows loaded.
+void history_key_press(benchmark::State& state, seltra::Result<seltra::Session> session,
+                       std::size_t n) {
   if (!session) {
     state.SkipWithError(session.error().text.c_str());
     return;
   }
   tui::Tui t(std::move(session).value());
-  t.session.commits = synthetic(static_cast<std::size_t>(state.range(0)), 40);
+  t.session.commits = synthetic(n, 40);
   term::Buffer prev(term::Rect{0, 0, 200, 60}), next(term::Rect{0, 0, 200, 60});
   t.draw(prev);
   std::size_t row = 0;
@@ -71,7 +72,23 @@ void BM_HistoryKeyPress(benchmark::State& state) {
     std::swap(prev, next);
   }
 }
+
+void BM_HistoryKeyPress(benchmark::State& state) {
+  Scratch scratch;
+  history_key_press(state, seltra::Session::new_(scratch.dir),
+                    static_cast<std::size_t>(state.range(0)));
+}
 BENCHMARK(BM_HistoryKeyPress)->Arg(30)->Arg(32768)->Unit(benchmark::kMicrosecond);
+
+// The same in a view limited to two paths: the status line names them and
+// counts the rows as the commits touching them.
+void BM_LimitedHistoryKeyPress(benchmark::State& state) {
+  Scratch scratch;
+  fs::create_directories(scratch.dir / "src" / "io");
+  history_key_press(state, seltra::Session::limited({scratch.dir / "src", scratch.dir / "docs"}),
+                    static_cast<std::size_t>(state.range(0)));
+}
+BENCHMARK(BM_LimitedHistoryKeyPress)->Arg(30)->Arg(32768)->Unit(benchmark::kMicrosecond);
 
 // One added file of `n` lines of about 70 bytes, as the diff loader gives it.
 seltra::FileDiff added_file(std::size_t n) {

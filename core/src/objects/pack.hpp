@@ -1,0 +1,136 @@
+#pragma once
+// The reader's packs: one pack file and its version 2 index, mapped whole.
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "objects/mapping.hpp"
+#include "objects/objects.hpp"
+
+namespace seltra::objects {
+
+inline constexpr std::size_t kIdSize = 20;
+
+// One pack and its version 2 index. `entries` ends where the pack's trailing
+// checksum starts.
+struct Reader::Pack {
+  std::string name;  // the index's file name
+  Mapping index, data;
+  std::uint32_t count = 0;
+  const unsigned char* fanout = nullptr;   // 256 big-endian counts
+  const unsigned char* ids = nullptr;      // count sorted ids
+  const unsigned char* offsets = nullptr;  // count big-endian 32-bit offsets
+  const unsigned char* large = nullptr;    // 64-bit offsets
+  std::size_t large_count = 0;
+  std::size_t entries = 0;
+
+  // Checks the index against the pack as libgit2 does: versions, sizes, the
+  // object count, and the pack's checksum recorded in the index.
+  static std::unique_ptr<Pack> open(const std::string& dir, const std::string& name) {
+    auto p = std::make_unique<Pack>();
+    p->name = name;
+    auto index = Mapping::open(dir + "/" + name);
+    auto data = Mapping::open(dir + "/" + name.substr(0, name.size() - 4) + ".pack");
+    if (!index || !data) return nullptr;
+    const unsigned char* x = index->data();
+    const std::size_t xs = index->size();
+    const unsigned char* d = data->data();
+    const std::size_t ds = data->size();
+    if (xs < 8 + 1024 + 2 * kIdSize || std::memcmp(x, "\377tOc", 4) != 0 || be32(x + 4) != 2)
+      return nullptr;
+    if (ds < 12 + kIdSize || std::memcmp(d, "PACK", 4) != 0) return nullptr;
+    const std::uint32_t version = be32(d + 4);
+    if (version != 2 && version != 3) return nullptr;
+    p->fanout = x + 8;
+    for (int b = 1; b < 256; ++b)
+      if (be32(p->fanout + 4 * b) < be32(p->fanout + 4 * (b - 1))) return nullptr;
+    p->count = be32(p->fanout + 4 * 255);
+    const std::size_t n = p->count;
+    const std::size_t fixed = 8 + 1024 + n * (kIdSize + 4 + 4) + 2 * kIdSize;
+    if (xs < fixed || (xs - fixed) % 8 != 0 || be32(d + 8) != p->count) return nullptr;
+    if (std::memcmp(d + ds - kIdSize, x + xs - 2 * kIdSize, kIdSize) != 0) return nullptr;
+    p->ids = x + 8 + 1024;
+    p->offsets = p->ids + n * (kIdSize + 4);  // past the ids and their checksums
+    p->large = p->offsets + 4 * n;
+    p->large_count = (xs - fixed) / 8;
+    p->entries = ds - kIdSize;
+    p->index = std::move(*index);
+    p->data = std::move(*data);
+    return p;
+  }
+
+  // The offset of the entry with this id; nullopt when it isn't here or the
+  // index points outside the pack. Ids are uniformly spread, so the search
+  // guesses where in its range the id would sit from its next 8 bytes, which
+  // lands within a few entries of it: 3.7 probes on average in an index of
+  // 743 922 ids, against 10.6 for halving (each probe is likely a cache
+  // miss). After six guesses it halves, so an index made to defeat the
+  // guesses costs six probes more than halving would.
+  std::optional<std::uint64_t> find(const unsigned char* id) const {
+    std::uint32_t lo = id[0] == 0 ? 0 : be32(fanout + 4 * (id[0] - 1));
+    std::uint32_t hi = be32(fanout + 4 * id[0]);
+    const std::uint64_t key = be64(id + 1);
+    for (int guesses = 6; lo < hi;) {
+      std::uint32_t mid = lo + (hi - lo) / 2;
+      if (guesses > 0 && hi - lo > 8) {
+        --guesses;
+        const std::uint64_t first = be64(at(lo) + 1), last = be64(at(hi - 1) + 1);
+        if (key <= first) {
+          mid = lo;
+        } else if (key >= last) {
+          mid = hi - 1;
+        } else {
+          const double share = static_cast<double>(key - first) / static_cast<double>(last - first);
+          mid = lo + static_cast<std::uint32_t>(share * (hi - 1 - lo));
+        }
+      }
+      const int c = std::memcmp(at(mid), id, kIdSize);
+      if (c < 0) {
+        lo = mid + 1;
+      } else if (c > 0) {
+        hi = mid;
+      } else {
+        return offset_of(mid);
+      }
+    }
+    return std::nullopt;
+  }
+
+  // Starts loading the id and the offset that find() most likely reaches,
+  // where the id's next bytes place it among the ids of its first byte.
+  void prefetch(const unsigned char* id) const {
+    const std::uint32_t lo = id[0] == 0 ? 0 : be32(fanout + 4 * (id[0] - 1));
+    const std::uint32_t hi = be32(fanout + 4 * id[0]);
+    if (lo >= hi) return;
+    const double share = static_cast<double>(be64(id + 1)) / 18446744073709551616.0;
+    const auto guess =
+        std::min(hi - 1, lo + static_cast<std::uint32_t>(share * static_cast<double>(hi - lo)));
+    __builtin_prefetch(at(guess));
+    __builtin_prefetch(offsets + 4 * std::size_t{guess});
+  }
+
+  const unsigned char* at(std::uint32_t i) const { return ids + std::size_t{i} * kIdSize; }
+
+  std::optional<std::uint64_t> offset_of(std::uint32_t i) const {
+    const std::uint32_t small = be32(offsets + 4 * std::size_t{i});
+    std::uint64_t offset = small;
+    if (small & 0x80000000u) {
+      const std::size_t k = small & 0x7fffffffu;
+      if (k >= large_count) return std::nullopt;
+      offset = be64(large + 8 * k);
+    }
+    if (offset < 12 || offset >= entries) return std::nullopt;
+    return offset;
+  }
+
+  std::string_view from(std::uint64_t offset) const {
+    return {reinterpret_cast<const char*>(data.data()) + offset,
+            static_cast<std::size_t>(entries - offset)};
+  }
+};
+
+}  // namespace seltra::objects
