@@ -126,4 +126,14 @@ std::vector<std::string> lines(const std::string& text) {
   return out;
 }
 
+void add_changes_on_both_sides(Repo& repo) {
+  repo.write("a.txt", "a\n");
+  repo.write("b.txt", "b\n");
+  repo.commit("base");
+  repo.write("a.txt", "a2\n");
+  repo.git({"add", "a.txt"});
+  repo.write("b.txt", "b2\n");
+  repo.write("new.txt", "n\n");
+}
+
 }  // namespace testsupport

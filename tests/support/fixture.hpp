@@ -60,6 +60,11 @@ class Repo {
   std::int64_t clock_ = 1700000000;
 };
 
+// A small work tree with changes on both sides of the index: a.txt and
+// b.txt committed ("base"); then a.txt changed and staged, b.txt changed and
+// new.txt created, both left unstaged.
+void add_changes_on_both_sides(Repo& repo);
+
 // The lines of a command's output, without their line feeds; a final line
 // feed ends the last line rather than starting an empty one.
 std::vector<std::string> lines(const std::string& text);

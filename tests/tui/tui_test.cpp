@@ -382,15 +382,7 @@ namespace {
 // Changes on both sides of a committed history.
 struct Working {
   Repo repo;
-  Working() {
-    repo.write("a.txt", "a\n");
-    repo.write("b.txt", "b\n");
-    repo.commit("base");
-    repo.write("a.txt", "a2\n");
-    repo.git({"add", "a.txt"});
-    repo.write("b.txt", "b2\n");
-    repo.write("new.txt", "n\n");
-  }
+  Working() { testsupport::add_changes_on_both_sides(repo); }
 };
 
 TEST(TuiWorkingTree, RowsItemsAndDiffsInTheSidesColours) {

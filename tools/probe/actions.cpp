@@ -4,6 +4,8 @@
 // the two characters "\n") and exits 0 when the action succeeded, 1 when git
 // or the library refused it.
 
+#include "actions.hpp"
+
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -13,17 +15,18 @@
 #include "seltra/text.hpp"
 
 namespace probe {
-namespace {
 
-using seltra::Session;
-
-int print(const Session& s, bool ok) {
+int report(const seltra::Session& s, bool ok) {
   std::string line;
   for (char c : s.message) line += c == '\n' ? std::string("\\n") : std::string(1, c);
   line += '\n';
   std::fwrite(line.data(), 1, line.size(), stdout);
   return ok ? 0 : 1;
 }
+
+namespace {
+
+using seltra::Session;
 
 // Opens a session on args[0] and runs `act` on it with args[1]; `act`
 // returns whether the action succeeded.
@@ -35,7 +38,7 @@ int with_session(const std::vector<std::string>& args, const char* usage,
   if (!s->workdir) return fail("no work tree");
   s->message.clear();
   const bool ok = act(*s, args[1]);
-  return print(*s, ok);
+  return report(*s, ok);
 }
 
 int commit(const std::vector<std::string>& args) {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "actions.hpp"
 #include "probe.hpp"
 #include "seltra/session.hpp"
 #include "seltra/worktree.hpp"
@@ -44,14 +45,6 @@ seltra::Result<Target> target(const std::vector<std::string>& args) {
   return seltra::Error{"no " + args[1] + " entry " + args[2]};
 }
 
-int print(const Session& s, bool ok) {
-  std::string line;
-  for (char c : s.message) line += c == '\n' ? std::string("\\n") : std::string(1, c);
-  line += '\n';
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  return ok ? 0 : 1;
-}
-
 int stage(const std::vector<std::string>& args) {
   if (args.size() != 3) return fail("usage: stage DIR SIDE PATH");
   auto t = target(args);
@@ -60,7 +53,7 @@ int stage(const std::vector<std::string>& args) {
   s.message.clear();
   s.stage(t->side, t->index);
   const std::string done = t->side == Side::Staged ? "unstaged " : "staged ";
-  return print(s, s.message == done + args[2]);
+  return report(s, s.message == done + args[2]);
 }
 
 int apply_hunk(const std::vector<std::string>& args) {
@@ -79,7 +72,7 @@ int apply_hunk(const std::vector<std::string>& args) {
   const bool into_index = t->side == Side::Unstaged;
   s.message.clear();
   s.apply_hunk(into_index, *diff->hunks[n].patch);
-  return print(s, s.message == (into_index ? "staged hunk" : "unstaged hunk"));
+  return report(s, s.message == (into_index ? "staged hunk" : "unstaged hunk"));
 }
 
 const Subcommand stage_registration("stage", "stage DIR SIDE PATH", stage);

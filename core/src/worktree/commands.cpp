@@ -25,11 +25,11 @@ Args diff_untracked(const std::string& path) {
 }
 
 Args add(const std::string& path) {
-  return {"add", "--", path};
+  return {"--literal-pathspecs", "add", "--", path};
 }
 
 Args reset(const std::string& path) {
-  return {"reset", "--quiet", "--", path};
+  return {"--literal-pathspecs", "reset", "--quiet", "--", path};
 }
 
 Args commit(const std::string& message) {

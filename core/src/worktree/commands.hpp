@@ -28,6 +28,8 @@ Args diff(Side side, const std::vector<std::string>& paths);
 // diff of an untracked file against /dev/null.
 Args diff_untracked(const std::string& path);
 
+// Staging and unstaging one file: its path is a file name too, so staging
+// "a*" never stages "ab" as well.
 Args add(const std::string& path);
 Args reset(const std::string& path);
 Args commit(const std::string& message);

@@ -65,14 +65,14 @@ TEST(SessionStage, Table) {
        [](Repo& r) { r.write("new.txt", "n\n"); },
        Side::Unstaged,
        "new.txt",
-       {"add", "--", "new.txt"},
+       {"--literal-pathspecs", "add", "--", "new.txt"},
        {"A  new.txt"},
        ChangeKind::Added},
       {"a path with a space",
        [](Repo& r) { r.write("with space.txt", "changed\n"); },
        Side::Unstaged,
        "with space.txt",
-       {"add", "--", "with space.txt"},
+       {"--literal-pathspecs", "add", "--", "with space.txt"},
        {"M  \"with space.txt\""},
        ChangeKind::Modified},
       {"a path beginning with a hyphen",
@@ -82,7 +82,7 @@ TEST(SessionStage, Table) {
        },
        Side::Unstaged,
        "-n",
-       {"add", "--", "-n"},
+       {"--literal-pathspecs", "add", "--", "-n"},
        {"A  -n", "?? --all"},
        ChangeKind::Added},
       {"unstage a path with a space",
@@ -92,7 +92,7 @@ TEST(SessionStage, Table) {
        },
        Side::Staged,
        "with space.txt",
-       {"reset", "--quiet", "--", "with space.txt"},
+       {"--literal-pathspecs", "reset", "--quiet", "--", "with space.txt"},
        {" M \"with space.txt\""},
        ChangeKind::Modified},
       {"unstage a rename passes only its new path",
@@ -101,8 +101,30 @@ TEST(SessionStage, Table) {
        },
        Side::Staged,
        "moved.txt",
-       {"reset", "--quiet", "--", "moved.txt"},
+       {"--literal-pathspecs", "reset", "--quiet", "--", "moved.txt"},
        {"D  base.txt", "?? moved.txt"},
+       ChangeKind::Untracked},
+      {"a name that reads as a pattern stages that file alone",
+       [](Repo& r) {
+         r.write("a*", "star\n");
+         r.write("ab", "b\n");
+         r.write(":x", "colon\n");
+       },
+       Side::Unstaged,
+       "a*",
+       {"--literal-pathspecs", "add", "--", "a*"},
+       {"A  a*", "?? :x", "?? ab"},
+       ChangeKind::Added},
+      {"a name that reads as pathspec magic unstages that file alone",
+       [](Repo& r) {
+         r.write(":x", "colon\n");
+         r.write("x", "x\n");
+         r.git({"--literal-pathspecs", "add", "--", ":x", "x"});
+       },
+       Side::Staged,
+       ":x",
+       {"--literal-pathspecs", "reset", "--quiet", "--", ":x"},
+       {"A  x", "?? :x"},
        ChangeKind::Untracked},
   };
   for (const Case& c : cases) {

@@ -400,15 +400,7 @@ namespace {
 // A work tree with changes on both sides.
 struct WorkTree {
   Repo repo;
-  WorkTree() {
-    repo.write("a.txt", "a\n");
-    repo.write("b.txt", "b\n");
-    repo.commit("base");
-    repo.write("a.txt", "a2\n");
-    repo.git({"add", "a.txt"});
-    repo.write("b.txt", "b2\n");
-    repo.write("new.txt", "n\n");
-  }
+  WorkTree() { testsupport::add_changes_on_both_sides(repo); }
 };
 
 TEST(SessionWorkingTree, RowsFilesAndDiffsOfBothSides) {

@@ -41,11 +41,11 @@ TEST(CommandLines, EveryActionPassesEveryTextAsOneArgument) {
   const Action actions[] = {
       {"stage_file", [](auto& d, auto& t) { (void)worktree::stage_file(d, t); },
        [](auto& t) {
-         return Args{"add", "--", t};
+         return Args{"--literal-pathspecs", "add", "--", t};
        }},
       {"unstage_file", [](auto& d, auto& t) { (void)worktree::unstage_file(d, t); },
        [](auto& t) {
-         return Args{"reset", "--quiet", "--", t};
+         return Args{"--literal-pathspecs", "reset", "--quiet", "--", t};
        }},
       {"commit", [](auto& d, auto& t) { (void)worktree::commit(d, t); },
        [](auto& t) {
@@ -166,9 +166,9 @@ TEST(CommandLines, SessionStageTakesEveryPathAsOneArgument) {
       session->stage(side, 0);
       Args expected = {"-C", repo.dir().string()};
       if (side == seltra::Side::Unstaged)
-        expected.insert(expected.end(), {"add", "--", text});
+        expected.insert(expected.end(), {"--literal-pathspecs", "add", "--", text});
       else
-        expected.insert(expected.end(), {"reset", "--quiet", "--", text});
+        expected.insert(expected.end(), {"--literal-pathspecs", "reset", "--quiet", "--", text});
       const auto runs = spy.runs();
       ASSERT_FALSE(runs.empty());
       EXPECT_EQ(runs.front(), expected);

@@ -51,8 +51,8 @@ TEST(CommandTable, EveryCommandLine) {
                   "--dst-prefix=b/", "--cached", "--no-renames", "--", "a", "b"}));
   EXPECT_EQ(c::diff_untracked("u"),
             (Args{"diff", "--no-color", "--no-ext-diff", "--no-index", "--", "/dev/null", "u"}));
-  EXPECT_EQ(c::add("p"), (Args{"add", "--", "p"}));
-  EXPECT_EQ(c::reset("p"), (Args{"reset", "--quiet", "--", "p"}));
+  EXPECT_EQ(c::add("p"), (Args{"--literal-pathspecs", "add", "--", "p"}));
+  EXPECT_EQ(c::reset("p"), (Args{"--literal-pathspecs", "reset", "--quiet", "--", "p"}));
   EXPECT_EQ(c::commit("m"), (Args{"commit", "-m", "m"}));
   EXPECT_EQ(c::apply(true), (Args{"apply", "--cached", "-"}));
   EXPECT_EQ(c::apply(false), (Args{"apply", "--cached", "--reverse", "-"}));
