@@ -33,6 +33,9 @@ class Loader {
 
  private:
   struct Batch {
+    // Declared so that the batch counts as default-constructible while the
+    // enclosing class is still incomplete (clang asks at optional<Batch>).
+    Batch() {}
     std::size_t first = 0, end = 0;  // the indices it covers
     std::optional<git::Child> child;
     FileCutter cutter{kKeptLines};
