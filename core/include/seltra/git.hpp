@@ -75,6 +75,8 @@ Result<Exit> run_and_wait(const std::filesystem::path& dir, const std::vector<st
 // `git -C dir args...`: standard output decoded (lossily) on exit code 0;
 // otherwise an error whose text is the trimmed, decoded standard error.
 Result<std::string> run(const std::filesystem::path& dir, const std::vector<std::string>& args);
+// `run` for a command whose output is not wanted: Ok, or run's error.
+Status run_status(const std::filesystem::path& dir, const std::vector<std::string>& args);
 
 // The error of a failed command: its standard error decoded and trimmed.
 Error failure(std::string_view err);

@@ -69,15 +69,11 @@ Result<Branches> load(const Repository& repository) {
 }
 
 Status create(const std::filesystem::path& dir, const std::string& name) {
-  auto out = git::run(dir, worktree::commands::create_branch(name));
-  if (!out) return out.take_error();
-  return Ok{};
+  return git::run_status(dir, worktree::commands::create_branch(name));
 }
 
 Status switch_(const std::filesystem::path& dir, const std::string& name) {
-  auto out = git::run(dir, worktree::commands::switch_to(name));
-  if (!out) return out.take_error();
-  return Ok{};
+  return git::run_status(dir, worktree::commands::switch_to(name));
 }
 
 }  // namespace seltra::branches

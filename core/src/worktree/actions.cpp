@@ -11,11 +11,6 @@
 namespace seltra::worktree {
 namespace {
 
-Status done(Result<std::string> out) {
-  if (!out) return out.take_error();
-  return Ok{};
-}
-
 // The last line of `text` holding more than white space, trimmed.
 std::string last_nonblank_line(std::string_view text) {
   while (!text.empty()) {
@@ -31,11 +26,11 @@ std::string last_nonblank_line(std::string_view text) {
 }  // namespace
 
 Status stage_file(const std::filesystem::path& dir, const std::string& path) {
-  return done(git::run(dir, commands::add(path)));
+  return git::run_status(dir, commands::add(path));
 }
 
 Status unstage_file(const std::filesystem::path& dir, const std::string& path) {
-  return done(git::run(dir, commands::reset(path)));
+  return git::run_status(dir, commands::reset(path));
 }
 
 Status apply_hunk(const std::filesystem::path& dir, const std::string& patch, bool stage) {

@@ -211,4 +211,10 @@ Result<std::string> run(const std::filesystem::path& dir, const std::vector<std:
   return text::decode_lossy(exit->out);
 }
 
+Status run_status(const std::filesystem::path& dir, const std::vector<std::string>& args) {
+  auto out = run(dir, args);
+  if (!out) return out.take_error();
+  return Ok{};
+}
+
 }  // namespace seltra::git
