@@ -8,7 +8,7 @@
 // mapping touched stayed resident until they were dropped, after which the
 // next touch paid for the fault again. Walks read their objects spread over
 // a few megabytes at a time (the commits of many branches, the trees of
-// consecutive commits), which 64 blocks of 16 KiB mostly hold.
+// consecutive commits), which 32 blocks of 16 KiB mostly hold.
 
 #include <cstddef>
 #include <cstdint>
@@ -24,7 +24,7 @@ namespace seltra::objects {
 
 // The windows' block size and how many blocks they keep.
 inline constexpr std::size_t kBlockBytes = std::size_t{16} << 10;
-inline constexpr std::size_t kBlocks = 64;
+inline constexpr std::size_t kBlocks = 32;
 
 class Reader::Windows {
  public:
