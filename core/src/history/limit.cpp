@@ -83,16 +83,19 @@ std::uint64_t Trees::hash(const Oid& from, std::uint32_t index, std::uint32_t de
 
 const Trees::Step* Trees::cached(const Oid& from, std::uint32_t index, std::uint32_t depth) const {
   const auto at = index_.find(hash(from, index, depth), [&](std::uint32_t s) {
-    const Step& step = steps_[s];
-    return step.from == from && step.index == index && step.depth == depth;
+    const Step& kept = step(s);
+    return kept.from == from && kept.index == index && kept.depth == depth;
   });
-  return at ? &steps_[*at] : nullptr;
+  return at ? &step(*at) : nullptr;
 }
 
 std::optional<Oid> Trees::keep(const Oid& from, std::uint32_t index, std::uint32_t depth,
                                std::optional<Oid> to) {
-  index_.insert(hash(from, index, depth), static_cast<std::uint32_t>(steps_.size()));
-  steps_.push_back(Step{from, index, depth, to.value_or(Oid{}), to.has_value()});
+  if (steps_ % kStepsPerBlock == 0)
+    blocks_.push_back(std::make_unique_for_overwrite<Step[]>(kStepsPerBlock));
+  blocks_.back()[steps_ % kStepsPerBlock] =
+      Step{from, index, depth, to.value_or(Oid{}), to.has_value()};
+  index_.insert(hash(from, index, depth), steps_++);
   return to;
 }
 
@@ -106,7 +109,6 @@ std::optional<Oid> Trees::lookup(Oid tree, std::uint32_t index) {
     if (const Step* step = cached(tree, index, depth)) {
       if (step->found) next = step->to;
     } else {
-      if (++reads_ % kForgetPagesEvery == 0) reader_.forget_pages();
       auto object = reader_.read(tree);
       if (object && object->type == GIT_OBJECT_TREE) {
         const auto found = find_entry(object->bytes, parts[depth]);

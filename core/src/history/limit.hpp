@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -73,19 +74,20 @@ class Trees {
   // file was as fast with 8 MiB as with the reader's 32, and held 31 MB
   // less.
   static constexpr std::size_t kObjectCacheBytes = std::size_t{8} << 20;
-  // The packs' pages are dropped from memory after this many tree reads:
-  // the trees of consecutive commits lie all over the packs. On the same
-  // load, every 4096 reads held 18 MB less than never, for 15 % more CPU
-  // time; every 1024 saved 6 MB more for another 15 %.
-  static constexpr std::size_t kForgetPagesEvery = 4096;
-
   objects::Reader& reader_;
   std::size_t reader_cache_limit_;  // to restore
-  std::size_t reads_ = 0;
   TreeOf tree_of_;
   std::vector<std::vector<std::string>> components_;  // per path
-  std::vector<Step> steps_;
-  base::HashIndex<1, 2> index_;  // into steps_
+  // The steps, in blocks that never move: a vector's doubling held the old
+  // and the new array at once, 10 MB at the peak of a load limited to one
+  // file for 5 MB of steps.
+  static constexpr std::uint32_t kStepsPerBlock = 4096;
+  const Step& step(std::uint32_t s) const {
+    return blocks_[s / kStepsPerBlock][s % kStepsPerBlock];
+  }
+  std::vector<std::unique_ptr<Step[]>> blocks_;
+  std::uint32_t steps_ = 0;
+  base::HashIndex<1, 2> index_;  // step numbers
 };
 
 // The graph of the touching commits: going through `graph` from its oldest

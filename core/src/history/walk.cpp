@@ -251,6 +251,14 @@ class Walk {
     graph_ = objects::CommitGraph::open(objects_dir + "objects");
   }
 
+  // Drops the commit-graph's pages once the walk is done: what comes after
+  // reads it only for a few parents beyond the walked commits, and would
+  // otherwise keep all of it resident (a graph's commits lie in the order of
+  // their ids, so a walk touches every page of it).
+  void forget_graph_pages() const {
+    if (graph_) graph_->forget_pages();
+  }
+
   // Reads the summaries, authors and dates `use_graph` left out, of
   // `commits` only. A commit that can't be read now keeps empty texts, and
   // the error is kept.
@@ -538,6 +546,7 @@ Result<Loaded> load(const Repository& repo, std::size_t limit, const Paths& path
     for (const Listed& ref : *refs) walk.add_reference(ref);
     if (const auto head = repo.head()) walk.add_head(*head);
     walk.run(graph);
+    walk.forget_graph_pages();
     std::vector<bool> touched;
     if (!paths.empty()) touched = touching(repo, walk, graph, paths);
     commits = walk.take_commits();

@@ -35,6 +35,12 @@ class CommitGraph {
   // `id` or the entry names a parent it doesn't hold.
   std::optional<Entry> find(const Oid& id, std::vector<Oid>& parents) const;
 
+  // Drops the graph's pages from this process's memory; reading maps them
+  // again from the page cache.
+  void forget_pages() const {
+    for (const Layer& l : layers_) l.file.forget();
+  }
+
   // The commits it holds, all layers together.
   std::uint32_t size() const { return layers_.empty() ? 0 : layers_.back().end(); }
 

@@ -32,25 +32,25 @@ class Reader::Inflater {
   Inflater(const Inflater&) = delete;
   Inflater& operator=(const Inflater&) = delete;
 
-  // Inflates the stream at the start of `in` into exactly `size` bytes of
-  // `out`, which has kInflateRoom bytes more (so that a stream that would go
-  // on is caught).
-  bool run(std::string_view in, char* out, std::uint64_t size) {
+  // Inflates the stream that `next` hands out piece by piece (an empty piece:
+  // there is no more) into exactly `size` bytes of `out`, which has
+  // kInflateRoom bytes more (so that a stream that would go on is caught).
+  template <class Next>
+  bool run(Next&& next, char* out, std::uint64_t size) {
     if (!ok_ || inflateReset(&z_) != Z_OK) return false;
-    const auto* next_in = reinterpret_cast<const unsigned char*>(in.data());
-    std::size_t left_in = in.size();
+    std::string_view in;
     auto* next_out = reinterpret_cast<unsigned char*>(out);
     std::uint64_t left_out = size + kInflateRoom;
     for (;;) {
-      const auto chunk_in = static_cast<uInt>(std::min<std::size_t>(left_in, UINT_MAX));
+      if (in.empty() && (in = next()).empty()) return false;  // the stream is cut short
+      const auto chunk_in = static_cast<uInt>(std::min<std::size_t>(in.size(), UINT_MAX));
       const auto chunk_out = static_cast<uInt>(std::min<std::uint64_t>(left_out, UINT_MAX));
-      z_.next_in = const_cast<unsigned char*>(next_in);
+      z_.next_in = reinterpret_cast<unsigned char*>(const_cast<char*>(in.data()));
       z_.avail_in = chunk_in;
       z_.next_out = next_out;
       z_.avail_out = chunk_out;
       const int rc = ::inflate(&z_, Z_FINISH);
-      next_in += chunk_in - z_.avail_in;
-      left_in -= chunk_in - z_.avail_in;
+      in.remove_prefix(chunk_in - z_.avail_in);
       next_out += chunk_out - z_.avail_out;
       left_out -= chunk_out - z_.avail_out;
       if (rc == Z_STREAM_END) return left_out == kInflateRoom;
@@ -59,16 +59,16 @@ class Reader::Inflater {
     }
   }
 
-  // Inflates the stream at the start of `in`, whose object holds `size`
+  // Inflates the stream that `next` hands out, whose object holds `size`
   // bytes, into `out` (of `capacity` bytes, grown as needed) until `enough`
   // is true of what came out or the stream ends. The input goes in a little
   // at a time, so that inflating stops soon after the caller has enough:
   // first as much as a commit's header takes (a small commit whole), then
   // smaller steps. The bytes out and whether they are all; nullopt for a
-  // damaged stream or one that holds another size.
-  template <class Enough>
-  std::optional<std::pair<std::size_t, bool>> prefix(std::string_view in, std::uint64_t size,
-                                                     Enough enough, std::unique_ptr<char[]>& out,
+  // damaged stream, one that holds another size or one cut short.
+  template <class Next, class Enough>
+  std::optional<std::pair<std::size_t, bool>> prefix(Next&& next, std::uint64_t size, Enough enough,
+                                                     std::unique_ptr<char[]>& out,
                                                      std::size_t& capacity) {
     static constexpr std::size_t kFirstStep = 256, kStep = 128;
     static constexpr std::uint64_t kMaxRoom = 1 << 20;  // larger objects grow as they inflate
@@ -85,16 +85,19 @@ class Reader::Inflater {
     const std::uint64_t full = size + kInflateRoom;
     if (!room(static_cast<std::size_t>(std::min(full, kMaxRoom + kInflateRoom)), 0))
       return std::nullopt;
+    std::string_view in;
     std::size_t have = 0, used = 0;
     for (;;) {
-      const std::size_t step = std::min(in.size() - used, used == 0 ? kFirstStep : kStep);
+      if (in.empty() && (in = next()).empty()) return std::nullopt;
+      const std::size_t step = std::min(in.size(), used == 0 ? kFirstStep : kStep);
       const std::size_t space = std::min<std::size_t>(capacity - have, UINT_MAX);
-      z_.next_in = reinterpret_cast<unsigned char*>(const_cast<char*>(in.data() + used));
+      z_.next_in = reinterpret_cast<unsigned char*>(const_cast<char*>(in.data()));
       z_.avail_in = static_cast<uInt>(step);
       z_.next_out = reinterpret_cast<unsigned char*>(out.get() + have);
       z_.avail_out = static_cast<uInt>(space);
       const int rc = ::inflate(&z_, Z_NO_FLUSH);
       const std::size_t consumed = step - z_.avail_in, produced = space - z_.avail_out;
+      in.remove_prefix(consumed);
       used += consumed;
       have += produced;
       if (rc == Z_STREAM_END) {

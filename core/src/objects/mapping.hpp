@@ -1,6 +1,6 @@
 #pragma once
-// Files the object readers map whole: the packs, their indexes and the
-// commit-graph. Their numbers are big-endian.
+// The files the object readers use: pack indexes and the commit-graph are
+// mapped whole, pack files are read in pieces. Their numbers are big-endian.
 
 #include <cstddef>
 #include <cstdint>
@@ -63,6 +63,34 @@ class Mapping {
  private:
   const unsigned char* data_ = nullptr;
   std::size_t size_ = 0;
+};
+
+// A file open for reading at any offset; closed when the owner goes.
+class File {
+ public:
+  File() = default;
+  File(File&& o) noexcept : fd_(std::exchange(o.fd_, -1)), size_(std::exchange(o.size_, 0)) {}
+  File& operator=(File&& o) noexcept {
+    std::swap(fd_, o.fd_);
+    std::swap(size_, o.size_);
+    return *this;
+  }
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  ~File();
+
+  // nullopt when the file can't be opened or isn't a regular file.
+  static std::optional<File> open(const std::string& path);
+
+  std::uint64_t size() const { return size_; }
+
+  // Reads `count` bytes from `offset` into `out`; false unless all of them
+  // could be read.
+  bool read(std::uint64_t offset, std::size_t count, unsigned char* out) const;
+
+ private:
+  int fd_ = -1;
+  std::uint64_t size_ = 0;
 };
 
 }  // namespace seltra::objects

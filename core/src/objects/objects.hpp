@@ -52,17 +52,16 @@ struct Tree {
   std::shared_ptr<const void> owner;
 };
 
+struct EntryHeader;
+// The longest pack entry header: the type and a 64-bit size, then a base's
+// distance or id.
+inline constexpr std::size_t kMostHeaderBytes = 32;
+
 class Reader {
  public:
   // Objects kept between reads (git keeps 96 MiB of delta bases). Over the
   // 2000 newest commits of the large generated repository 64 MiB would save
   // another 11 % of the inflations, and more saves nothing.
-  //
-  // The packs and their indexes are mapped whole, as git maps them: the
-  // pages read stay resident (clean, file-backed) while the reader lives.
-  // That batch peaked at 103 MB of resident memory against 46 MB through
-  // libgit2's small windows; giving the pages back after every 16 MiB read
-  // cut the peak to 84 MB but cost 13 % more CPU time in page faults.
   static constexpr std::size_t kDefaultCacheBytes = std::size_t{32} << 20;
 
   // Reads the objects of `repo`, which is borrowed and must outlive the
@@ -106,11 +105,6 @@ class Reader {
   // History uses, reads as before.
   git_repository* library_repository();
 
-  // Drops the packs' pages from this process's memory: the next reads map
-  // them again from the page cache. For callers that read objects spread
-  // over the packs, whose pages would otherwise all stay resident.
-  void forget_pages();
-
   // Sets how many bytes of objects the cache keeps from now on, dropping the
   // least recently used beyond that; returns the limit it had.
   std::size_t cache_limit(std::size_t bytes);
@@ -123,12 +117,23 @@ class Reader {
   struct Pack;
   class Cache;
   class Inflater;
+  class Windows;
+  class Stream;
   struct Backend;
+  // A delta on the way down a chain: where its entry and its data start,
+  // and its size inflated.
+  struct Link {
+    std::uint64_t offset, data, size;
+  };
 
   std::optional<Object> from_packs(const Oid& id);
   std::optional<std::pair<std::uint32_t, std::uint64_t>> locate(const Oid& id);
   std::optional<Object> unpack(std::uint32_t pack, std::uint64_t offset, const Oid& id);
-  bool inflate(const Pack& pack, std::uint64_t at, std::uint64_t size, char* out);
+  std::optional<Object> chain_base(std::uint32_t pack, std::uint64_t offset,
+                                   std::vector<Link>& chain);
+  bool apply(std::uint32_t pack, const Link& link, Object& object);
+  std::optional<EntryHeader> entry_header(std::uint32_t pack, std::uint64_t at);
+  bool inflate(std::uint32_t pack, std::uint64_t at, std::uint64_t size, char* out);
   git2::Owned<git_repository, git_repository_free> open_library_repository();
   void scan_packs();
 
@@ -140,12 +145,12 @@ class Reader {
   std::uint32_t last_pack_ = 0;  // where the last object was found, tried first
   std::unique_ptr<Cache> cache_;
   std::unique_ptr<Inflater> inflater_;
+  std::unique_ptr<Windows> windows_;
+  char header_[kMostHeaderBytes];    // an entry header that crosses blocks
   std::unique_ptr<char[]> scratch_;  // one inflated delta at a time
   std::size_t scratch_size_ = 0;
   std::unique_ptr<char[]> prefix_;  // the last read_prefix's bytes
   std::size_t prefix_size_ = 0;
-  static constexpr std::size_t kPrefixTrimEvery = 256;
-  std::size_t prefix_reads_ = 0;
   std::size_t from_packs_ = 0, from_library_ = 0;
   bool library_tried_ = false;
   // Last, so that it goes first: its object database calls back into this.

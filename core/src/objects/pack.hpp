@@ -1,5 +1,6 @@
 #pragma once
-// The reader's packs: one pack file and its version 2 index, mapped whole.
+// The reader's packs: one pack file, read in pieces through the reader's
+// windows, and its version 2 index, mapped whole.
 
 #include <cstdint>
 #include <cstring>
@@ -19,14 +20,15 @@ inline constexpr std::size_t kIdSize = 20;
 // checksum starts.
 struct Reader::Pack {
   std::string name;  // the index's file name
-  Mapping index, data;
+  Mapping index;
+  File data;
   std::uint32_t count = 0;
   const unsigned char* fanout = nullptr;   // 256 big-endian counts
   const unsigned char* ids = nullptr;      // count sorted ids
   const unsigned char* offsets = nullptr;  // count big-endian 32-bit offsets
   const unsigned char* large = nullptr;    // 64-bit offsets
   std::size_t large_count = 0;
-  std::size_t entries = 0;
+  std::uint64_t entries = 0;
 
   // Checks the index against the pack as libgit2 does: versions, sizes, the
   // object count, and the pack's checksum recorded in the index.
@@ -34,24 +36,26 @@ struct Reader::Pack {
     auto p = std::make_unique<Pack>();
     p->name = name;
     auto index = Mapping::open(dir + "/" + name);
-    auto data = Mapping::open(dir + "/" + name.substr(0, name.size() - 4) + ".pack");
+    auto data = File::open(dir + "/" + name.substr(0, name.size() - 4) + ".pack");
     if (!index || !data) return nullptr;
     const unsigned char* x = index->data();
     const std::size_t xs = index->size();
-    const unsigned char* d = data->data();
-    const std::size_t ds = data->size();
+    const std::uint64_t ds = data->size();
+    unsigned char head[12], sum[kIdSize];
     if (xs < 8 + 1024 + 2 * kIdSize || std::memcmp(x, "\377tOc", 4) != 0 || be32(x + 4) != 2)
       return nullptr;
-    if (ds < 12 + kIdSize || std::memcmp(d, "PACK", 4) != 0) return nullptr;
-    const std::uint32_t version = be32(d + 4);
+    if (ds < 12 + kIdSize || !data->read(0, sizeof head, head) ||
+        !data->read(ds - kIdSize, kIdSize, sum) || std::memcmp(head, "PACK", 4) != 0)
+      return nullptr;
+    const std::uint32_t version = be32(head + 4);
     if (version != 2 && version != 3) return nullptr;
     p->fanout = x + 8;
     if (!fanout_sorted(p->fanout)) return nullptr;
     p->count = be32(p->fanout + 4 * 255);
     const std::size_t n = p->count;
     const std::size_t fixed = 8 + 1024 + n * (kIdSize + 4 + 4) + 2 * kIdSize;
-    if (xs < fixed || (xs - fixed) % 8 != 0 || be32(d + 8) != p->count) return nullptr;
-    if (std::memcmp(d + ds - kIdSize, x + xs - 2 * kIdSize, kIdSize) != 0) return nullptr;
+    if (xs < fixed || (xs - fixed) % 8 != 0 || be32(head + 8) != p->count) return nullptr;
+    if (std::memcmp(sum, x + xs - 2 * kIdSize, kIdSize) != 0) return nullptr;
     p->ids = x + 8 + 1024;
     p->offsets = p->ids + n * (kIdSize + 4);  // past the ids and their checksums
     p->large = p->offsets + 4 * n;
@@ -122,11 +126,6 @@ struct Reader::Pack {
     }
     if (offset < 12 || offset >= entries) return std::nullopt;
     return offset;
-  }
-
-  std::string_view from(std::uint64_t offset) const {
-    return {reinterpret_cast<const char*>(data.data()) + offset,
-            static_cast<std::size_t>(entries - offset)};
   }
 };
 

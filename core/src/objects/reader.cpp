@@ -1,7 +1,7 @@
-// objects::Reader: pack files mapped whole, looked up through their version 2
-// index, entries inflated with one reused zlib stream, delta chains resolved
-// through a least-recently-used cache of bases. Whatever it can't read goes to
-// libgit2.
+// objects::Reader: pack files read through a few windows, looked up through
+// their version 2 index (mapped), entries inflated with one reused zlib
+// stream, delta chains resolved through a least-recently-used cache of bases.
+// Whatever it can't read goes to libgit2.
 
 #include <dirent.h>
 #include <git2/sys/odb_backend.h>
@@ -22,6 +22,7 @@
 #include "objects/mapping.hpp"
 #include "objects/objects.hpp"
 #include "objects/pack.hpp"
+#include "objects/windows.hpp"
 #include "seltra/repo.hpp"
 
 namespace seltra::objects {
@@ -72,7 +73,8 @@ std::optional<std::int64_t> stamp(const std::string& dir) {
 Reader::Reader(git_repository* repo, std::size_t cache_bytes)
     : repo_(repo),
       cache_(std::make_unique<Cache>(cache_bytes)),
-      inflater_(std::make_unique<Inflater>()) {
+      inflater_(std::make_unique<Inflater>()),
+      windows_(std::make_unique<Windows>()) {
   if (const char* common = git_repository_commondir(repo)) {
     pack_dir_ = common;
     if (!pack_dir_.empty() && pack_dir_.back() != '/') pack_dir_ += '/';
@@ -83,7 +85,7 @@ Reader::Reader(git_repository* repo, std::size_t cache_bytes)
 Reader::~Reader() = default;
 
 // Adds the packs of the directory not seen yet. Packs that went away stay
-// mapped: their entries are still the same objects.
+// open: their entries are still the same objects.
 void Reader::scan_packs() {
   scanned_ = true;
   const auto now = stamp(pack_dir_);
@@ -117,8 +119,19 @@ std::optional<Object> Reader::from_packs(const Oid& id) {
   return std::nullopt;
 }
 
-bool Reader::inflate(const Pack& pack, std::uint64_t at, std::uint64_t size, char* out) {
-  return inflater_->run(pack.from(at), out, size);
+// The header of the entry at `at`. One that crosses into the next block is
+// put together first.
+std::optional<EntryHeader> Reader::entry_header(std::uint32_t pack, std::uint64_t at) {
+  const Pack& p = *packs_[pack];
+  const std::string_view bytes = windows_->get(pack, p, at);
+  if (bytes.size() >= kMostHeaderBytes || at + bytes.size() >= p.entries)
+    return parse_entry_header(bytes);
+  const std::size_t n = windows_->copy(pack, p, at, kMostHeaderBytes, header_);
+  return parse_entry_header({header_, n});
+}
+
+bool Reader::inflate(std::uint32_t pack, std::uint64_t at, std::uint64_t size, char* out) {
+  return inflater_->run(Stream(*windows_, pack, *packs_[pack], at), out, size);
 }
 
 // Resolves the entry at `offset`: down the chain of bases to a whole object
@@ -127,66 +140,70 @@ bool Reader::inflate(const Pack& pack, std::uint64_t at, std::uint64_t size, cha
 // the next commit's diff reads the commit and the trees that were this one's
 // parent side again, and with them cached the 2000 newest commits of the
 // large generated repository needed 23 % fewer inflations.
-std::optional<Object> Reader::unpack(std::uint32_t pack_index, std::uint64_t offset,
-                                     const Oid& id) {
-  const Pack& pack = *packs_[pack_index];
-  struct Link {
-    std::uint64_t offset, data, size;
-  };
+std::optional<Object> Reader::unpack(std::uint32_t pack, std::uint64_t offset, const Oid& id) {
   std::vector<Link> chain;
-  Object base;
+  auto object = chain_base(pack, offset, chain);
+  if (!object) return std::nullopt;
+  for (; !chain.empty(); chain.pop_back())
+    if (!apply(pack, chain.back(), *object)) return std::nullopt;
+  if (object->type < GIT_OBJECT_COMMIT || object->type > GIT_OBJECT_TAG) return std::nullopt;
+  cache_->put(pack, offset, *object, &id);
+  return object;
+}
+
+// Follows the deltas from the entry at `offset` down to a whole object or
+// one in the cache, which it returns; `chain` gets the deltas passed, the
+// entry's own first.
+std::optional<Object> Reader::chain_base(std::uint32_t pack, std::uint64_t offset,
+                                         std::vector<Link>& chain) {
+  const Pack& p = *packs_[pack];
   for (std::uint64_t at = offset;;) {
-    if (const Object* cached = cache_->find(pack_index, at)) {
-      base = *cached;
-      break;
-    }
-    const auto h = parse_entry_header(pack.from(at));
+    if (const Object* cached = cache_->find(pack, at)) return *cached;
+    const auto h = entry_header(pack, at);
     if (!h || chain.size() == kMaxChain) return std::nullopt;
-    if (h->size > most_inflated(pack.entries - (at + h->length))) return std::nullopt;
-    if (h->type == kOffsetDelta || h->type == kReferenceDelta) {
-      chain.push_back({at, at + h->length, h->size});
-      if (h->type == kOffsetDelta) {
-        if (h->base_distance > at - 12) return std::nullopt;
-        at -= h->base_distance;
-      } else {
-        const auto found = pack.find(h->base_id);
-        if (!found) return std::nullopt;
-        at = *found;
-      }
-      continue;
+    if (h->size > most_inflated(p.entries - (at + h->length))) return std::nullopt;
+    if (h->type != kOffsetDelta && h->type != kReferenceDelta) {
+      auto bytes = allocate(h->size, kInflateRoom);
+      if (!bytes || !inflate(pack, at + h->length, h->size, bytes.get())) return std::nullopt;
+      bytes.get()[h->size] = '\0';
+      Object whole{static_cast<git_object_t>(h->type),
+                   {bytes.get(), static_cast<std::size_t>(h->size)},
+                   std::move(bytes)};
+      cache_->put(pack, at, whole);
+      return whole;
     }
-    auto bytes = allocate(h->size, kInflateRoom);
-    if (!bytes || !inflate(pack, at + h->length, h->size, bytes.get())) return std::nullopt;
-    bytes.get()[h->size] = '\0';
-    base.type = static_cast<git_object_t>(h->type);
-    base.bytes = {bytes.get(), static_cast<std::size_t>(h->size)};
-    base.owner = std::move(bytes);
-    cache_->put(pack_index, at, base);
-    break;
-  }
-  while (!chain.empty()) {
-    const Link link = chain.back();
-    chain.pop_back();
-    if (link.size > SIZE_MAX - kInflateRoom) return std::nullopt;
-    if (scratch_size_ < link.size + kInflateRoom) {
-      scratch_.reset(new (std::nothrow) char[link.size + kInflateRoom]);
-      scratch_size_ = scratch_ ? link.size + kInflateRoom : 0;
-      if (!scratch_) return std::nullopt;
+    chain.push_back({at, at + h->length, h->size});
+    if (h->type == kOffsetDelta) {
+      if (h->base_distance > at - 12) return std::nullopt;
+      at -= h->base_distance;
+    } else {
+      const auto found = p.find(h->base_id);
+      if (!found) return std::nullopt;
+      at = *found;
     }
-    if (!inflate(pack, link.data, link.size, scratch_.get())) return std::nullopt;
-    const auto delta = parse_delta({scratch_.get(), static_cast<std::size_t>(link.size)});
-    if (!delta || delta->result_size > most_built(delta->ops.size(), base.bytes.size()))
-      return std::nullopt;
-    auto bytes = allocate(delta->result_size, 1);
-    if (!bytes || !apply_delta(base.bytes, *delta, bytes.get())) return std::nullopt;
-    bytes.get()[delta->result_size] = '\0';
-    base.bytes = {bytes.get(), static_cast<std::size_t>(delta->result_size)};
-    base.owner = std::move(bytes);
-    cache_->put(pack_index, link.offset, base);
   }
-  if (base.type < GIT_OBJECT_COMMIT || base.type > GIT_OBJECT_TAG) return std::nullopt;
-  cache_->put(pack_index, offset, base, &id);
-  return base;
+}
+
+// Applies the delta `link` to `object`, which becomes the result (and is
+// cached as the entry of the delta).
+bool Reader::apply(std::uint32_t pack, const Link& link, Object& object) {
+  if (link.size > SIZE_MAX - kInflateRoom) return false;
+  if (scratch_size_ < link.size + kInflateRoom) {
+    scratch_.reset(new (std::nothrow) char[link.size + kInflateRoom]);
+    scratch_size_ = scratch_ ? link.size + kInflateRoom : 0;
+    if (!scratch_) return false;
+  }
+  if (!inflate(pack, link.data, link.size, scratch_.get())) return false;
+  const auto delta = parse_delta({scratch_.get(), static_cast<std::size_t>(link.size)});
+  if (!delta || delta->result_size > most_built(delta->ops.size(), object.bytes.size()))
+    return false;
+  auto bytes = allocate(delta->result_size, 1);
+  if (!bytes || !apply_delta(object.bytes, *delta, bytes.get())) return false;
+  bytes.get()[delta->result_size] = '\0';
+  object.bytes = {bytes.get(), static_cast<std::size_t>(delta->result_size)};
+  object.owner = std::move(bytes);
+  cache_->put(pack, link.offset, object);
+  return true;
 }
 
 Result<Object> Reader::read(const Oid& id) {
@@ -225,33 +242,19 @@ std::optional<std::pair<std::uint32_t, std::uint64_t>> Reader::locate(const Oid&
 
 std::optional<Reader::Prefix> Reader::read_prefix(const Oid& id, Enough enough) {
   if (!scanned_) scan_packs();
-  // The walk's reads are spread over the packs (the start points and the
-  // parents still queued at the end lie anywhere), and every page touched
-  // stays resident while the packs are mapped: 28 MB of the pack for the
-  // 32768 newest commits of the large generated repository. Dropping the
-  // pack's pages from the mapping every few hundred reads (the page cache
-  // keeps them; the next touch maps them again) holds that to what those
-  // reads touch: 41.7 MB peak instead of 67 MB, at the same speed. The index
-  // is left mapped: its lookups land all over it, and mapping its pages
-  // again cost more time than the 2 MB it saved.
-  if (++prefix_reads_ % kPrefixTrimEvery == 0) forget_pages();
   const auto at = locate(id);
   if (!at) return std::nullopt;
-  const Pack& pack = *packs_[at->first];
-  const auto h = parse_entry_header(pack.from(at->second));
+  const auto [pack, offset] = *at;
+  const auto h = entry_header(pack, offset);
   if (!h || h->type < GIT_OBJECT_COMMIT || h->type > GIT_OBJECT_TAG) return std::nullopt;
-  if (h->size > most_inflated(pack.entries - (at->second + h->length))) return std::nullopt;
+  if (h->size > most_inflated(packs_[pack]->entries - (offset + h->length))) return std::nullopt;
   const auto type = static_cast<git_object_t>(h->type);
   if (enough(type, {})) return Prefix{type, {}, h->size == 0};
   const auto got = inflater_->prefix(
-      pack.from(at->second + h->length), h->size,
+      Stream(*windows_, pack, *packs_[pack], offset + h->length), h->size,
       [&](std::string_view bytes) { return enough(type, bytes); }, prefix_, prefix_size_);
   if (!got) return std::nullopt;
   return Prefix{type, {prefix_.get(), got->first}, got->second};
-}
-
-void Reader::forget_pages() {
-  for (const auto& pack : packs_) pack->data.forget();
 }
 
 std::size_t Reader::cache_limit(std::size_t bytes) {

@@ -19,6 +19,7 @@
 
 #include "fixture.hpp"
 #include "history/commit_text.hpp"
+#include "objects/windows.hpp"
 #include "process.hpp"
 #include "seltra/repo.hpp"
 
@@ -27,6 +28,8 @@ namespace {
 namespace fs = std::filesystem;
 using seltra::Oid;
 using seltra::Repository;
+using seltra::objects::kBlockBytes;
+using seltra::objects::kBlocks;
 using seltra::objects::Reader;
 using testsupport::lines;
 using testsupport::Repo;
@@ -370,6 +373,86 @@ TEST(ObjectsReader, DamagedPackEntriesAreNotTrusted) {
     EXPECT_EQ(read->bytes, object.second) << hex;
   }
   EXPECT_GE(failed, ends.size() / 3);
+}
+
+// The packs are read a block at a time into a cache of blocks. Here the
+// pack is larger than the cache, its objects are read in an order that jumps
+// around (so blocks are dropped and read again), streams run across blocks,
+// and an entry header starts just before a block's end; then the pack is
+// replaced under the open reader, and finally cut short.
+TEST(ObjectsReader, PacksLargerThanTheBlockCache) {
+  Repo repo;
+  std::mt19937 rng(5);
+  const auto noise = [&](std::size_t n) {
+    std::string s;
+    for (std::size_t i = 0; i < n; ++i) s.push_back(static_cast<char>(rng()));
+    return s;
+  };
+  for (std::size_t i = 0; i * 48000 < kBlocks * kBlockBytes * 3 / 2; ++i)
+    repo.write("noise/" + std::to_string(i), noise(48000));
+  grow_history(repo, 24);
+  // Reference deltas have headers of 22 bytes and more: repack with another
+  // small file until one of them starts in the last 20 bytes of a block.
+  const auto header_crosses = [&] {
+    std::istringstream listing(repo.git({"verify-pack", "-v", only_pack(repo, ".idx")}));
+    for (std::string line; std::getline(listing, line);) {
+      std::istringstream fields(line);
+      std::string id, type, depth, base;
+      std::size_t size = 0, in_pack = 0, offset = 0;
+      if (fields >> id >> type >> size >> in_pack >> offset >> depth >> base &&
+          offset % kBlockBytes > kBlockBytes - 20)
+        return true;
+    }
+    return false;
+  };
+  bool crosses = false;
+  for (int tries = 0; tries < 40 && !crosses; ++tries) {
+    repo.write("pad.txt", noise(1 + rng() % 300));
+    repo.commit("pad " + std::to_string(tries));
+    repo.git({"-c", "repack.useDeltaBaseOffset=false", "repack", "-a", "-d", "-f", "-q"});
+    crosses = header_crosses();
+  }
+  ASSERT_TRUE(crosses) << "no delta header crosses a block boundary";
+  const auto all = all_objects(repo);
+  std::vector<std::string> order;
+  for (const auto& [hex, object] : all) order.push_back(hex);
+  auto opened = Repository::discover(repo.dir());
+  ASSERT_TRUE(opened.ok());
+  const auto read_all = [&](Reader& reader, bool must) {
+    std::shuffle(order.begin(), order.end(), rng);
+    std::size_t failed = 0;
+    for (const std::string& hex : order) {
+      SCOPED_TRACE(hex);
+      auto read = reader.read(*Oid::parse(hex));
+      if (!read.ok()) {
+        ++failed;
+        EXPECT_FALSE(must) << read.error().text;
+        continue;
+      }
+      EXPECT_EQ(type_name(read->type), all.at(hex).first);
+      EXPECT_EQ(read->bytes, all.at(hex).second);
+    }
+    return failed;
+  };
+  {
+    // A cache of a few KiB: nearly every read goes to the blocks.
+    Reader reader(opened->get(), 4096);
+    read_all(reader, true);
+    read_all(reader, true);
+    EXPECT_EQ(reader.from_library(), 0u);
+    // git replaces the pack; the reader still has the old one open.
+    repo.git({"-c", "repack.useDeltaBaseOffset=true", "repack", "-a", "-d", "-f", "-q"});
+    read_all(reader, true);
+    EXPECT_EQ(reader.from_library(), 0u);
+  }
+  // A pack cut short after the reader opened it: what lies beyond the cut
+  // is an error (libgit2's), never other bytes.
+  Reader reader(opened->get(), 4096);
+  ASSERT_TRUE(reader.read(*Oid::parse(repo.rev("HEAD"))).ok());
+  const std::string pack = only_pack(repo, ".pack");
+  fs::permissions(pack, fs::perms::owner_write, fs::perm_options::add);
+  fs::resize_file(pack, fs::file_size(pack) / 2);
+  EXPECT_GT(read_all(reader, false), 0u);
 }
 
 bool never(git_object_t, std::string_view) {

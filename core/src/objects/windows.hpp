@@ -1,0 +1,89 @@
+#pragma once
+// The reader's windows on its packs: blocks of the pack files read into
+// buffers of the reader's own, the least recently used replaced first.
+//
+// The packs used to be mapped whole. On a virtualised machine a page fault
+// on a mapped file costs tens of microseconds (the kernel maps 64 KiB around
+// each one), while a read of a block costs two or three; and the pages a
+// mapping touched stayed resident until they were dropped, after which the
+// next touch paid for the fault again. Walks read their objects spread over
+// a few megabytes at a time (the commits of many branches, the trees of
+// consecutive commits), which 32 blocks of 16 KiB mostly hold.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "base/hash_index.hpp"
+#include "objects/objects.hpp"
+#include "objects/pack.hpp"
+
+namespace seltra::objects {
+
+// The windows' block size and how many blocks they keep.
+inline constexpr std::size_t kBlockBytes = std::size_t{16} << 10;
+inline constexpr std::size_t kBlocks = 32;
+
+class Reader::Windows {
+ public:
+  Windows();
+
+  // The bytes of the pack `pack` (numbered `index` among the reader's packs)
+  // from `at` to the end of the block that holds it, or of the pack's
+  // entries. Empty when `at` lies outside the entries or the file can't be
+  // read. Valid until the next call.
+  std::string_view get(std::uint32_t index, const Pack& pack, std::uint64_t at);
+
+  // Copies the `count` bytes from `at` into `out`, across blocks; fewer when
+  // the entries end first or a read fails. The number copied.
+  std::size_t copy(std::uint32_t index, const Pack& pack, std::uint64_t at, std::size_t count,
+                   char* out);
+
+  // How many blocks were read from the files.
+  std::size_t reads() const { return reads_; }
+
+ private:
+  struct Block {
+    std::uint64_t key = 0;   // pack and block number, see key()
+    std::uint64_t used = 0;  // when last used; 0 while empty
+    std::size_t size = 0;
+  };
+
+  static std::uint64_t key(std::uint32_t index, std::uint64_t number) {
+    return std::uint64_t{index} << 48 ^ number;
+  }
+  static std::uint64_t spread(std::uint64_t k) {
+    const std::uint64_t h = k * 0x9E3779B97F4A7C15ULL;
+    return h ^ (h >> 29);
+  }
+
+  std::vector<Block> blocks_;
+  std::unique_ptr<char[]> bytes_;  // kBlocks blocks of kBlockBytes
+  base::HashIndex<1, 2> by_key_;   // block numbers by key
+  std::uint64_t clock_ = 0;
+  std::size_t reads_ = 0;
+};
+
+// Hands out the bytes of a pack from a place on, a block at a time, for the
+// inflater; an empty piece: nothing more can be read.
+class Reader::Stream {
+ public:
+  Stream(Windows& windows, std::uint32_t index, const Pack& pack, std::uint64_t at)
+      : windows_(windows), index_(index), pack_(pack), at_(at) {}
+
+  std::string_view operator()() {
+    const std::string_view piece = windows_.get(index_, pack_, at_);
+    at_ += piece.size();
+    return piece;
+  }
+
+ private:
+  Windows& windows_;
+  std::uint32_t index_;
+  const Pack& pack_;
+  std::uint64_t at_;
+};
+
+}  // namespace seltra::objects
