@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <git2/sys/odb_backend.h>
 #include <git2/sys/repository.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <zlib.h>
 
@@ -68,6 +69,17 @@ std::optional<std::int64_t> stamp(const std::string& dir) {
   return std::int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
 }
 
+// Each pack keeps its file open. A repository that is never repacked can
+// gather thousands of packs: the reader opens at most as many as a quarter
+// of the descriptors the process may have (the rest are for libgit2, the
+// pipes to git and the terminal), and leaves the objects of the others to
+// libgit2.
+std::size_t most_open_packs() {
+  struct rlimit limit;
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 0xffff;
+  return std::min<std::size_t>(0xffff, limit.rlim_cur / 4);
+}
+
 }  // namespace
 
 Reader::Reader(git_repository* repo, std::size_t cache_bytes)
@@ -100,10 +112,11 @@ void Reader::scan_packs() {
   }
   ::closedir(dir);
   std::sort(names.begin(), names.end());
+  const std::size_t most = most_open_packs();
   for (const std::string& name : names) {
     const bool known = std::any_of(packs_.begin(), packs_.end(),
                                    [&](const std::unique_ptr<Pack>& p) { return p->name == name; });
-    if (known || packs_.size() >= 0xffff) continue;
+    if (known || packs_.size() >= most) continue;
     if (auto pack = Pack::open(pack_dir_, name)) packs_.push_back(std::move(pack));
   }
 }

@@ -6,6 +6,7 @@
 #include "objects/objects.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -453,6 +454,39 @@ TEST(ObjectsReader, PacksLargerThanTheBlockCache) {
   fs::permissions(pack, fs::perms::owner_write, fs::perm_options::add);
   fs::resize_file(pack, fs::file_size(pack) / 2);
   EXPECT_GT(read_all(reader, false), 0u);
+}
+
+// A repository of many packs: the reader keeps at most a quarter of the
+// process's file descriptors open on them and leaves the objects of the
+// others to libgit2.
+TEST(ObjectsReader, ManyPacksKeepFewFilesOpen) {
+  Repo repo;
+  for (int i = 0; i < 24; ++i) {
+    repo.write("f" + std::to_string(i % 5), "version " + std::to_string(i) + "\n");
+    repo.commit("c" + std::to_string(i));
+    repo.git({"repack", "-d", "-q"});  // a new pack of the loose objects
+  }
+  const auto all = all_objects(repo);
+  auto opened = Repository::discover(repo.dir());
+  ASSERT_TRUE(opened.ok());
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit low = saved;
+  low.rlim_cur = 64;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  {
+    Reader reader(opened->get());
+    for (const auto& [hex, object] : all) {
+      SCOPED_TRACE(hex);
+      auto read = reader.read(*Oid::parse(hex));
+      ASSERT_TRUE(read.ok()) << read.error().text;
+      EXPECT_EQ(read->bytes, object.second);
+    }
+    // 16 packs open, the objects of the other 8 read by libgit2.
+    EXPECT_GT(reader.from_packs(), 0u);
+    EXPECT_GT(reader.from_library(), 0u);
+  }
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
 }
 
 bool never(git_object_t, std::string_view) {
