@@ -1,20 +1,17 @@
 #include <git2.h>
 
 #include <algorithm>
-#include <fstream>
-#include <limits>
-#include <queue>
 #include <span>
 #include <string_view>
-#include <unordered_set>
 #include <utility>
 
-#include "base/hash_index.hpp"
 #include "git2/handles.hpp"
 #include "history/commit_text.hpp"
 #include "history/layout.hpp"
 #include "history/limit.hpp"
-#include "objects/commit_graph.hpp"
+#include "history/queue.hpp"
+#include "history/records.hpp"
+#include "history/source.hpp"
 #include "objects/objects.hpp"
 #include "seltra/history.hpp"
 #include "seltra/text.hpp"
@@ -62,98 +59,22 @@ Result<std::vector<Listed>> list_references(git_repository* repo) {
   return out;
 }
 
-// Whether the configuration lets commits be read from the commit-graph
-// (core.commitGraph, true unless set otherwise).
-bool graph_allowed(git_repository* repo) {
-  git_config* raw = nullptr;
-  if (git_repository_config_snapshot(&raw, repo) < 0) {
-    git_error_clear();
-    return false;
-  }
-  git2::Config config(raw);
-  int on = 1;
-  if (git_config_get_bool(&on, config.get(), "core.commitGraph") < 0) {
-    git_error_clear();
-    return true;
-  }
-  return on != 0;
-}
-
-constexpr std::uint32_t kUnread = std::numeric_limits<std::uint32_t>::max();
-constexpr std::uint32_t kUnreadable = kUnread - 1;
-
-// What the walk keeps of one commit, indexed by dense id. Ids that are only
-// known as parents are never read and keep `commit` at kUnread; commits that
-// could not be read or parsed get kUnreadable, so that they are tried once.
-struct Record {
-  Oid id;
-  std::uint32_t commit = kUnread;                    // into Walk::commits_
-  std::uint32_t parents_begin = 0, parents_end = 0;  // into Walk::parent_ids_
-};
-
-// Dense ids by object id. The index grows at three quarters full: it is live
-// at the load's peak of memory, and its tags keep longer probes cheap.
-class IdIndex {
-  static auto same(const Oid& id, const std::vector<Record>& records) {
-    return [&id, &records](std::uint32_t r) { return records[r].id == id; };
-  }
-
- public:
-  // The record index of `id`, adding a record for it when it has none.
-  std::uint32_t intern(const Oid& id, std::vector<Record>& records) {
-    return table_.find_or_insert(OidHash{}(id), same(id, records), [&] {
-      records.emplace_back().id = id;
-      return static_cast<std::uint32_t>(records.size() - 1);
-    });
-  }
-
-  std::optional<std::uint32_t> find(const Oid& id, const std::vector<Record>& records) const {
-    return table_.find(OidHash{}(id), same(id, records));
-  }
-
-  // Starts loading the slot where a lookup of `id` begins.
-  void prefetch(const Oid& id) const { table_.prefetch(OidHash{}(id)); }
-
-  void reserve(std::size_t count) { table_.reserve(count); }
-
- private:
-  base::HashIndex<3, 4> table_;
-};
-
-// The commit walk: reads each commit once, only as far as its summary, from
-// the pack that stores it whole (objects.hpp) or else through libgit2's object
-// database, and hands them out newest committer time first. Commits with
-// equal times come out in the order they were queued, which is git's order.
+// The commit walk: reads each commit once, only as far as its summary,
+// queues it, and hands the commits out newest committer time first.
 //
 // The History rows are built while reading (in reading order) and put in
 // walk order at the end, so that no second copy of them is ever needed.
 class Walk {
  public:
-  // Tags of tags are followed this deep; a longer chain counts as unpeelable.
-  static constexpr int kMaxTagDepth = 64;
-
   // `starts` is the number of start points, which are all read up front.
+  // Besides the walked commits, the start points and the parents still
+  // queued at the end (about one per open lane) are read.
   Walk(git_repository* repo, objects::Reader& packs, std::size_t limit, std::size_t starts)
-      : repo_(repo), packs_(packs), limit_(limit) {
-    // Besides the walked commits, the start points and the parents still
-    // queued at the end (about one per open lane) are read. Room for all of
-    // them up front keeps the vectors from doubling (and being copied) at the
-    // end; capacity that is never written costs no memory.
-    const std::size_t expected = std::min<std::size_t>(limit, 1 << 20) + starts + 4096;
-    records_.reserve(expected);
-    commits_.reserve(expected);
-    parent_ids_.reserve(expected + expected / 4);
-    index_.reserve(expected);
-  }
+      : source_(repo, packs),
+        limit_(limit),
+        records_(std::min<std::size_t>(limit, 1 << 20) + starts + 4096) {}
 
-  Status open() {
-    git_odb* raw = nullptr;
-    if (git_repository_odb(&raw, repo_) < 0)
-      return git2::last_error("could not open the object database");
-    odb_.reset(raw);
-    read_shallow();
-    return Ok{};
-  }
+  Status open() { return source_.open(); }
 
   // Reads the reference's object, following tags, and labels the commit it
   // ends at. A reference that ends at a tree, a blob or nothing has no
@@ -162,37 +83,37 @@ class Walk {
   void add_reference(const Listed& ref) {
     Oid id = ref.peeled.value_or(ref.target);
     for (int depth = 0;; ++depth) {
-      if (const auto known = read_commit(id)) {
-        commits_[*known].labels.push_back(label(ref.name));
+      if (const auto known = records_.row_of(id)) {
+        records_.commit(*known).labels.push_back(label(ref.name));
         return;
       }
-      if (tried(id)) return;
+      if (records_.tried(id)) return;
       if (const auto listed = from_graph(id)) {
-        commits_[*listed].labels.push_back(label(ref.name));
+        records_.commit(*listed).labels.push_back(label(ref.name));
         return;
       }
-      const auto object = fetch(id);
+      const auto object = source_.fetch(id);
       if (!object) {
         // Dangling: no label. Only a missing object is that; anything else
         // is damage worth telling.
-        if (unread_.code != GIT_ENOTFOUND) note(std::move(unread_.error));
+        if (!source_.missing()) records_.note(source_.take_error());
         return;
       }
       if (object->type == GIT_OBJECT_TAG) {
-        const auto target = tag_target(object->body);
-        if (!target || depth == kMaxTagDepth) return;  // can't be peeled: no label
+        const auto target = CommitSource::tag_target(object->body);
+        if (!target || depth == CommitSource::kMaxTagDepth) return;  // can't be peeled: no label
         id = *target;
         continue;
       }
       if (object->type != GIT_OBJECT_COMMIT) return;
       if (const auto pushed = push(id, object->body))
-        commits_[*pushed].labels.push_back(label(ref.name));
+        records_.commit(*pushed).labels.push_back(label(ref.name));
       return;
     }
   }
 
   void add_head(const Oid& id) {
-    if (read_commit(id) || tried(id) || from_graph(id)) return;
+    if (records_.row_of(id) || records_.tried(id) || from_graph(id)) return;
     if (const auto body = read(id)) push(id, *body);
   }
 
@@ -202,20 +123,18 @@ class Walk {
   void run(Graph& graph) {
     std::vector<std::uint32_t> parents;
     while (graph.size() < limit_ && !queue_.empty()) {
-      const std::uint32_t id = queue_.top().id;
-      queue_.pop();
-      order_.push_back(records_[id].commit);
+      const std::uint32_t id = queue_.pop();
+      records_.walked(id);
       // The last commit's parents are never taken off the queue: they need
       // an id for their lanes but no reading.
       const bool more = graph.size() + 1 < limit_;
       parents.clear();
-      // Reading parents grows records_: keep indices, not references.
-      const std::uint32_t begin = records_[id].parents_begin, end = records_[id].parents_end;
+      const std::uint32_t begin = records_.parents_begin(id), end = records_.parents_end(id);
       for (std::uint32_t k = begin; k < end; ++k) {
-        const Oid parent = parent_ids_[k];
-        const std::uint32_t p = intern(parent);
+        const Oid parent = records_.parent(k);
+        const std::uint32_t p = records_.intern(parent);
         parents.push_back(p);
-        if (more && records_[p].commit == kUnread && !from_graph(parent)) {
+        if (more && records_.unread(p) && !from_graph(parent)) {
           if (const auto body = read(parent)) push(parent, *body);
         }
       }
@@ -224,101 +143,57 @@ class Walk {
   }
 
   // The first error met while reading commits.
-  std::optional<Error> take_problem() { return std::move(problem_); }
+  std::optional<Error> take_problem() { return records_.take_problem(); }
 
   // Keeps the root tree of every commit read, for tree_of.
-  void keep_trees() { keep_trees_ = true; }
+  void keep_trees() { records_.keep_trees(); }
   // The root tree of a commit read and parsed (with keep_trees) or held by
   // the commit-graph (with use_graph), or nullopt.
   std::optional<Oid> tree_of(const Oid& id) const {
-    if (const auto known = read_commit(id); known && *known < trees_.size()) return trees_[*known];
-    std::vector<Oid> parents;
-    if (graph_) {
-      if (const auto entry = graph_->find(id, parents)) return entry->tree;
+    if (const auto known = records_.row_of(id)) {
+      if (auto tree = records_.tree(*known)) return tree;
     }
-    return std::nullopt;
+    return source_.graph_tree(id);
   }
 
   // Takes the parents, root trees and times of the commits the repository's
   // commit-graph holds from there, leaving their texts unread until
   // `complete` asks for them: for a limited load, which lists few of the
   // commits it walks.
-  void use_graph() {
-    const char* common = git_repository_commondir(repo_);
-    if (!common || !graph_allowed(repo_)) return;
-    std::string objects_dir = common;
-    if (!objects_dir.empty() && objects_dir.back() != '/') objects_dir += '/';
-    graph_ = objects::CommitGraph::open(objects_dir + "objects");
-  }
+  void use_graph() { source_.use_graph(); }
 
   // Drops the commit-graph's pages once the walk is done: what comes after
   // reads it only for a few parents beyond the walked commits, and would
   // otherwise keep all of it resident (a graph's commits lie in the order of
   // their ids, so a walk touches every page of it).
-  void forget_graph_pages() const {
-    if (graph_) graph_->forget_pages();
-  }
+  void forget_graph_pages() const { source_.forget_graph_pages(); }
 
   // Reads the summaries, authors and dates `use_graph` left out, of
   // `commits` only. A commit that can't be read now keeps empty texts, and
   // the error is kept.
   void complete(std::vector<Commit>& commits) {
     for (Commit& c : commits) {
-      const auto at = read_commit(c.id);
-      if (!at || *at >= untold_.size() || !untold_[*at]) continue;
-      const auto object = fetch(c.id);
+      const auto at = records_.row_of(c.id);
+      if (!at || !records_.untold(*at)) continue;
+      const auto object = source_.fetch(c.id);
       if (!object) {
-        note(std::move(unread_.error));
+        records_.note(source_.take_error());
       } else if (object->type != GIT_OBJECT_COMMIT) {
-        note(not_a_commit(c.id, object->type));
+        records_.note(CommitSource::not_a_commit(c.id, object->type));
       } else if (!commit_text::parse(object->body, header_)) {
-        note(malformed(c.id));
+        records_.note(malformed(c.id));
       } else {
         tell(c, header_);
       }
     }
   }
   // The object id of a dense id of the graph.
-  const Oid& id_of(std::uint32_t dense) const { return records_[dense].id; }
+  const Oid& id_of(std::uint32_t dense) const { return records_.id_of(dense); }
 
   // The commits taken off the queue, in walk order; the rest are dropped.
-  std::vector<Commit> take_commits() {
-    // Move commits_[order_[i]] to position i by following the cycles of the
-    // permutation; positions past the walked ones take the unwalked commits.
-    std::vector<std::uint32_t> from = order_;
-    std::vector<bool> used(commits_.size());
-    for (std::uint32_t c : order_) used[c] = true;
-    for (std::uint32_t c = 0; c < commits_.size(); ++c)
-      if (!used[c]) from.push_back(c);
-    std::vector<bool> done(commits_.size());
-    for (std::size_t start = 0; start < commits_.size(); ++start) {
-      if (done[start]) continue;
-      Commit held = std::move(commits_[start]);
-      std::size_t at = start;
-      for (;;) {
-        done[at] = true;
-        const std::size_t next = from[at];
-        if (next == start) {
-          commits_[at] = std::move(held);
-          break;
-        }
-        commits_[at] = std::move(commits_[next]);
-        at = next;
-      }
-    }
-    commits_.resize(order_.size());
-    return std::move(commits_);
-  }
+  std::vector<Commit> take_commits() { return records_.take_commits(); }
 
  private:
-  struct Queued {
-    std::int64_t time;
-    std::uint64_t seq;
-    std::uint32_t id;
-    // std::priority_queue pops the largest: the newest, then the first queued.
-    bool operator<(const Queued& o) const { return time != o.time ? time < o.time : seq > o.seq; }
-  };
-
   static std::string label(std::string_view name) {
     for (std::string_view prefix : kCategories) {
       if (name.substr(0, prefix.size()) == prefix) {
@@ -329,151 +204,47 @@ class Walk {
     return text::decode_lossy(name);
   }
 
-  // The id a tag object names: its first line, "object " and 40 digits.
-  static constexpr std::size_t kTagTargetEnd = 47;
-  static std::optional<Oid> tag_target(std::string_view body) {
-    if (body.substr(0, 7) != "object ") return std::nullopt;
-    return Oid::parse(body.substr(7, 40));
-  }
-
-  // What the walk reads of an object from a pack: of a commit its header
-  // and summary, of a tag the id it names, of anything else only its type.
-  static bool enough(git_object_t type, std::string_view prefix) {
-    if (type == GIT_OBJECT_COMMIT) return commit_text::holds_summary(prefix);
-    if (type == GIT_OBJECT_TAG) return prefix.size() >= kTagTargetEnd;
-    return true;
-  }
-
-  static Error not_a_commit(const Oid& id, git_object_t type) {
-    return Error{"object " + id.hex() + " is a " + git_object_type2string(type) + ", not a commit"};
-  }
-
-  void note(Error error) {
-    if (!problem_) problem_ = std::move(error);
-  }
-
-  // The index of the commit in commits_ when it was read already.
-  std::optional<std::uint32_t> read_commit(const Oid& id) const {
-    const auto known = index_.find(id, records_);
-    if (!known || records_[*known].commit >= kUnreadable) return std::nullopt;
-    return records_[*known].commit;
-  }
-
-  // True when reading `id` as a commit failed before.
-  bool tried(const Oid& id) const {
-    const auto known = index_.find(id, records_);
-    return known && records_[*known].commit == kUnreadable;
-  }
-
-  void mark_unreadable(const Oid& id, Error error) {
-    records_[intern(id)].commit = kUnreadable;
-    note(std::move(error));
-  }
-
-  // The commits of the repository's shallow list: their parents were left
-  // out of the clone, and git takes them as root commits.
-  void read_shallow() {
-    const char* common = git_repository_commondir(repo_);
-    if (!common) return;
-    std::string path = common;
-    if (!path.empty() && path.back() != '/') path += '/';
-    std::ifstream in(path + "shallow");
-    for (std::string line; std::getline(in, line);)
-      if (const auto id = Oid::parse(line)) shallow_.insert(*id);
-  }
-
-  // An object's type and as much of its bytes as `enough` asks for, valid
-  // until the next fetch: from a pack when one stores it whole, through
-  // libgit2 otherwise. nullopt when libgit2 can't read it either (its error
-  // is then the last one).
-  struct Fetched {
-    git_object_t type;
-    std::string_view body;
-  };
-  // When a fetch fails: libgit2's code (GIT_ENOTFOUND for a missing object)
-  // and its error.
-  struct Unread {
-    int code = 0;
-    Error error;
-  };
-  std::optional<Fetched> fetch(const Oid& id) {
-    if (const auto object = packs_.read_prefix(id, &enough))
-      return Fetched{object->type, object->bytes};
-    git_odb_object* raw = nullptr;
-    if (const int rc = git_odb_read(&raw, odb_.get(), id.raw()); rc < 0) {
-      unread_ = Unread{rc, git2::last_error("could not read a commit")};
-      return std::nullopt;
-    }
-    held_.reset(raw);
-    return Fetched{git_odb_object_type(raw),
-                   {static_cast<const char*>(git_odb_object_data(raw)), git_odb_object_size(raw)}};
-  }
-
   // A commit's bytes, as far as the walk reads them; nullopt, with the
   // commit marked unreadable, when it can't be read or isn't a commit.
   std::optional<std::string_view> read(const Oid& id) {
-    const auto object = fetch(id);
-    if (!object) {
-      mark_unreadable(id, std::move(unread_.error));
-      return std::nullopt;
-    }
-    if (object->type != GIT_OBJECT_COMMIT) {
-      mark_unreadable(id, not_a_commit(id, object->type));
-      return std::nullopt;
-    }
-    return object->body;
+    const auto body = source_.read_commit(id);
+    if (!body) records_.mark_unreadable(id, source_.take_error());
+    return body;
   }
 
-  std::uint32_t intern(const Oid& id) { return index_.intern(id, records_); }
-
   // Parses a commit read from the database, builds its History row and
-  // queues it. Returns the row's index in commits_; nullopt, with the commit
-  // marked unreadable, when it can't be parsed.
+  // queues it. Returns the row; nullopt, with the commit marked unreadable,
+  // when it can't be parsed.
   std::optional<std::uint32_t> push(const Oid& id, std::string_view body) {
     if (!commit_text::parse(body, header_)) {
-      mark_unreadable(id, malformed(id));
+      records_.mark_unreadable(id, malformed(id));
       return std::nullopt;
     }
-    if (!shallow_.empty() && shallow_.contains(id)) header_.parents.clear();
-    const std::uint32_t at = add(id, header_.parents, header_.tree, header_.committer_time);
-    tell(commits_[at], header_);
-    return at;
+    if (source_.shallow(id)) header_.parents.clear();
+    const std::uint32_t row = add(id, header_.parents, header_.tree, header_.committer_time);
+    tell(records_.commit(row), header_);
+    return row;
   }
 
   // Takes `id` from the commit-graph as `push` does from its object, with
   // its texts left empty; nullopt when the graph doesn't hold it.
   std::optional<std::uint32_t> from_graph(const Oid& id) {
-    if (!graph_) return std::nullopt;
-    const auto entry = graph_->find(id, graph_parents_);
+    const auto entry = source_.from_graph(id);
     if (!entry) return std::nullopt;
-    if (!shallow_.empty() && shallow_.contains(id)) graph_parents_.clear();
-    const std::uint32_t at = add(id, graph_parents_, entry->tree, entry->time);
-    untold_.resize(commits_.size());
-    untold_[at] = true;
-    return at;
+    const std::uint32_t row = add(id, source_.graph_parents(), entry->tree, entry->time);
+    records_.mark_untold(row);
+    return row;
   }
 
   // Records commit `id` and queues it; its History row gets the id only.
-  // Returns the row's index in commits_.
+  // Returns the row.
   std::uint32_t add(const Oid& id, std::span<const Oid> parents, const Oid& tree,
                     std::int64_t time) {
-    const std::uint32_t dense = intern(id);
-    Record& r = records_[dense];
-    r.commit = static_cast<std::uint32_t>(commits_.size());
-    r.parents_begin = static_cast<std::uint32_t>(parent_ids_.size());
-    parent_ids_.insert(parent_ids_.end(), parents.begin(), parents.end());
-    // The parents are looked up when this commit is taken off the queue,
-    // which in most histories is soon: start fetching their table slots and
-    // pack index entries.
-    for (const Oid& parent : parents) {
-      index_.prefetch(parent);
-      packs_.prefetch(parent);
-    }
-    r.parents_end = static_cast<std::uint32_t>(parent_ids_.size());
-    if (keep_trees_) trees_.push_back(tree);
-    commits_.emplace_back().id = id;
-    queue_.push(Queued{time, seq_++, dense});
-    return r.commit;
+    const std::uint32_t dense = records_.add(id, parents, tree);
+    // The parents are read soon, when this commit is taken off the queue.
+    for (const Oid& parent : parents) source_.prefetch(parent);
+    queue_.push(time, dense);
+    return records_.row(dense);
   }
 
   // The texts of a History row from its commit's header.
@@ -487,27 +258,11 @@ class Walk {
     return Error{"failed to parse commit " + id.hex() + ": malformed header"};
   }
 
-  git_repository* repo_;
-  objects::Reader& packs_;  // the repository's, which the diffs read through too
+  CommitSource source_;
   std::size_t limit_;
-  git2::Odb odb_;
-  git2::OdbObject held_;  // the last object read through libgit2
-  std::vector<Record> records_;
-  IdIndex index_;
-  std::vector<Commit> commits_;       // in reading order
-  std::vector<std::uint32_t> order_;  // walk order, as indices into commits_
-  std::vector<Oid> parent_ids_;
-  std::priority_queue<Queued> queue_;
-  std::uint64_t seq_ = 0;
+  Records records_;
+  Queue queue_;
   commit_text::Header header_;
-  std::unordered_set<Oid> shallow_;
-  Unread unread_;
-  std::optional<Error> problem_;
-  bool keep_trees_ = false;
-  std::vector<Oid> trees_;                     // with keep_trees_, per commit in commits_
-  std::optional<objects::CommitGraph> graph_;  // with use_graph, when there is one
-  std::vector<Oid> graph_parents_;
-  std::vector<bool> untold_;  // per commit in commits_: taken from the graph, texts unread
 };
 
 // The path-limiting step: which of the walked commits (the rows of `graph`)

@@ -1,0 +1,136 @@
+#pragma once
+// What the walk keeps of the commits it meets. Every object id met, as a
+// commit or only as a parent, gets a dense id, which the graph rows use; every
+// commit read gets a History row, numbered in reading order, and its parents.
+// The walk order is kept as rows, so that the rows are put in that order once,
+// at the end, and never copied.
+
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "base/hash_index.hpp"
+#include "seltra/history.hpp"
+#include "seltra/oid.hpp"
+#include "seltra/result.hpp"
+
+namespace seltra::history {
+
+class Records {
+ public:
+  // Room for about `expected` commits is made up front.
+  explicit Records(std::size_t expected);
+
+  // The dense id of `id`, adding one for it when it has none.
+  std::uint32_t intern(const Oid& id) { return index_.intern(id, records_); }
+  const Oid& id_of(std::uint32_t dense) const { return records_[dense].id; }
+  // Whether `dense` is known only as a parent: neither read nor tried.
+  bool unread(std::uint32_t dense) const { return records_[dense].row == kUnread; }
+  // The row of commit `id` when it was read already.
+  std::optional<std::uint32_t> row_of(const Oid& id) const {
+    const auto known = index_.find(id, records_);
+    if (!known || records_[*known].row >= kUnreadable) return std::nullopt;
+    return records_[*known].row;
+  }
+  // Whether reading `id` as a commit failed before.
+  bool tried(const Oid& id) const {
+    const auto known = index_.find(id, records_);
+    return known && records_[*known].row == kUnreadable;
+  }
+  // Marks `id` as failed, so that it is tried once only, and notes `error`.
+  void mark_unreadable(const Oid& id, Error error);
+
+  // Records commit `id`, read, with its parents and its root tree; its row
+  // holds only the id. Returns the dense id.
+  std::uint32_t add(const Oid& id, std::span<const Oid> parents, const Oid& tree);
+  // The row of a commit added.
+  std::uint32_t row(std::uint32_t dense) const { return records_[dense].row; }
+  Commit& commit(std::uint32_t row) { return commits_[row]; }
+  // The parents of a commit added are parent(k) for k in [parents_begin,
+  // parents_end). Interning a parent can move them: hold positions, not
+  // references.
+  std::uint32_t parents_begin(std::uint32_t dense) const { return records_[dense].parents_begin; }
+  std::uint32_t parents_end(std::uint32_t dense) const { return records_[dense].parents_end; }
+  Oid parent(std::uint32_t k) const { return parent_ids_[k]; }
+
+  // Puts a commit added next in the walk order.
+  void walked(std::uint32_t dense) { order_.push_back(records_[dense].row); }
+  // The rows walked, in walk order; the rows of commits read but not walked
+  // are dropped.
+  std::vector<Commit> take_commits();
+
+  // Keeps the root tree of every commit added from now on, for tree.
+  void keep_trees() { keep_trees_ = true; }
+  // The root tree of a row added while keeping trees.
+  std::optional<Oid> tree(std::uint32_t row) const {
+    if (row < trees_.size()) return trees_[row];
+    return std::nullopt;
+  }
+
+  // A row whose texts are not read yet (its commit came from the
+  // commit-graph), and whether a row is one.
+  void mark_untold(std::uint32_t row);
+  bool untold(std::uint32_t row) const { return row < untold_.size() && untold_[row]; }
+
+  // Keeps the first error met while reading commits.
+  void note(Error error) {
+    if (!problem_) problem_ = std::move(error);
+  }
+  std::optional<Error> take_problem() { return std::move(problem_); }
+
+ private:
+  static constexpr std::uint32_t kUnread = std::numeric_limits<std::uint32_t>::max();
+  static constexpr std::uint32_t kUnreadable = kUnread - 1;
+
+  // One dense id. Ids that are only known as parents are never read and
+  // keep `row` at kUnread; commits that could not be read or parsed get
+  // kUnreadable, so that they are tried once.
+  struct Record {
+    Oid id;
+    std::uint32_t row = kUnread;                       // into commits_
+    std::uint32_t parents_begin = 0, parents_end = 0;  // into parent_ids_
+  };
+
+  // Dense ids by object id. The index grows at three quarters full: it is
+  // live at the load's peak of memory, and its tags keep longer probes cheap.
+  class IdIndex {
+    static auto same(const Oid& id, const std::vector<Record>& records) {
+      return [&id, &records](std::uint32_t r) { return records[r].id == id; };
+    }
+
+   public:
+    // The record index of `id`, adding a record for it when it has none.
+    std::uint32_t intern(const Oid& id, std::vector<Record>& records) {
+      return table_.find_or_insert(OidHash{}(id), same(id, records), [&] {
+        records.emplace_back().id = id;
+        return static_cast<std::uint32_t>(records.size() - 1);
+      });
+    }
+
+    std::optional<std::uint32_t> find(const Oid& id, const std::vector<Record>& records) const {
+      return table_.find(OidHash{}(id), same(id, records));
+    }
+
+    // Starts loading the slot where a lookup of `id` begins.
+    void prefetch(const Oid& id) const { table_.prefetch(OidHash{}(id)); }
+
+    void reserve(std::size_t count) { table_.reserve(count); }
+
+   private:
+    base::HashIndex<3, 4> table_;
+  };
+
+  std::vector<Record> records_;
+  IdIndex index_;
+  std::vector<Commit> commits_;       // in reading order
+  std::vector<std::uint32_t> order_;  // walk order, as rows
+  std::vector<Oid> parent_ids_;
+  bool keep_trees_ = false;
+  std::vector<Oid> trees_;    // with keep_trees_, per row
+  std::vector<bool> untold_;  // per row
+  std::optional<Error> problem_;
+};
+
+}  // namespace seltra::history

@@ -1,0 +1,107 @@
+#include "history/source.hpp"
+
+#include <fstream>
+#include <string>
+#include <utility>
+
+#include "history/commit_text.hpp"
+
+namespace seltra::history {
+namespace {
+
+// The end of a tag's first line: "object ", 40 digits.
+constexpr std::size_t kTagTargetEnd = 47;
+
+// What the walk reads of an object from a pack.
+bool enough(git_object_t type, std::string_view prefix) {
+  if (type == GIT_OBJECT_COMMIT) return commit_text::holds_summary(prefix);
+  if (type == GIT_OBJECT_TAG) return prefix.size() >= kTagTargetEnd;
+  return true;
+}
+
+// Whether the configuration lets commits be read from the commit-graph
+// (core.commitGraph, true unless set otherwise).
+bool graph_allowed(git_repository* repo) {
+  git_config* raw = nullptr;
+  if (git_repository_config_snapshot(&raw, repo) < 0) {
+    git_error_clear();
+    return false;
+  }
+  git2::Config config(raw);
+  int on = 1;
+  if (git_config_get_bool(&on, config.get(), "core.commitGraph") < 0) {
+    git_error_clear();
+    return true;
+  }
+  return on != 0;
+}
+
+// The repository's common directory with a "/" at the end; empty when
+// libgit2 doesn't give one.
+std::string common_dir(git_repository* repo) {
+  const char* common = git_repository_commondir(repo);
+  if (!common) return {};
+  std::string dir = common;
+  if (!dir.empty() && dir.back() != '/') dir += '/';
+  return dir;
+}
+
+}  // namespace
+
+Status CommitSource::open() {
+  git_odb* raw = nullptr;
+  if (git_repository_odb(&raw, repo_) < 0)
+    return git2::last_error("could not open the object database");
+  odb_.reset(raw);
+  read_shallow();
+  return Ok{};
+}
+
+void CommitSource::read_shallow() {
+  if (!git_repository_commondir(repo_)) return;
+  std::ifstream in(common_dir(repo_) + "shallow");
+  for (std::string line; std::getline(in, line);)
+    if (const auto id = Oid::parse(line)) shallow_.insert(*id);
+}
+
+void CommitSource::use_graph() {
+  if (!git_repository_commondir(repo_) || !graph_allowed(repo_)) return;
+  graph_ = objects::CommitGraph::open(common_dir(repo_) + "objects");
+}
+
+std::optional<CommitSource::Fetched> CommitSource::fetch(const Oid& id) {
+  if (const auto object = packs_.read_prefix(id, &enough))
+    return Fetched{object->type, object->bytes};
+  git_odb_object* raw = nullptr;
+  if (const int rc = git_odb_read(&raw, odb_.get(), id.raw()); rc < 0) {
+    unread_ = Unread{rc, git2::last_error("could not read a commit")};
+    return std::nullopt;
+  }
+  held_.reset(raw);
+  return Fetched{git_odb_object_type(raw),
+                 {static_cast<const char*>(git_odb_object_data(raw)), git_odb_object_size(raw)}};
+}
+
+std::optional<objects::CommitGraph::Entry> CommitSource::find_in_graph(const Oid& id) {
+  const auto entry = graph_->find(id, graph_parents_);
+  if (entry && shallow(id)) graph_parents_.clear();
+  return entry;
+}
+
+std::optional<Oid> CommitSource::graph_tree(const Oid& id) const {
+  if (!graph_) return std::nullopt;
+  std::vector<Oid> parents;
+  if (const auto entry = graph_->find(id, parents)) return entry->tree;
+  return std::nullopt;
+}
+
+std::optional<Oid> CommitSource::tag_target(std::string_view body) {
+  if (body.substr(0, 7) != "object ") return std::nullopt;
+  return Oid::parse(body.substr(7, 40));
+}
+
+Error CommitSource::not_a_commit(const Oid& id, git_object_t type) {
+  return Error{"object " + id.hex() + " is a " + git_object_type2string(type) + ", not a commit"};
+}
+
+}  // namespace seltra::history

@@ -1,0 +1,110 @@
+#pragma once
+// Where the walk reads commits from: the start of each object from the pack
+// that stores it whole (objects.hpp), or else the whole object through
+// libgit2's object database; for a limited load, the parents, root trees and
+// times of the commits the repository's commit-graph holds. Also the
+// repository's shallow list, whose commits git takes as root commits.
+
+#include <git2.h>
+
+#include <optional>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "git2/handles.hpp"
+#include "objects/commit_graph.hpp"
+#include "objects/objects.hpp"
+#include "seltra/oid.hpp"
+#include "seltra/result.hpp"
+
+namespace seltra::history {
+
+class CommitSource {
+ public:
+  // Tags of tags are followed this deep; a longer chain counts as unpeelable.
+  static constexpr int kMaxTagDepth = 64;
+
+  // Both are borrowed and must outlive the source.
+  CommitSource(git_repository* repo, objects::Reader& packs) : repo_(repo), packs_(packs) {}
+
+  // Opens libgit2's object database and reads the shallow list.
+  Status open();
+  // Takes what the commit-graph holds from now on, when there is one and
+  // the configuration allows it (core.commitGraph).
+  void use_graph();
+
+  // An object's type and as much of its bytes as the walk reads: of a
+  // commit its header and summary, of a tag the id it names, of anything
+  // else only its type. Valid until the next fetch.
+  struct Fetched {
+    git_object_t type;
+    std::string_view body;
+  };
+  // nullopt when libgit2 can't read it either; then `missing` and
+  // `take_error` tell why.
+  std::optional<Fetched> fetch(const Oid& id);
+  // After a failed fetch: whether the object isn't there at all, and
+  // libgit2's error.
+  bool missing() const { return unread_.code == GIT_ENOTFOUND; }
+  Error take_error() { return std::move(unread_.error); }
+
+  // A commit's bytes as far as the walk reads them, as fetch; nullopt when
+  // it can't be read or isn't a commit, and then take_error tells why.
+  std::optional<std::string_view> read_commit(const Oid& id) {
+    const auto object = fetch(id);
+    if (!object) return std::nullopt;
+    if (object->type != GIT_OBJECT_COMMIT) {
+      unread_ = Unread{0, not_a_commit(id, object->type)};
+      return std::nullopt;
+    }
+    return object->body;
+  }
+
+  // What the commit-graph holds of `id`, its parents (none for a shallow
+  // commit) in `graph_parents` until the next call; nullopt without a graph
+  // or when the graph doesn't hold it.
+  std::optional<objects::CommitGraph::Entry> from_graph(const Oid& id) {
+    if (!graph_) return std::nullopt;
+    return find_in_graph(id);
+  }
+  const std::vector<Oid>& graph_parents() const { return graph_parents_; }
+  // The root tree of `id` as the commit-graph holds it.
+  std::optional<Oid> graph_tree(const Oid& id) const;
+  // Drops the commit-graph's pages from this process's memory.
+  void forget_graph_pages() const {
+    if (graph_) graph_->forget_pages();
+  }
+
+  // Whether `id` is in the shallow list.
+  bool shallow(const Oid& id) const { return !shallow_.empty() && shallow_.contains(id); }
+
+  // Starts loading where a read of `id` will look first.
+  void prefetch(const Oid& id) const { packs_.prefetch(id); }
+
+  // The id a tag object names: its first line, "object " and 40 digits.
+  static std::optional<Oid> tag_target(std::string_view body);
+  static Error not_a_commit(const Oid& id, git_object_t type);
+
+ private:
+  // When a fetch fails: libgit2's code (GIT_ENOTFOUND for a missing object)
+  // and its error.
+  struct Unread {
+    int code = 0;
+    Error error;
+  };
+
+  void read_shallow();
+  std::optional<objects::CommitGraph::Entry> find_in_graph(const Oid& id);
+
+  git_repository* repo_;
+  objects::Reader& packs_;  // the repository's, which the diffs read through too
+  git2::Odb odb_;
+  git2::OdbObject held_;  // the last object read through libgit2
+  Unread unread_;
+  std::unordered_set<Oid> shallow_;
+  std::optional<objects::CommitGraph> graph_;  // with use_graph, when there is one
+  std::vector<Oid> graph_parents_;
+};
+
+}  // namespace seltra::history
