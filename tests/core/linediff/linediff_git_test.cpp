@@ -480,9 +480,11 @@ TEST(LinediffGit, GeneratedPairsMatchGit) {
 // Only slices of more than about 32 000 lines a side let git's Myers search
 // run long enough for its good-snake shortcut, so this takes big files of few
 // distinct lines (all given to the Myers diff) with edits all over them.
+// Seed 6 has a round past the cost minimum whose longest snake is a backward
+// one of exactly 20 lines, which is not yet a good snake.
 TEST(LinediffGit, LongMyersSearchMatchesGit) {
   testsupport::TempDir dir;
-  for (std::uint64_t seed : {1u, 2u}) {
+  for (std::uint64_t seed : {1u, 2u, 6u}) {
     Rng rng(seed);
     Source src(rng);
     Lines lines = repetitive(rng, 36000);
@@ -492,6 +494,59 @@ TEST(LinediffGit, LongMyersSearchMatchesGit) {
     p.new_text = join(lines);
     const std::string difference = compare_with_git(dir, p);
     EXPECT_TRUE(difference.empty()) << "seed " << seed << "\n" << difference;
+  }
+}
+
+// Past its cost minimum the Myers search takes a point far along either path
+// that ends (forward) or starts (backward) a run of 20 equal lines, and only
+// one strictly inside the box. These pairs walk a path to the box's edge just
+// as that shortcut is first tried. The text repeats "L0".."L99", so each
+// shift of the alignment is a distinct diagonal; the new side inserts `count`
+// single lines into it, the first at line `at`, the next `first_gap` lines
+// later, then one every 130 lines, so that the backward path passes one per
+// round; 2000 lines of "x" and "end" go before it, which match only a block
+// in the middle of the text, so the forward path stays at the start. Then
+// the backward path reaches the old side's first line (or the one after it)
+// at the round the shortcut is first tried, and a first gap of 20 or 19 puts
+// the run there at the shortcut's length. Reversing both texts brings the
+// same to the forward path and the box's far end; swapping them brings it to
+// the new side's edge.
+TEST(LinediffGit, SnakeShortcutAtTheBoxEdgesMatchesGit) {
+  struct Shape {
+    int count, at, first_gap;
+  };
+  const Shape shapes[] = {{257, 30, 130}, {258, 1, 20}, {258, 1, 19}};
+  testsupport::TempDir dir;
+  for (const Shape& shape : shapes) {
+    Lines text;
+    for (int i = 0; i < 40000; ++i) text.push_back("L" + std::to_string(i % 100) + "\n");
+    for (int i = 0; i < 300; ++i) text.insert(text.begin() + 20000 + i, i % 3 ? "x\n" : "end\n");
+    Lines changed = text;
+    for (int k = 0, at = shape.at; k < shape.count; ++k) {
+      changed.insert(changed.begin() + at, "L" + std::to_string((at + 50) % 100) + "\n");
+      at += (k == 0 ? shape.first_gap : 130) + 1;
+    }
+    Lines lead;
+    for (int i = 0; i < 2000; ++i) lead.push_back(i % 3 ? "x\n" : "end\n");
+    changed.insert(changed.begin(), lead.begin(), lead.end());
+    for (const bool reversed : {false, true}) {
+      for (const bool swapped : {false, true}) {
+        SCOPED_TRACE(::testing::Message()
+                     << shape.count << " lines inserted from line " << shape.at << ", first gap "
+                     << shape.first_gap << (reversed ? ", reversed" : "")
+                     << (swapped ? ", sides swapped" : ""));
+        Lines a = text, b = changed;
+        if (reversed) {
+          std::reverse(a.begin(), a.end());
+          std::reverse(b.begin(), b.end());
+        }
+        if (swapped) std::swap(a, b);
+        Pair p;
+        p.old_text = join(a);
+        p.new_text = join(b);
+        EXPECT_EQ(compare_with_git(dir, p), "");
+      }
+    }
   }
 }
 
