@@ -320,6 +320,8 @@ Result<Loaded> load(const Repository& repo, std::size_t limit, const Paths& path
     }
     loaded.skipped = walk.take_problem();
   }
+  // Every object is read: the pack blocks make room for the rows' lanes.
+  repo.objects().release_buffers();
   refs->clear();
   refs->shrink_to_fit();
 

@@ -105,6 +105,10 @@ class Reader {
   // History uses, reads as before.
   git_repository* library_repository();
 
+  // Frees the buffers the packs are read through, for a caller done with a
+  // batch of reads (the History's walk); the next read allocates them again.
+  void release_buffers();
+
   // Sets how many bytes of objects the cache keeps from now on, dropping the
   // least recently used beyond that; returns the limit it had.
   std::size_t cache_limit(std::size_t bytes);

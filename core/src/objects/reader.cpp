@@ -270,6 +270,12 @@ std::optional<Reader::Prefix> Reader::read_prefix(const Oid& id, Enough enough) 
   return Prefix{type, {prefix_.get(), got->first}, got->second};
 }
 
+void Reader::release_buffers() {
+  windows_->release();
+  prefix_.reset();
+  prefix_size_ = 0;
+}
+
 std::size_t Reader::cache_limit(std::size_t bytes) {
   return cache_->limit(bytes);
 }

@@ -5,8 +5,16 @@
 
 namespace seltra::objects {
 
-Reader::Windows::Windows() : blocks_(kBlocks), bytes_(new char[kBlocks * kBlockBytes]) {
+Reader::Windows::Windows() : blocks_(kBlocks) {
   by_key_.reserve(kBlocks);
+}
+
+void Reader::Windows::release() {
+  bytes_.reset();
+  for (std::uint32_t b = 0; b < kBlocks; ++b) {
+    if (blocks_[b].used != 0) by_key_.erase(spread(blocks_[b].key), b);
+    blocks_[b] = Block{};
+  }
 }
 
 std::string_view Reader::Windows::get(std::uint32_t index, const Pack& pack, std::uint64_t at) {
@@ -24,6 +32,7 @@ std::string_view Reader::Windows::get(std::uint32_t index, const Pack& pack, std
     Block& block = blocks_[b];
     if (block.used != 0) by_key_.erase(spread(block.key), b);
     block.used = 0;
+    if (!bytes_) bytes_.reset(new char[kBlocks * kBlockBytes]);
     const std::uint64_t start = number * kBlockBytes;
     const auto size =
         static_cast<std::size_t>(std::min<std::uint64_t>(kBlockBytes, pack.entries - start));

@@ -41,6 +41,9 @@ class Reader::Windows {
   std::size_t copy(std::uint32_t index, const Pack& pack, std::uint64_t at, std::size_t count,
                    char* out);
 
+  // Frees the blocks; the next read allocates them again.
+  void release();
+
   // How many blocks were read from the files.
   std::size_t reads() const { return reads_; }
 
@@ -60,7 +63,7 @@ class Reader::Windows {
   }
 
   std::vector<Block> blocks_;
-  std::unique_ptr<char[]> bytes_;  // kBlocks blocks of kBlockBytes
+  std::unique_ptr<char[]> bytes_;  // kBlocks blocks of kBlockBytes, once one is read
   base::HashIndex<1, 2> by_key_;   // block numbers by key
   std::uint64_t clock_ = 0;
   std::size_t reads_ = 0;
