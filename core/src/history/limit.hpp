@@ -72,8 +72,11 @@ class Trees {
   // read once each, and of the cache they need only the recent delta bases.
   // On the generated repository of 119 999 commits the load limited to a
   // file was as fast with 8 MiB as with the reader's 32, and held 31 MB
-  // less.
-  static constexpr std::size_t kObjectCacheBytes = std::size_t{8} << 20;
+  // less; with 2 MiB it is as fast again (a directory and a path that never
+  // existed 5 and 12 % faster: less fresh memory to fault in) and holds
+  // 6 MB less. With 1 MiB the file took 13 % longer.
+  static constexpr std::size_t kObjectCacheBytes = std::size_t{2} << 20;
+
   objects::Reader& reader_;
   std::size_t reader_cache_limit_;  // to restore
   TreeOf tree_of_;
