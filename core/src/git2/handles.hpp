@@ -6,6 +6,7 @@
 #include <git2.h>
 
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "seltra/repo.hpp"
@@ -32,6 +33,10 @@ using OdbObject = Owned<git_odb_object, git_odb_object_free>;
 using Diff = Owned<git_diff, git_diff_free>;
 using Config = Owned<git_config, git_config_free>;
 using Signature = Owned<git_signature, git_signature_free>;
+
+// The repository's common directory (where objects/ and the shared
+// references live) with a "/" at the end; empty when libgit2 gives none.
+std::string common_dir(git_repository* repo);
 
 // The text of libgit2's last error on this thread, captured right after the
 // failing call; `fallback` when libgit2 left none.

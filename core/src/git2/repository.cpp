@@ -17,6 +17,14 @@ Error last_error(std::string_view fallback) {
   return Error{std::string(fallback)};
 }
 
+std::string common_dir(git_repository* repo) {
+  const char* common = git_repository_commondir(repo);
+  if (!common) return {};
+  std::string dir = common;
+  if (!dir.empty() && dir.back() != '/') dir += '/';
+  return dir;
+}
+
 Library::Library() {
   if (git_libgit2_init() == 1) {
     git_libgit2_opts(GIT_OPT_ENABLE_STRICT_HASH_VERIFICATION, 0);

@@ -36,16 +36,6 @@ bool graph_allowed(git_repository* repo) {
   return on != 0;
 }
 
-// The repository's common directory with a "/" at the end; empty when
-// libgit2 doesn't give one.
-std::string common_dir(git_repository* repo) {
-  const char* common = git_repository_commondir(repo);
-  if (!common) return {};
-  std::string dir = common;
-  if (!dir.empty() && dir.back() != '/') dir += '/';
-  return dir;
-}
-
 }  // namespace
 
 Status CommitSource::open() {
@@ -58,15 +48,17 @@ Status CommitSource::open() {
 }
 
 void CommitSource::read_shallow() {
-  if (!git_repository_commondir(repo_)) return;
-  std::ifstream in(common_dir(repo_) + "shallow");
+  const std::string common = git2::common_dir(repo_);
+  if (common.empty()) return;
+  std::ifstream in(common + "shallow");
   for (std::string line; std::getline(in, line);)
     if (const auto id = Oid::parse(line)) shallow_.insert(*id);
 }
 
 void CommitSource::use_graph() {
-  if (!git_repository_commondir(repo_) || !graph_allowed(repo_)) return;
-  graph_ = objects::CommitGraph::open(common_dir(repo_) + "objects");
+  const std::string common = git2::common_dir(repo_);
+  if (common.empty() || !graph_allowed(repo_)) return;
+  graph_ = objects::CommitGraph::open(common + "objects");
 }
 
 std::optional<CommitSource::Fetched> CommitSource::fetch(const Oid& id) {

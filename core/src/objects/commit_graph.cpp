@@ -6,7 +6,6 @@
 namespace seltra::objects {
 namespace {
 
-constexpr std::size_t kIdSize = 20;
 constexpr std::size_t kHeaderSize = 8;
 constexpr std::size_t kChunkEntrySize = 12;
 constexpr std::size_t kFanoutSize = 256 * 4;

@@ -10,6 +10,10 @@
 
 namespace seltra::objects {
 
+// The bytes of an object id, as the packs, their indexes and the
+// commit-graph store it.
+inline constexpr std::size_t kIdSize = 20;
+
 inline std::uint32_t be32(const unsigned char* p) {
   return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 |
          std::uint32_t{p[3]};

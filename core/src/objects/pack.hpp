@@ -14,8 +14,6 @@
 
 namespace seltra::objects {
 
-inline constexpr std::size_t kIdSize = 20;
-
 // One pack and its version 2 index. `entries` ends where the pack's trailing
 // checksum starts.
 struct Reader::Pack {

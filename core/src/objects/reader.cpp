@@ -86,12 +86,9 @@ Reader::Reader(git_repository* repo, std::size_t cache_bytes)
     : repo_(repo),
       cache_(std::make_unique<Cache>(cache_bytes)),
       inflater_(std::make_unique<Inflater>()),
-      windows_(std::make_unique<Windows>()) {
-  if (const char* common = git_repository_commondir(repo)) {
-    pack_dir_ = common;
-    if (!pack_dir_.empty() && pack_dir_.back() != '/') pack_dir_ += '/';
-    pack_dir_ += "objects/pack";
-  }
+      windows_(std::make_unique<Windows>(packs_)) {
+  if (const std::string common = git2::common_dir(repo); !common.empty())
+    pack_dir_ = common + "objects/pack";
 }
 
 Reader::~Reader() = default;
@@ -132,19 +129,21 @@ std::optional<Object> Reader::from_packs(const Oid& id) {
   return std::nullopt;
 }
 
-// The header of the entry at `at`. One that crosses into the next block is
-// put together first.
+// The header of the entry at `at`; nullopt also when it claims more bytes
+// than the rest of the pack can inflate to. A header that crosses into the
+// next block is put together first.
 std::optional<EntryHeader> Reader::entry_header(std::uint32_t pack, std::uint64_t at) {
-  const Pack& p = *packs_[pack];
-  const std::string_view bytes = windows_->get(pack, p, at);
-  if (bytes.size() >= kMostHeaderBytes || at + bytes.size() >= p.entries)
-    return parse_entry_header(bytes);
-  const std::size_t n = windows_->copy(pack, p, at, kMostHeaderBytes, header_);
-  return parse_entry_header({header_, n});
+  const std::uint64_t end = packs_[pack]->entries;
+  std::string_view bytes = windows_->get(pack, at);
+  if (bytes.size() < kMostHeaderBytes && at + bytes.size() < end)
+    bytes = {header_, windows_->copy(pack, at, kMostHeaderBytes, header_)};
+  const auto h = parse_entry_header(bytes);
+  if (!h || h->size > most_inflated(end - (at + h->length))) return std::nullopt;
+  return h;
 }
 
 bool Reader::inflate(std::uint32_t pack, std::uint64_t at, std::uint64_t size, char* out) {
-  return inflater_->run(Stream(*windows_, pack, *packs_[pack], at), out, size);
+  return inflater_->run(Stream(*windows_, pack, at), out, size);
 }
 
 // Resolves the entry at `offset`: down the chain of bases to a whole object
@@ -174,7 +173,6 @@ std::optional<Object> Reader::chain_base(std::uint32_t pack, std::uint64_t offse
     if (const Object* cached = cache_->find(pack, at)) return *cached;
     const auto h = entry_header(pack, at);
     if (!h || chain.size() == kMaxChain) return std::nullopt;
-    if (h->size > most_inflated(p.entries - (at + h->length))) return std::nullopt;
     if (h->type != kOffsetDelta && h->type != kReferenceDelta) {
       auto bytes = allocate(h->size, kInflateRoom);
       if (!bytes || !inflate(pack, at + h->length, h->size, bytes.get())) return std::nullopt;
@@ -260,11 +258,10 @@ std::optional<Reader::Prefix> Reader::read_prefix(const Oid& id, Enough enough) 
   const auto [pack, offset] = *at;
   const auto h = entry_header(pack, offset);
   if (!h || h->type < GIT_OBJECT_COMMIT || h->type > GIT_OBJECT_TAG) return std::nullopt;
-  if (h->size > most_inflated(packs_[pack]->entries - (offset + h->length))) return std::nullopt;
   const auto type = static_cast<git_object_t>(h->type);
   if (enough(type, {})) return Prefix{type, {}, h->size == 0};
   const auto got = inflater_->prefix(
-      Stream(*windows_, pack, *packs_[pack], offset + h->length), h->size,
+      Stream(*windows_, pack, offset + h->length), h->size,
       [&](std::string_view bytes) { return enough(type, bytes); }, prefix_, prefix_size_);
   if (!got) return std::nullopt;
   return Prefix{type, {prefix_.get(), got->first}, got->second};
@@ -321,9 +318,9 @@ git_repository* Reader::library_repository() {
 // database differs. Null when a step fails.
 git2::Owned<git_repository, git_repository_free> Reader::open_library_repository() {
   const char* path = git_repository_path(repo_);
-  const char* common = git_repository_commondir(repo_);
+  const std::string common = git2::common_dir(repo_);
   git_repository* raw_repo = nullptr;
-  if (!path || !common || git_repository_open(&raw_repo, path) < 0) return nullptr;
+  if (!path || common.empty() || git_repository_open(&raw_repo, path) < 0) return nullptr;
   git2::Owned<git_repository, git_repository_free> opened(raw_repo);
   git_odb* raw_odb = nullptr;
   if (git_odb_new(&raw_odb) < 0) return nullptr;
@@ -337,9 +334,7 @@ git2::Owned<git_repository, git_repository_free> Reader::open_library_repository
   // alternates, always asked after the others.
   if (git_odb_add_backend(odb.get(), &backend->base, 10) < 0) return nullptr;
   static_cast<void>(backend.release());  // the object database owns it now
-  std::string objects_dir = common;
-  if (!objects_dir.empty() && objects_dir.back() != '/') objects_dir += '/';
-  objects_dir += "objects";
+  const std::string objects_dir = common + "objects";
   if (git_odb_add_disk_alternate(odb.get(), objects_dir.c_str()) < 0 ||
       git_repository_set_odb(opened.get(), odb.get()) < 0)
     return nullptr;

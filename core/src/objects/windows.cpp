@@ -5,7 +5,8 @@
 
 namespace seltra::objects {
 
-Reader::Windows::Windows() : blocks_(kBlocks) {
+Reader::Windows::Windows(const std::vector<std::unique_ptr<Pack>>& packs)
+    : packs_(packs), blocks_(kBlocks) {
   by_key_.reserve(kBlocks);
 }
 
@@ -17,7 +18,8 @@ void Reader::Windows::release() {
   }
 }
 
-std::string_view Reader::Windows::get(std::uint32_t index, const Pack& pack, std::uint64_t at) {
+std::string_view Reader::Windows::get(std::uint32_t index, std::uint64_t at) {
+  const Pack& pack = *packs_[index];
   if (at >= pack.entries) return {};
   const std::uint64_t number = at / kBlockBytes, offset = at % kBlockBytes;
   const std::uint64_t k = key(index, number);
@@ -48,11 +50,11 @@ std::string_view Reader::Windows::get(std::uint32_t index, const Pack& pack, std
   return {&bytes_[b * kBlockBytes + offset], static_cast<std::size_t>(block.size - offset)};
 }
 
-std::size_t Reader::Windows::copy(std::uint32_t index, const Pack& pack, std::uint64_t at,
-                                  std::size_t count, char* out) {
+std::size_t Reader::Windows::copy(std::uint32_t pack, std::uint64_t at, std::size_t count,
+                                  char* out) {
   std::size_t done = 0;
   while (done < count) {
-    const std::string_view piece = get(index, pack, at + done);
+    const std::string_view piece = get(pack, at + done);
     if (piece.empty()) break;
     const std::size_t n = std::min(piece.size(), count - done);
     std::memcpy(out + done, piece.data(), n);

@@ -28,18 +28,17 @@ inline constexpr std::size_t kBlocks = 32;
 
 class Reader::Windows {
  public:
-  Windows();
+  // Windows on the reader's `packs`, which outlive them.
+  explicit Windows(const std::vector<std::unique_ptr<Pack>>& packs);
 
-  // The bytes of the pack `pack` (numbered `index` among the reader's packs)
-  // from `at` to the end of the block that holds it, or of the pack's
-  // entries. Empty when `at` lies outside the entries or the file can't be
-  // read. Valid until the next call.
-  std::string_view get(std::uint32_t index, const Pack& pack, std::uint64_t at);
+  // The bytes of pack number `pack` from `at` to the end of the block that
+  // holds it, or of the pack's entries. Empty when `at` lies outside the
+  // entries or the file can't be read. Valid until the next call.
+  std::string_view get(std::uint32_t pack, std::uint64_t at);
 
   // Copies the `count` bytes from `at` into `out`, across blocks; fewer when
   // the entries end first or a read fails. The number copied.
-  std::size_t copy(std::uint32_t index, const Pack& pack, std::uint64_t at, std::size_t count,
-                   char* out);
+  std::size_t copy(std::uint32_t pack, std::uint64_t at, std::size_t count, char* out);
 
   // Frees the blocks; the next read allocates them again.
   void release();
@@ -62,6 +61,7 @@ class Reader::Windows {
     return h ^ (h >> 29);
   }
 
+  const std::vector<std::unique_ptr<Pack>>& packs_;
   std::vector<Block> blocks_;
   std::unique_ptr<char[]> bytes_;  // kBlocks blocks of kBlockBytes, once one is read
   base::HashIndex<1, 2> by_key_;   // block numbers by key
@@ -73,19 +73,18 @@ class Reader::Windows {
 // inflater; an empty piece: nothing more can be read.
 class Reader::Stream {
  public:
-  Stream(Windows& windows, std::uint32_t index, const Pack& pack, std::uint64_t at)
-      : windows_(windows), index_(index), pack_(pack), at_(at) {}
+  Stream(Windows& windows, std::uint32_t pack, std::uint64_t at)
+      : windows_(windows), pack_(pack), at_(at) {}
 
   std::string_view operator()() {
-    const std::string_view piece = windows_.get(index_, pack_, at_);
+    const std::string_view piece = windows_.get(pack_, at_);
     at_ += piece.size();
     return piece;
   }
 
  private:
   Windows& windows_;
-  std::uint32_t index_;
-  const Pack& pack_;
+  std::uint32_t pack_;
   std::uint64_t at_;
 };
 
