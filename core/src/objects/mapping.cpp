@@ -34,26 +34,20 @@ void Mapping::forget() const {
   if (data_) ::madvise(const_cast<unsigned char*>(data_), size_, MADV_DONTNEED);
 }
 
-File::~File() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 std::optional<File> File::open(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::optional<File> f;
-  f.emplace();
-  f->fd_ = fd;
+  base::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  f->size_ = static_cast<std::uint64_t>(st.st_size);
+  if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  File f;
+  f.fd_ = std::move(fd);
+  f.size_ = static_cast<std::uint64_t>(st.st_size);
   return f;
 }
 
 bool File::read(std::uint64_t offset, std::size_t count, unsigned char* out) const {
   if (offset > size_ || count > size_ - offset) return false;
   while (count > 0) {
-    const ssize_t n = ::pread(fd_, out, count, static_cast<off_t>(offset));
+    const ssize_t n = ::pread(fd_.get(), out, count, static_cast<off_t>(offset));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;  // an error, or the file got shorter
     out += n;

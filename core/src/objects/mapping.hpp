@@ -8,6 +8,8 @@
 #include <string>
 #include <utility>
 
+#include "base/fd.hpp"
+
 namespace seltra::objects {
 
 // The bytes of an object id, as the packs, their indexes and the
@@ -72,17 +74,6 @@ class Mapping {
 // A file open for reading at any offset; closed when the owner goes.
 class File {
  public:
-  File() = default;
-  File(File&& o) noexcept : fd_(std::exchange(o.fd_, -1)), size_(std::exchange(o.size_, 0)) {}
-  File& operator=(File&& o) noexcept {
-    std::swap(fd_, o.fd_);
-    std::swap(size_, o.size_);
-    return *this;
-  }
-  File(const File&) = delete;
-  File& operator=(const File&) = delete;
-  ~File();
-
   // nullopt when the file can't be opened or isn't a regular file.
   static std::optional<File> open(const std::string& path);
 
@@ -93,7 +84,7 @@ class File {
   bool read(std::uint64_t offset, std::size_t count, unsigned char* out) const;
 
  private:
-  int fd_ = -1;
+  base::Fd fd_;
   std::uint64_t size_ = 0;
 };
 
