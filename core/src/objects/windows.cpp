@@ -5,17 +5,11 @@
 
 namespace seltra::objects {
 
-Reader::Windows::Windows(const std::vector<std::unique_ptr<Pack>>& packs)
-    : packs_(packs), blocks_(kBlocks) {
-  by_key_.reserve(kBlocks);
-}
+Reader::Windows::Windows(const std::vector<std::unique_ptr<Pack>>& packs) : packs_(packs) {}
 
 void Reader::Windows::release() {
   bytes_.reset();
-  for (std::uint32_t b = 0; b < kBlocks; ++b) {
-    if (blocks_[b].used != 0) by_key_.erase(spread(blocks_[b].key), b);
-    blocks_[b] = Block{};
-  }
+  blocks_ = {};
 }
 
 std::string_view Reader::Windows::get(std::uint32_t index, std::uint64_t at) {
@@ -23,30 +17,28 @@ std::string_view Reader::Windows::get(std::uint32_t index, std::uint64_t at) {
   if (at >= pack.entries) return {};
   const std::uint64_t number = at / kBlockBytes, offset = at % kBlockBytes;
   const std::uint64_t k = key(index, number);
-  const auto found = by_key_.find(spread(k), [&](std::uint32_t b) { return blocks_[b].key == k; });
-  std::uint32_t b;
-  if (found) {
-    b = *found;
-  } else {
-    b = 0;
-    for (std::uint32_t i = 1; i < kBlocks; ++i)
-      if (blocks_[i].used < blocks_[b].used) b = i;
-    Block& block = blocks_[b];
-    if (block.used != 0) by_key_.erase(spread(block.key), b);
+  // Most reads go on in the block the last one used; else one pass finds
+  // the block or, failing that, the least recently used.
+  std::size_t b = last_;
+  bool found = blocks_[b].used != 0 && blocks_[b].key == k;
+  for (std::size_t i = 0; i < kBlocks && !found; ++i) {
+    found = blocks_[i].used != 0 && blocks_[i].key == k;
+    if (found || blocks_[i].used < blocks_[b].used) b = i;
+  }
+  Block& block = blocks_[b];
+  if (!found) {
     block.used = 0;
     if (!bytes_) bytes_.reset(new char[kBlocks * kBlockBytes]);
     const std::uint64_t start = number * kBlockBytes;
     const auto size =
         static_cast<std::size_t>(std::min<std::uint64_t>(kBlockBytes, pack.entries - start));
-    ++reads_;
     if (!pack.data.read(start, size, reinterpret_cast<unsigned char*>(&bytes_[b * kBlockBytes])))
       return {};
     block.key = k;
     block.size = size;
-    by_key_.insert(spread(k), b);
   }
-  Block& block = blocks_[b];
   block.used = ++clock_;
+  last_ = b;
   return {&bytes_[b * kBlockBytes + offset], static_cast<std::size_t>(block.size - offset)};
 }
 

@@ -10,13 +10,13 @@
 // a few megabytes at a time (the commits of many branches, the trees of
 // consecutive commits), which 32 blocks of 16 KiB mostly hold.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string_view>
 #include <vector>
 
-#include "base/hash_index.hpp"
 #include "objects/objects.hpp"
 #include "objects/pack.hpp"
 
@@ -43,9 +43,6 @@ class Reader::Windows {
   // Frees the blocks; the next read allocates them again.
   void release();
 
-  // How many blocks were read from the files.
-  std::size_t reads() const { return reads_; }
-
  private:
   struct Block {
     std::uint64_t key = 0;   // pack and block number, see key()
@@ -56,17 +53,12 @@ class Reader::Windows {
   static std::uint64_t key(std::uint32_t index, std::uint64_t number) {
     return std::uint64_t{index} << 48 ^ number;
   }
-  static std::uint64_t spread(std::uint64_t k) {
-    const std::uint64_t h = k * 0x9E3779B97F4A7C15ULL;
-    return h ^ (h >> 29);
-  }
 
   const std::vector<std::unique_ptr<Pack>>& packs_;
-  std::vector<Block> blocks_;
+  std::array<Block, kBlocks> blocks_{};
   std::unique_ptr<char[]> bytes_;  // kBlocks blocks of kBlockBytes, once one is read
-  base::HashIndex<1, 2> by_key_;   // block numbers by key
   std::uint64_t clock_ = 0;
-  std::size_t reads_ = 0;
+  std::size_t last_ = 0;  // the block the last read used
 };
 
 // Hands out the bytes of a pack from a place on, a block at a time, for the
