@@ -56,6 +56,8 @@ int main(int argc, char** argv) {
   std::error_code failure;
   {
     tui::Tui tui(std::move(opened).value());
+    // From here on, git runs beside the loop instead of inside a key.
+    tui.session.defer_git();
     tui.session.step(seltra::Direction::Down);
     tui.sync();
     failure = tui.run(terminal);

@@ -161,22 +161,28 @@ void Tui::sync() {
 bool Tui::stage() {
   if (!session.file || session.file->kind != seltra::FileRef::Kind::Working) return false;
   session.stage(session.file->side, session.file->index);
-  scroll = diff_header(session);
+  follow_diff();
   sync();
   return true;
+}
+
+void Tui::follow_diff() {
+  scroll = diff_header(session);
+  follows_ = true;
 }
 
 void Tui::move(bool up) {
   switch (focus) {
     case Pane::History:
       session.step(up ? seltra::Direction::Up : seltra::Direction::Down);
-      scroll = diff_header(session);
+      follow_diff();
       break;
     case Pane::Files:
       session.step_file(up ? seltra::Direction::Up : seltra::Direction::Down);
-      scroll = diff_header(session);
+      follow_diff();
       break;
     case Pane::Diff:
+      follows_ = false;
       if (up)
         scroll = scroll == 0 ? 0 : static_cast<std::uint16_t>(scroll - 1);
       else
@@ -202,9 +208,11 @@ Tui::After Tui::handle_key(const term::Key& key) {
       move(false);
       break;
     case Action::PageUp:
+      follows_ = false;
       scroll = scroll < kPage ? 0 : static_cast<std::uint16_t>(scroll - kPage);
       break;
     case Action::PageDown:
+      follows_ = false;
       scroll = scroll > 65535 - kPage ? 65535 : static_cast<std::uint16_t>(scroll + kPage);
       break;
     case Action::FocusNext:
@@ -220,13 +228,19 @@ Tui::After Tui::handle_key(const term::Key& key) {
     case Action::Prompt:
       prompt = std::string();
       break;
-    case Action::Reload:
+    case Action::Reload: {
+      // While an action runs the reload is refused ("busy"), and the
+      // selection stays.
+      const bool refused = session.busy();
       session.reload();
+      if (refused) break;
       session.step(seltra::Direction::Down);
       sync();
       break;
+    }
     case Action::Stage:
-      return stage() ? After::Rewrite : After::Continue;
+      // In the background the terminal is set again when git has ended.
+      return stage() && !session.busy() ? After::Rewrite : After::Continue;
   }
   return After::Continue;
 }
@@ -245,7 +259,7 @@ Tui::After Tui::handle_prompt_key(const term::Key& key) {
       if (seltra::text::trim(message).empty()) break;
       session.commit(message);
       sync();
-      return After::Rewrite;
+      return session.busy() ? After::Continue : After::Rewrite;
     }
     case KeyCode::Char:
       term::utf8::append(*prompt, key.ch);
@@ -257,27 +271,64 @@ Tui::After Tui::handle_prompt_key(const term::Key& key) {
 }
 
 std::error_code Tui::run(term::Terminal& terminal) {
+  using Clock = std::chrono::steady_clock;
+  Clock::time_point idle_until = Clock::now() + kIdle;
+  bool dirty = true;
+  std::vector<pollfd> fds;
   for (;;) {
-    if (auto ec = terminal.draw([this](term::Buffer& frame) { draw(frame); })) return ec;
+    if (dirty) {
+      if (auto ec = terminal.draw([this](term::Buffer& frame) { draw(frame); })) return ec;
+      dirty = false;
+    }
+    // One wait for the terminal and every git child of the Session.
+    fds.clear();
+    const int at_most = session.watch(fds);
+    const Clock::time_point now = Clock::now();
+    auto timeout = std::chrono::ceil<std::chrono::milliseconds>(std::max(idle_until, now) - now);
+    if (at_most >= 0) timeout = std::min(timeout, std::chrono::milliseconds(at_most));
     std::optional<term::Event> event;
-    if (auto ec = terminal.wait(kIdle, event)) return ec;
-    if (!event) {
+    if (auto ec = terminal.wait(timeout, event, fds)) return ec;
+    if (event) {
+      // Any event restarts the idle time, also one that is then dropped.
+      idle_until = Clock::now() + kIdle;
+      if (event->type == term::Event::Type::Key && event->key.kind == term::KeyKind::Press) {
+        dirty = true;
+        switch (handle_key(event->key)) {
+          case After::Quit:
+            // Git that still runs is left to finish: a commit or an index
+            // write is never cut off half way.
+            return {};
+          case After::Suspend:
+            terminal.suspend();
+            break;
+          case After::Rewrite:
+            if (auto ec = terminal.reassert()) return ec;
+            break;
+          case After::Continue:
+            break;
+        }
+      } else if (event->type == term::Event::Type::Resize) {
+        dirty = true;
+      }
+    }
+    switch (session.advance()) {
+      case seltra::Session::Arrived::Nothing:
+        break;
+      case seltra::Session::Arrived::ActionEnded:
+        // A hook or a signing program may have used the terminal.
+        if (auto ec = terminal.reassert()) return ec;
+        [[fallthrough]];
+      case seltra::Session::Arrived::Changed:
+        if (follows_) scroll = diff_header(session);
+        sync();
+        dirty = true;
+        break;
+    }
+    if (!event && Clock::now() >= idle_until) {
       session.poll();
       sync();
-      continue;
-    }
-    if (event->type != term::Event::Type::Key || event->key.kind != term::KeyKind::Press) continue;
-    switch (handle_key(event->key)) {
-      case After::Quit:
-        return {};
-      case After::Suspend:
-        terminal.suspend();
-        break;
-      case After::Rewrite:
-        if (auto ec = terminal.reassert()) return ec;
-        break;
-      case After::Continue:
-        break;
+      dirty = true;
+      idle_until = Clock::now() + kIdle;
     }
   }
 }

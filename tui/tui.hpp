@@ -78,6 +78,11 @@ class Tui {
   void draw_files(term::Buffer& frame, term::Rect area);
   void draw_diff(term::Buffer& frame, term::Rect area);
   void draw_bottom_line(term::Buffer& frame, term::Rect area);
+  // The Diff pane goes to the selected file's header line, and follows it
+  // when diffs arrive later, until the user scrolls it.
+  void follow_diff();
+
+  bool follows_ = true;
 };
 
 }  // namespace tui

@@ -7,9 +7,11 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <deque>
 #include <exception>
@@ -365,8 +367,16 @@ std::error_code Terminal::draw(const std::function<void(Buffer&)>& paint) {
 }
 
 std::error_code Terminal::wait(std::chrono::milliseconds timeout, std::optional<Event>& event) {
+  return wait(timeout, event, {});
+}
+
+std::error_code Terminal::wait(std::chrono::milliseconds timeout, std::optional<Event>& event,
+                               std::span<pollfd> extra) {
   event.reset();
+  for (pollfd& p : extra) p.revents = 0;
   const Clock::time_point deadline = Clock::now() + timeout;
+  std::vector<pollfd> fds;
+  bool looked = false;
   for (;;) {
     if (!impl_->queue.empty()) {
       event = impl_->queue.front();
@@ -380,24 +390,37 @@ std::error_code Terminal::wait(std::chrono::milliseconds timeout, std::optional<
       impl_->queue.insert(impl_->queue.end(), events.begin(), events.end());
       continue;
     }
-    if (now >= deadline) return {};
+    // A time-out of 0 still looks once at what is ready.
+    if (now >= deadline && looked) return {};
     Clock::time_point until = deadline;
     if (impl_->decoder.pending() && impl_->hold_deadline < until) until = impl_->hold_deadline;
-    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
+    const auto ms = std::max<std::int64_t>(
+        0, std::chrono::ceil<std::chrono::milliseconds>(until - now).count());
 
-    pollfd fds[2] = {{impl_->in_fd, POLLIN, 0}, {impl_->wake_pipe.read.get(), POLLIN, 0}};
-    const nfds_t count = impl_->wake_pipe.read.get() >= 0 ? 2 : 1;
-    const int r = ::poll(fds, count, static_cast<int>(ms));
+    const bool wake = impl_->wake_pipe.read.get() >= 0;
+    fds.assign({{impl_->in_fd, POLLIN, 0}, {impl_->wake_pipe.read.get(), POLLIN, 0}});
+    if (!wake) fds.pop_back();
+    const std::size_t own = fds.size();
+    fds.insert(fds.end(), extra.begin(), extra.end());
+    const int r = ::poll(fds.data(), fds.size(), static_cast<int>(ms));
+    looked = true;
     if (r < 0) {
       if (errno == EINTR) continue;
       return last_error();
     }
-    if (count == 2 && (fds[1].revents & POLLIN)) impl_->drain_wake();
+    bool ready = false;
+    for (std::size_t i = 0; i < extra.size(); ++i) {
+      extra[i].revents = fds[own + i].revents;
+      ready = ready || extra[i].revents != 0;
+    }
+    if (wake && (fds[1].revents & POLLIN)) impl_->drain_wake();
     if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
       if (std::error_code err = impl_->read_input()) return err;
     } else if (fds[0].revents & POLLNVAL) {
       return std::make_error_code(std::errc::bad_file_descriptor);
     }
+    if (!impl_->queue.empty()) continue;
+    if (ready) return {};
   }
 }
 

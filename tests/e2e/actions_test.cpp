@@ -24,9 +24,13 @@ struct Running {
   Pty pty;
   explicit Running(const Repo& repo) : pty({SELTRA_BIN}, kCols, kRows, repo.dir()) {
     EXPECT_TRUE(pty.wait_for_text(kKeyLine)) << pty.screen().dump();
+    // The status and the diffs of the first row arrive after the first frame.
+    EXPECT_TRUE(pty.settle());
   }
+  // Waits for `done`, then for what follows it in the background (the
+  // status read after an action, the diffs after the status).
   bool until(const std::function<bool(const VScreen&)>& done) {
-    bool ok = pty.wait_for(done);
+    bool ok = pty.wait_for(done) && pty.settle();
     if (!ok) ADD_FAILURE() << "screen:\n" << pty.screen().dump();
     return ok;
   }

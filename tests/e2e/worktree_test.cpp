@@ -71,11 +71,13 @@ struct Running {
   Pty pty;
   explicit Running(const fs::path& dir) : pty({SELTRA_BIN}, kCols, kRows, dir) {
     EXPECT_TRUE(pty.wait_for_text(kKeyLine)) << pty.screen().dump();
+    // The status and the diffs of the first row arrive after the first frame.
+    EXPECT_TRUE(pty.settle());
   }
   const VScreen& screen() const { return pty.screen(); }
   bool until(const std::function<bool(const VScreen&)>& done,
              milliseconds timeout = std::chrono::seconds{10}) {
-    const bool ok = pty.wait_for(done, timeout);
+    const bool ok = pty.wait_for(done, timeout) && pty.settle();
     if (!ok) ADD_FAILURE() << "screen:\n" << pty.screen().dump();
     return ok;
   }

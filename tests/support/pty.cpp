@@ -214,6 +214,13 @@ bool Pty::wait_for(const std::function<bool(const VScreen&)>& done, milliseconds
   }
 }
 
+bool Pty::settle(std::chrono::milliseconds quiet, std::chrono::milliseconds timeout) {
+  const auto end = std::chrono::steady_clock::now() + budget(timeout);
+  while (std::chrono::steady_clock::now() < end)
+    if (!pump(quiet)) return true;
+  return missed(timeout);
+}
+
 bool Pty::wait_for_text(std::string_view text, milliseconds timeout) {
   return wait_for([&](const VScreen& s) { return s.contains(text); }, timeout);
 }

@@ -86,6 +86,12 @@ class Pty {
   bool wait_for_output(std::string_view bytes,
                        std::chrono::milliseconds timeout = std::chrono::seconds{10});
 
+  // Pumps until the program has written nothing for `quiet` (its git runs
+  // in the background have ended and their results are drawn); false when
+  // it still writes after `timeout`.
+  bool settle(std::chrono::milliseconds quiet = std::chrono::milliseconds{300},
+              std::chrono::milliseconds timeout = std::chrono::seconds{10});
+
   // Sets a new size; the kernel sends SIGWINCH to the program.
   void resize(int cols, int rows);
   void signal(int sig);

@@ -3,6 +3,7 @@
 // "-C" and the work tree first. Every child is waited for before the call or
 // the object that started it is done.
 
+#include <poll.h>
 #include <sys/types.h>
 
 #include <filesystem>
@@ -45,6 +46,12 @@ class Child {
   // Appends the next piece of standard output to `out`; false, with nothing
   // appended, once standard output has ended.
   bool read(std::string& out);
+  // Without blocking: appends to `out` what standard output holds now (a
+  // bounded amount) and collects standard error; false once standard output
+  // has ended.
+  bool read_ready(std::string& out);
+  // Appends the open pipes, for a poll that waits for them with others.
+  void watch(std::vector<pollfd>& fds) const;
   // Reads to the end of both outputs (dropping the rest of standard output)
   // and waits: the exit status, or -1 when a signal ended the child.
   int wait();
@@ -55,8 +62,10 @@ class Child {
 
  private:
   Child() = default;
-  // One poll over the open pipes; appends standard output to `out`.
-  void pump(std::string* out);
+  // One poll over the open pipes (waiting up to `timeout_ms`, -1: as long
+  // as it takes); appends standard output to `out`. False when nothing was
+  // ready.
+  bool pump(std::string* out, int timeout_ms = -1);
   void kill_and_reap();
 
   pid_t pid_ = -1;
@@ -65,6 +74,40 @@ class Child {
   std::size_t written_ = 0;
   int write_error_ = 0;
   std::string err_;
+};
+
+// A git child that runs on while its starter does other work, and is asked
+// now and then whether it has ended. Its standard output and error go to
+// anonymous files instead of pipes, so that it never waits for a reader and
+// never dies of one that went away: a Task dropped before its end leaves git
+// to finish on its own (a commit or an index write is never cut half way),
+// and the system reaps it. For short outputs (a status, an action's words);
+// a diff that may be huge is read through a Child.
+class Task {
+ public:
+  // Fails only when the process can't be started, with the system's text.
+  static Result<Task> start(const std::filesystem::path& dir, const std::vector<std::string>& args,
+                            std::string_view input = {});
+  Task(Task&& o) noexcept;
+  Task& operator=(Task&& o) noexcept;
+  Task(const Task&) = delete;
+  Task& operator=(const Task&) = delete;
+  ~Task();
+
+  // A descriptor that becomes readable when the child ends; -1 when the
+  // system offers none, and then `ended` must be asked at intervals.
+  int fd() const { return done_.get(); }
+  // Never blocks: true once the child has ended and `exit` holds what it
+  // left behind.
+  bool ended();
+  Exit& exit() { return exit_; }
+
+ private:
+  Task() = default;
+  pid_t pid_ = -1;
+  base::Fd done_, out_, err_;
+  bool ended_ = false;
+  Exit exit_;
 };
 
 // Runs `git -C dir args...` to its end with `input` on its standard input

@@ -3,8 +3,12 @@
 // calls on it. The front end reads the public fields while drawing and
 // changes them only through the operations.
 
+#include <poll.h>
+
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -78,6 +82,11 @@ class Session {
   static Result<Session> limited(const std::vector<std::filesystem::path>& paths);
   static Session with_repository(Repository repository,
                                  const std::vector<std::filesystem::path>& paths);
+  Session(Session&& o) noexcept;
+  Session& operator=(Session&& o) noexcept;
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+  ~Session();
 
   // Points this view at another repository; on failure only `message` changes.
   void open(const std::filesystem::path& path);
@@ -144,6 +153,32 @@ class Session {
   void switch_(const std::string& name);
   void create_branch(const std::string& name);
 
+  // Git in the background (async.cpp), for an event loop that must never
+  // wait for git. After defer_git(), the operations above start every git
+  // run they need (the status, working-tree diffs, the actions) as a child
+  // and return at once with the new selection in place; `watch` gives what
+  // to wait on and `advance` takes in what arrived. A result for a selection
+  // the user has left since is dropped; only the newest status read counts.
+  // Without defer_git() everything runs to its end inside the call, as
+  // before. A Session must not be moved while children run for it.
+  void defer_git();
+  // True while an action (staging, a commit, a branch change) runs or waits
+  // to start; another action, or a reload, is then refused with "busy".
+  bool busy() const;
+  // Appends the descriptors to wait on. Returns how long the wait may last
+  // at most in milliseconds: -1 for as long as nothing is ready, 0 when
+  // there is work to do at once.
+  int watch(std::vector<pollfd>& fds) const;
+  // What `advance` took in.
+  enum class Arrived : std::uint8_t {
+    Nothing,
+    Changed,      // something the screen shows changed
+    ActionEnded,  // and an action's git ended (it may have used the terminal)
+  };
+  // Starts what the operations asked for and takes in whatever has arrived,
+  // a bounded amount each time; never blocks.
+  Arrived advance();
+
   Repository repo;
   std::vector<history::Commit> commits;
   std::vector<diff::FileChange> files;
@@ -161,7 +196,8 @@ class Session {
   std::optional<Oid> head;
 
  private:
-  explicit Session(Repository r) : repo(std::move(r)) {}
+  struct Async;
+  explicit Session(Repository r);
   // The status, read with or without letting git refresh the index.
   void reload(worktree::IndexLock lock);
   void reload_changes(worktree::IndexLock lock);
@@ -169,6 +205,33 @@ class Session {
   void clear_diffs();
   // Reads HEAD, the history and the branches again (what a commit changes).
   void reload_history();
+  // What a commit's outcome changes besides the status: the message, and on
+  // success the history, with a selected commit still selected. True when
+  // that commit stayed (its file is to be opened again).
+  bool take_commit(Result<std::string> outcome);
+  // The summary message of a reload: "{} commits" and the limiting paths.
+  void summarise();
+
+  // The background side (async.cpp); empty until defer_git().
+  enum class Then : std::uint8_t;
+  enum class ActionKind : std::uint8_t;
+  void ask_status(Then then, worktree::IndexLock lock);
+  // Queues an action's git run; false (and "busy") while one runs.
+  bool ask_action(ActionKind kind, std::vector<std::string> args, std::string what,
+                  std::string input = {});
+  void start_fill(std::size_t start);
+  bool advance_fill();
+  void finish_status(std::size_t run);
+  void finish_action();
+  // Selects a working-tree row whose status has been read: its first file.
+  void open_first(Side side);
+  void drop_fill();
+  bool filling() const;
+  bool reading_status() const;
+  std::unique_ptr<Async> async_;
+  // Counts the changes of the selection and of the selected file, so that a
+  // result asked for one of them can tell whether the user has left it.
+  std::uint64_t view_ = 0;
 };
 
 }  // namespace seltra

@@ -8,6 +8,8 @@
 #include "seltra/branches.hpp"
 #include "seltra/session.hpp"
 #include "seltra/text.hpp"
+#include "session/async.hpp"
+#include "worktree/commands.hpp"
 
 namespace seltra {
 
@@ -16,6 +18,13 @@ void Session::stage(Side side, std::size_t index) {
   const auto& list = changes.of(side);
   if (index >= list.size()) return;
   const std::string path = list[index].path;
+  if (async_) {
+    if (side == Side::Staged)
+      ask_action(ActionKind::Unstage, worktree::commands::reset(path), path);
+    else
+      ask_action(ActionKind::Stage, worktree::commands::add(path), path);
+    return;
+  }
   if (side == Side::Staged) {
     if (report(worktree::unstage_file(*workdir, path))) message = "unstaged " + path;
   } else {
@@ -27,6 +36,11 @@ void Session::stage(Side side, std::size_t index) {
 
 void Session::apply_hunk(bool stage, const std::string& patch) {
   if (!workdir) return;
+  if (async_) {
+    ask_action(stage ? ActionKind::HunkIn : ActionKind::HunkOut, worktree::commands::apply(stage),
+               {}, patch);
+    return;
+  }
   if (report(worktree::apply_hunk(*workdir, patch, stage)))
     message = stage ? "staged hunk" : "unstaged hunk";
   reload_changes();
@@ -35,35 +49,47 @@ void Session::apply_hunk(bool stage, const std::string& patch) {
 
 void Session::commit(const std::string& text) {
   if (!workdir) return;
-  // A selected commit stays selected, wherever the new commit moves it.
-  std::optional<Oid> kept;
-  if (selection && !selection->is_working() && selection->index < commits.size())
-    kept = commits[selection->index].id;
-  if (auto out = report(worktree::commit(*workdir, text))) {
-    message = out->substr(0, out->find('\n'));
-    if (!message.empty() && message.back() == '\r') message.pop_back();
-    reload_history();
-    if (kept) {
-      auto it = std::find_if(commits.begin(), commits.end(),
-                             [&](const history::Commit& c) { return c.id == *kept; });
-      if (it != commits.end()) {
-        selection = Selection::commit(static_cast<std::size_t>(it - commits.begin()));
-      } else {
-        // Pushed out of the list by the commit limit.
-        selection.reset();
-        file.reset();
-        files.clear();
-        kept.reset();
-      }
-    }
+  if (async_) {
+    if (ask_action(ActionKind::Commit, worktree::commands::commit(text), {}))
+      message = "committing\u2026";
+    return;
   }
+  const bool kept = take_commit(worktree::commit(*workdir, text));
   reload_changes();
   restore_file_selection();
   if (kept && file) open_file(*file);
 }
 
+bool Session::take_commit(Result<std::string> outcome) {
+  // A selected commit stays selected, wherever the new commit moves it.
+  std::optional<Oid> kept;
+  if (selection && !selection->is_working() && selection->index < commits.size())
+    kept = commits[selection->index].id;
+  auto out = report(std::move(outcome));
+  if (!out) return false;
+  message = out->substr(0, out->find('\n'));
+  if (!message.empty() && message.back() == '\r') message.pop_back();
+  reload_history();
+  if (!kept) return false;
+  auto it = std::find_if(commits.begin(), commits.end(),
+                         [&](const history::Commit& c) { return c.id == *kept; });
+  if (it != commits.end()) {
+    selection = Selection::commit(static_cast<std::size_t>(it - commits.begin()));
+    return true;
+  }
+  // Pushed out of the list by the commit limit.
+  selection.reset();
+  file.reset();
+  files.clear();
+  return false;
+}
+
 void Session::switch_(const std::string& name) {
   if (!workdir) return;
+  if (async_) {
+    ask_action(ActionKind::Switch, worktree::commands::switch_to(name), name);
+    return;
+  }
   if (!report(branches::switch_(*workdir, name))) return;
   reload();
   message = "on " + name;
@@ -73,6 +99,10 @@ void Session::create_branch(const std::string& name) {
   if (!workdir) return;
   const std::string trimmed(text::trim(name));
   if (trimmed.empty()) return;
+  if (async_) {
+    ask_action(ActionKind::Create, worktree::commands::create_branch(trimmed), trimmed);
+    return;
+  }
   if (!report(branches::create(*workdir, trimmed))) return;
   reload();
   message = "created " + trimmed;

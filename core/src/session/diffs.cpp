@@ -9,6 +9,7 @@
 namespace seltra {
 
 void Session::clear_diffs() {
+  drop_fill();
   diffs.clear();
   more_files = 0;
 }
@@ -17,6 +18,10 @@ void Session::load_diff(std::size_t start) {
   clear_diffs();
   const auto order = file_order();
   if (start >= order.size()) return;
+  if (async_ && order[start].kind == FileRef::Kind::Working) {
+    start_fill(start);
+    return;
+  }
   // A file order holds one side's entries or a commit's files, never both.
   std::optional<worktree::Loader> working;
   std::size_t total = 0, visited = 0;

@@ -1,6 +1,7 @@
 // The working tree's refresh: the status read again, and the idle poll.
 
 #include "seltra/session.hpp"
+#include "session/async.hpp"
 
 namespace seltra {
 
@@ -21,10 +22,16 @@ void Session::reload_changes(worktree::IndexLock lock) {
 
 void Session::poll() {
   if (!workdir) return;
+  // The action's own refresh, or a status read in flight, comes first.
+  if (busy() || reading_status()) return;
   const auto now = repo.head();
   if (now != head) {
     head = now;
     reload(worktree::IndexLock::Skipped);
+    return;
+  }
+  if (async_) {
+    ask_status(Then::Poll, worktree::IndexLock::Skipped);
     return;
   }
   auto text = worktree::raw_status(*workdir, paths, worktree::IndexLock::Skipped);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "session/async.hpp"
+
 namespace seltra::rows {
 
 std::vector<Side> working(bool has_workdir, std::size_t unstaged, std::size_t staged) {
@@ -100,6 +102,7 @@ std::optional<Selection> Session::selection_at(std::size_t row) const {
 }
 
 void Session::select(const Selection& s) {
+  ++view_;
   selection = s;
   file.reset();
   clear_diffs();
@@ -114,9 +117,17 @@ void Session::select(const Selection& s) {
     return;
   }
   details.reset();
+  if (async_) {
+    ask_status(Then::Select, worktree::IndexLock::Allowed);
+    return;
+  }
   reload_changes();
-  if (changes.of(s.side).empty()) return;
-  open_file(FileRef::working(s.side, 0));
+  open_first(s.side);
+}
+
+void Session::open_first(Side side) {
+  if (changes.of(side).empty()) return;
+  open_file(FileRef::working(side, 0));
 }
 
 void Session::step(Direction direction) {
@@ -135,13 +146,15 @@ void Session::step_file(Direction direction) {
 
 void Session::open_file(const FileRef& target) {
   file = target;
+  ++view_;
   auto loaded = [&] {
     return std::any_of(diffs.begin(), diffs.end(),
                        [&](const FileDiff& d) { return d.file == target; });
   };
   if (loaded()) return;
   load_diff(0);
-  if (loaded()) return;
+  // A fill in the background goes on to the target's position itself.
+  if (loaded() || filling()) return;
   load_diff(rows::position_of(file_order(), target).value_or(0));
 }
 

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "seltra/text.hpp"
+#include "session/async.hpp"
 
 namespace seltra {
 namespace fs = std::filesystem;
@@ -61,27 +62,40 @@ std::string Session::name() const {
 }
 
 void Session::reload() {
+  if (busy()) {
+    message = "busy";
+    return;
+  }
   reload(worktree::IndexLock::Allowed);
 }
 
 void Session::reload(worktree::IndexLock lock) {
   message.clear();
   reload_history();
-  reload_changes(lock);
-  if (message.empty()) {
-    message = std::to_string(commits.size()) + " commits";
-    if (!paths.empty()) {
-      message += " touching ";
-      for (std::size_t i = 0; i < paths.list().size(); ++i) {
-        if (i) message += ", ";
-        message += paths.list()[i];
-      }
-    }
+  if (async_) {
+    // The status's failure, when it comes, replaces the summary.
+    summarise();
+    ask_status(Then::Reload, lock);
+  } else {
+    reload_changes(lock);
+    summarise();
   }
+  ++view_;
   selection.reset();
   file.reset();
   files.clear();
   clear_diffs();
+}
+
+void Session::summarise() {
+  if (!message.empty()) return;
+  message = std::to_string(commits.size()) + " commits";
+  if (paths.empty()) return;
+  message += " touching ";
+  for (std::size_t i = 0; i < paths.list().size(); ++i) {
+    if (i) message += ", ";
+    message += paths.list()[i];
+  }
 }
 
 void Session::reload_history() {

@@ -44,9 +44,18 @@ Status apply_hunk(const std::filesystem::path& dir, const std::string& patch, bo
 Result<std::string> commit(const std::filesystem::path& dir, const std::string& message) {
   auto exit = git::run_and_wait(dir, commands::commit(message));
   if (!exit) return exit.take_error();
-  if (exit->code == 0) return text::decode_lossy(exit->out);
-  if (Error e = git::failure(exit->err); !e.text.empty()) return e;
-  return Error{last_nonblank_line(text::decode_lossy(exit->out))};
+  return commands::commit_outcome(*exit);
+}
+
+Status commands::outcome(const git::Exit& exit) {
+  if (exit.code != 0) return git::failure(exit.err);
+  return Ok{};
+}
+
+Result<std::string> commands::commit_outcome(const git::Exit& exit) {
+  if (exit.code == 0) return text::decode_lossy(exit.out);
+  if (Error e = git::failure(exit.err); !e.text.empty()) return e;
+  return Error{last_nonblank_line(text::decode_lossy(exit.out))};
 }
 
 std::optional<std::filesystem::path> workdir_of(const Repository& repository) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "seltra/git.hpp"
 #include "seltra/paths.hpp"
 #include "seltra/worktree.hpp"
 
@@ -37,5 +38,11 @@ Args commit(const std::string& message);
 Args apply(bool stage);
 Args switch_to(const std::string& name);
 Args create_branch(const std::string& name);
+
+// What a finished run of one of them means: Ok, or git's trimmed error.
+Status outcome(const git::Exit& exit);
+// A commit's: its standard output, or why it was refused (see
+// worktree::commit).
+Result<std::string> commit_outcome(const git::Exit& exit);
 
 }  // namespace seltra::worktree::commands

@@ -4,6 +4,8 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -137,16 +139,18 @@ void Child::kill_and_reap() {
   pid_ = -1;
 }
 
-void Child::pump(std::string* out) {
+bool Child::pump(std::string* out, int timeout_ms) {
   pollfd p[3] = {{in_.get(), POLLOUT, 0}, {out_.get(), POLLIN, 0}, {err_pipe_.get(), POLLIN, 0}};
-  if (::poll(p, 3, -1) < 0) {
-    if (errno == EINTR) return;
+  const int ready = ::poll(p, 3, timeout_ms);
+  if (ready < 0) {
+    if (errno == EINTR) return false;
     // Nothing can be waited for any more: end the reading.
     in_.reset();
     out_.reset();
     err_pipe_.reset();
-    return;
+    return true;
   }
+  if (ready == 0) return false;
   if (in_ && p[0].revents) {
     ssize_t n = ::write(in_.get(), input_.data() + written_, input_.size() - written_);
     if (n > 0) written_ += static_cast<std::size_t>(n);
@@ -166,6 +170,22 @@ void Child::pump(std::string* out) {
       fds[i]->reset();
     }
   }
+  return true;
+}
+
+bool Child::read_ready(std::string& out) {
+  // A slice of at most this many reads, so that a fast writer can't hold
+  // the caller.
+  constexpr int kReads = 16;
+  for (int i = 0; i < kReads && out_; ++i)
+    if (!pump(&out, 0)) break;
+  return static_cast<bool>(out_);
+}
+
+void Child::watch(std::vector<pollfd>& fds) const {
+  if (in_) fds.push_back({in_.get(), POLLOUT, 0});
+  if (out_) fds.push_back({out_.get(), POLLIN, 0});
+  if (err_pipe_) fds.push_back({err_pipe_.get(), POLLIN, 0});
 }
 
 bool Child::read(std::string& out) {
@@ -184,6 +204,113 @@ int Child::wait() {
   pid_ = -1;
   if (rc < 0) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+namespace {
+
+// An anonymous file holding `bytes`, its offset at the start.
+Result<Fd> memory_file(const char* name, std::string_view bytes) {
+  Fd fd(::memfd_create(name, MFD_CLOEXEC));
+  if (!fd) return Error{std::strerror(errno)};
+  for (std::size_t done = 0; done < bytes.size();) {
+    const ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return Error{std::strerror(n < 0 ? errno : EIO)};
+    done += static_cast<std::size_t>(n);
+  }
+  if (::lseek(fd.get(), 0, SEEK_SET) < 0) return Error{std::strerror(errno)};
+  return fd;
+}
+
+// The whole content of an anonymous file, whatever its offset.
+std::string contents(const Fd& fd) {
+  std::string text;
+  char buf[65536];
+  for (off_t at = 0;;) {
+    const ssize_t n = ::pread(fd.get(), buf, sizeof buf, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(buf, static_cast<std::size_t>(n));
+    at += n;
+  }
+  return text;
+}
+
+}  // namespace
+
+Result<Task> Task::start(const std::filesystem::path& dir, const std::vector<std::string>& args,
+                         std::string_view input) {
+  ignore_sigpipe();
+  auto in = memory_file("git-in", input);
+  auto out = memory_file("git-out", {});
+  auto err = memory_file("git-err", {});
+  if (!in) return in.take_error();
+  if (!out) return out.take_error();
+  if (!err) return err.take_error();
+
+  std::vector<std::string> argv_text = {"git", "-C", dir.string()};
+  argv_text.insert(argv_text.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : argv_text) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  Spawn spawn;
+  posix_spawn_file_actions_adddup2(&spawn.actions, in->get(), STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&spawn.actions, out->get(), STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&spawn.actions, err->get(), STDERR_FILENO);
+  pid_t pid;
+  const int rc = ::posix_spawnp(&pid, "git", &spawn.actions, &spawn.attr, argv.data(), environ);
+  if (rc != 0) return Error{std::strerror(rc)};
+
+  Task task;
+  task.pid_ = pid;
+  task.out_ = std::move(out).value();
+  task.err_ = std::move(err).value();
+  // Without pidfd (kernels before 5.3) the caller asks at intervals.
+  task.done_.reset(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  return task;
+}
+
+Task::Task(Task&& o) noexcept
+    : pid_(std::exchange(o.pid_, -1)),
+      done_(std::move(o.done_)),
+      out_(std::move(o.out_)),
+      err_(std::move(o.err_)),
+      ended_(o.ended_),
+      exit_(std::move(o.exit_)) {}
+
+Task& Task::operator=(Task&& o) noexcept {
+  if (this != &o) {
+    pid_ = std::exchange(o.pid_, -1);
+    done_ = std::move(o.done_);
+    out_ = std::move(o.out_);
+    err_ = std::move(o.err_);
+    ended_ = o.ended_;
+    exit_ = std::move(o.exit_);
+  }
+  return *this;
+}
+
+// A child still running is left to finish; the files stay open in it.
+Task::~Task() = default;
+
+bool Task::ended() {
+  if (ended_) return true;
+  if (pid_ < 0) return false;
+  int status = 0;
+  pid_t rc;
+  while ((rc = ::waitpid(pid_, &status, WNOHANG)) < 0 && errno == EINTR) {
+  }
+  if (rc == 0) return false;
+  ended_ = true;
+  pid_ = -1;
+  done_.reset();
+  exit_.code = rc > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  exit_.out = contents(out_);
+  exit_.err = contents(err_);
+  out_.reset();
+  err_.reset();
+  return true;
 }
 
 Result<Exit> run_and_wait(const std::filesystem::path& dir, const std::vector<std::string>& args,

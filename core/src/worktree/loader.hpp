@@ -30,6 +30,11 @@ class Loader {
   // batched run fails, each of its files is run on its own, so that every
   // error lands on its own file.
   Result<Diff> get(std::size_t index);
+  // `get` without blocking: nothing while git has not yet written all of
+  // the file's diff (wait on `watch` and ask again).
+  std::optional<Result<Diff>> try_get(std::size_t index);
+  // Appends the pipes of the run that the last try_get waits for.
+  void watch(std::vector<pollfd>& fds) const;
 
  private:
   struct Batch {
@@ -42,14 +47,28 @@ class Loader {
     std::map<std::string, Diff> ready;
     bool failed = false;
   };
+  // The run of one untracked file, or of one tracked file whose batch failed.
+  struct Single {
+    Single() {}
+    std::size_t index = 0;
+    std::optional<git::Child> child;
+    HunkSplitter splitter{kKeptLines};
+    bool untracked = false;
+  };
   void start(std::size_t index);
-  // Reads on until the block of `path` is ready or the run ends.
-  void read_until(const std::string& path);
+  // Reads on until the block of `path` is ready or the run ends; without
+  // `block`, only what is there now. True when it is ready or the run ended.
+  bool read_until(const std::string& path, bool block);
+  // The diff of entries[index] through a run of its own; nothing yet
+  // while that run goes on (without `block`).
+  std::optional<Result<Diff>> single(std::size_t index, bool block);
+  std::optional<Result<Diff>> fetch(std::size_t index, bool block);
 
   std::filesystem::path dir_;
   Side side_;
   const std::vector<Entry>& entries_;
   std::optional<Batch> batch_;
+  std::optional<Single> single_;
 };
 
 }  // namespace seltra::worktree

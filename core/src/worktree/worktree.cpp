@@ -94,35 +94,92 @@ void Loader::start(std::size_t index) {
     batch.failed = true;
 }
 
-void Loader::read_until(const std::string& path) {
+bool Loader::read_until(const std::string& path, bool block) {
   Batch& batch = *batch_;
   std::string chunk;
   while (!batch.ready.count(path) && batch.child) {
     chunk.clear();
-    const bool more = batch.child->read(chunk);
-    if (more)
-      batch.cutter.feed(chunk);
-    else
-      batch.cutter.finish();
+    const bool more = block ? batch.child->read(chunk) : batch.child->read_ready(chunk);
+    batch.cutter.feed(chunk);
+    if (!more) batch.cutter.finish();
     for (auto& [file, diff] : batch.cutter.take_ready()) batch.ready.emplace(file, std::move(diff));
     if (!more) {
       batch.failed = batch.child->wait() != 0;
       batch.child.reset();
+    } else if (!block && !batch.ready.count(path)) {
+      return false;
     }
   }
+  return true;
+}
+
+std::optional<Result<Diff>> Loader::single(std::size_t index, bool block) {
+  const Entry& entry = entries_[index];
+  if (!single_ || single_->index != index) {
+    single_.reset();
+    const bool untracked = entry.kind == ChangeKind::Untracked;
+    if (untracked && looks_binary(dir_ / entry.path))
+      return Result<Diff>(Diff{{Hunk{"binary file", {}, std::nullopt}}, 0});
+    auto child = git::Child::start(dir_, untracked ? commands::diff_untracked(entry.path)
+                                                   : commands::diff(side_, {entry.path}));
+    if (!child) return Result<Diff>(child.take_error());
+    Single& fresh = single_.emplace();
+    fresh.index = index;
+    fresh.untracked = untracked;
+    fresh.child.emplace(std::move(child).value());
+  }
+  Single& run = *single_;
+  std::string chunk;
+  for (;;) {
+    chunk.clear();
+    const bool more = block ? run.child->read(chunk) : run.child->read_ready(chunk);
+    run.splitter.feed(chunk);
+    if (!more) break;
+    if (!block) return std::nullopt;
+  }
+  const int code = run.child->wait();
+  const std::string err = run.child->err();
+  const bool untracked = run.untracked;
+  Diff diff = run.splitter.finish();
+  single_.reset();
+  // An untracked file's diff ends with 1 whenever the sides differ; neither
+  // the exit status nor standard error say anything there.
+  if (untracked) {
+    for (auto& hunk : diff.hunks) hunk.patch.reset();
+    return Result<Diff>(std::move(diff));
+  }
+  if (code != 0) return Result<Diff>(git::failure(err));
+  return Result<Diff>(std::move(diff));
+}
+
+std::optional<Result<Diff>> Loader::fetch(std::size_t index, bool block) {
+  const Entry& entry = entries_[index];
+  if (entry.kind == ChangeKind::Untracked) return single(index, block);
+  if (!batch_ || index < batch_->first || index >= batch_->end) start(index);
+  if (!batch_->failed && !read_until(entry.path, block)) return std::nullopt;
+  if (batch_->failed) return single(index, block);
+  auto it = batch_->ready.find(entry.path);
+  if (it == batch_->ready.end()) return Result<Diff>(Diff{});
+  Diff diff = std::move(it->second);
+  batch_->ready.erase(it);
+  return Result<Diff>(std::move(diff));
 }
 
 Result<Diff> Loader::get(std::size_t index) {
-  const Entry& entry = entries_[index];
-  if (entry.kind == ChangeKind::Untracked) return untracked_patch(dir_, entry);
-  if (!batch_ || index < batch_->first || index >= batch_->end) start(index);
-  if (!batch_->failed) read_until(entry.path);
-  if (batch_->failed) return tracked_patch(dir_, entry, side_);
-  auto it = batch_->ready.find(entry.path);
-  if (it == batch_->ready.end()) return Diff{};
-  Diff diff = std::move(it->second);
-  batch_->ready.erase(it);
-  return diff;
+  return std::move(*fetch(index, true));
+}
+
+std::optional<Result<Diff>> Loader::try_get(std::size_t index) {
+  return fetch(index, false);
+}
+
+void Loader::watch(std::vector<pollfd>& fds) const {
+  // Only the run being asked: a batch parked while a file of its own is
+  // read may have output waiting, which must not end every wait at once.
+  if (single_ && single_->child)
+    single_->child->watch(fds);
+  else if (batch_ && batch_->child)
+    batch_->child->watch(fds);
 }
 
 }  // namespace seltra::worktree

@@ -13,9 +13,12 @@
 // repaint. The hooks are in place only between init() and restore(), and
 // only one Terminal can be initialised at a time.
 
+#include <poll.h>
+
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <span>
 #include <system_error>
 
 #include "term/buffer.hpp"
@@ -67,6 +70,12 @@ class Terminal {
   // sequences) do not end the wait. End of input (the terminal went away)
   // is an io_error.
   std::error_code wait(std::chrono::milliseconds timeout, std::optional<Event>& event);
+  // The same wait in one poll with the caller's descriptors beside the
+  // terminal's (a child's pipes): it also ends, with `event` empty, when one
+  // of them is ready, and their `revents` say which. An event already
+  // decoded is returned before anything is polled.
+  std::error_code wait(std::chrono::milliseconds timeout, std::optional<Event>& event,
+                       std::span<pollfd> extra);
 
  private:
   struct Impl;

@@ -1,0 +1,65 @@
+#pragma once
+// The Session's git runs in the background: what runs, and what is done
+// with each result when it arrives.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "seltra/git.hpp"
+#include "seltra/session.hpp"
+#include "worktree/loader.hpp"
+
+namespace seltra {
+
+// What a status read is for, besides new lists.
+enum class Session::Then : std::uint8_t {
+  Select,   // a working-tree row was selected: open its first file
+  Refresh,  // after an action: keep the selected row and list position
+  Poll,     // the idle look: nothing when the text did not change
+  Reload,   // the reload's read
+};
+
+enum class Session::ActionKind : std::uint8_t {
+  Stage,
+  Unstage,
+  HunkIn,
+  HunkOut,
+  Commit,
+  Switch,
+  Create
+};
+
+struct Session::Async {
+  struct Status {
+    git::Task task;
+    Then then;
+    std::uint64_t view;  // Session::view_ when it was asked for
+    std::uint64_t seq;   // its place among the reads; only the newest counts
+  };
+  struct Action {
+    ActionKind kind;
+    std::vector<std::string> args;
+    std::string what;               // the path or the branch name the message names
+    std::string input;              // standard input (a hunk's patch)
+    std::optional<git::Task> task;  // absent until started
+  };
+  // The Diff pane being filled from position `start` of the file order: a
+  // copy of the side's list, since the Session's may be replaced meanwhile.
+  struct Fill {
+    Side side = Side::Unstaged;
+    std::vector<worktree::Entry> entries;
+    std::vector<FileRef> order;
+    std::optional<worktree::Loader> loader;
+    std::size_t start = 0, pos = 0, visited = 0, total = 0;
+  };
+
+  std::vector<Status> statuses;
+  std::uint64_t next_seq = 0;
+  std::optional<Action> action;
+  std::unique_ptr<Fill> fill;
+};
+
+}  // namespace seltra
