@@ -38,6 +38,9 @@ enum class Action : std::uint8_t {
   First,
   Last,
   Details,
+  Search,
+  Next,
+  Previous,
 };
 
 struct Binding {
@@ -69,6 +72,9 @@ constexpr Binding kKeyMap[] = {
     {KeyCode::End, 0, Action::Last},
     {KeyCode::Char, U'G', Action::Last},
     {KeyCode::Char, U'i', Action::Details},
+    {KeyCode::Char, U'/', Action::Search},
+    {KeyCode::Char, U'n', Action::Next},
+    {KeyCode::Char, U'N', Action::Previous},
 };
 
 std::optional<Action> action_for(const term::Key& key) {
@@ -115,7 +121,10 @@ void Tui::draw_history(term::Buffer& frame, term::Rect area) {
       frame, term::Block::inner(area), working.size() + session.commits.size(),
       [&](std::size_t i) {
         if (i < working.size()) return working_line(session, working[i]);
-        return commit_line(session.commits[i - working.size()]);
+        const auto& commit = session.commits[i - working.size()];
+        Line line = commit_line(commit);
+        highlight_commit(line, commit);
+        return line;
       },
       history_list);
 }
@@ -129,11 +138,21 @@ void Tui::draw_files(term::Buffer& frame, term::Rect area) {
     const auto& entries = session.changes.of(side);
     term::render_list(
         frame, term::Block::inner(area), entries.size(),
-        [&](std::size_t i) { return file_item(entries[i], side); }, file_list);
+        [&](std::size_t i) {
+          Line line = file_item(entries[i], side);
+          highlight_file(line);
+          return line;
+        },
+        file_list);
   } else {
     term::render_list(
         frame, term::Block::inner(area), session.files.size(),
-        [&](std::size_t i) { return file_item(session.files[i]); }, file_list);
+        [&](std::size_t i) {
+          Line line = file_item(session.files[i]);
+          highlight_file(line);
+          return line;
+        },
+        file_list);
   }
 }
 
@@ -149,6 +168,7 @@ void Tui::draw_diff(term::Buffer& frame, term::Rect area) {
     text.insert(text.end(), std::make_move_iterator(files.begin()),
                 std::make_move_iterator(files.end()));
   }
+  highlight_diff(text);
   term::render_paragraph(frame, inner, text, 0);
 }
 
@@ -159,8 +179,14 @@ void Tui::draw_bottom_line(term::Buffer& frame, term::Rect area) {
     bottom.spans = {{"commit: ", Style{}.with_fg(colour::kPromptLabel)},
                     {*prompt, Style{}},
                     {"\u258c", Style{}.with_fg(term::kGrey)}};
+  } else if (search) {
+    bottom.spans = {{"/", Style{}.with_fg(colour::kPromptLabel)},
+                    {search->text, Style{}},
+                    {"\u258c", Style{}.with_fg(term::kGrey)}};
+    if (!note.empty()) bottom.spans.push_back({"   " + note, Style{}.with_fg(term::kDarkGrey)});
   } else {
-    bottom.spans = {{session.message, Style{}}, {kKeyLine, Style{}.with_fg(term::kDarkGrey)}};
+    bottom.spans = {{note.empty() ? session.message : note, Style{}},
+                    {kKeyLine, Style{}.with_fg(term::kDarkGrey)}};
   }
   if (!area.empty()) frame.set_line(area.x, area.y, bottom, area.width);
 }
@@ -239,7 +265,9 @@ void Tui::jump(bool last) {
 }
 
 Tui::After Tui::handle_key(const term::Key& key) {
+  note.clear();
   if (prompt) return handle_prompt_key(key);
+  if (search) return handle_search_key(key);
   const auto action = action_for(key);
   if (!action) return After::Continue;
   switch (*action) {
@@ -273,6 +301,7 @@ Tui::After Tui::handle_key(const term::Key& key) {
       prompt = std::string();
       break;
     case Action::Reload:
+      history_index_.clear();
       session.reload();
       session.step(seltra::Direction::Down);
       sync();
@@ -287,6 +316,15 @@ Tui::After Tui::handle_key(const term::Key& key) {
       break;
     case Action::Details:
       toggle_details();
+      break;
+    case Action::Search:
+      open_search();
+      break;
+    case Action::Next:
+      search_again(true);
+      break;
+    case Action::Previous:
+      search_again(false);
       break;
   }
   return After::Continue;

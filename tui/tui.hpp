@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "search.hpp"
 #include "seltra/session.hpp"
 #include "term/buffer.hpp"
 #include "term/input.hpp"
@@ -56,6 +57,14 @@ class Tui {
   // A key while the commit prompt is open.
   After handle_prompt_key(const term::Key& key);
 
+  // Opens the search prompt in the focused pane.
+  void open_search();
+  // A key while the search prompt is open.
+  After handle_search_key(const term::Key& key);
+  // n and N: the next match after the focused pane's row, or the previous
+  // one before it, of the search last confirmed with Enter; round the end.
+  void search_again(bool forward);
+
   // Files list items.
   static std::vector<term::Line> file_items(const std::vector<seltra::diff::FileChange>& files);
   static std::vector<term::Line> file_items(const std::vector<seltra::worktree::Entry>& entries,
@@ -93,11 +102,43 @@ class Tui {
   // The commit details block in the Diff pane; off at start.
   bool details = false;
 
+  // The search prompt, open while set, with where the search started.
+  struct Search {
+    std::string text;
+    Pane pane = Pane::History;
+    std::optional<seltra::Selection> selection;
+    std::optional<seltra::FileRef> file;
+    std::uint16_t scroll = 0;
+  };
+  std::optional<Search> search;
+  // The search last confirmed with Enter, which n and N look for.
+  std::string found;
+  // A word on the bottom line ("search wrapped"), shown in place of the
+  // status message until the next key.
+  std::string note;
+
  private:
   void draw_history(term::Buffer& frame, term::Rect area);
   void draw_files(term::Buffer& frame, term::Rect area);
   void draw_diff(term::Buffer& frame, term::Rect area);
   void draw_bottom_line(term::Buffer& frame, term::Rect area);
+
+  // Search (search.cpp). The text matched in the focused pane: the open
+  // prompt's or the one last confirmed.
+  std::string_view pattern() const;
+  // Goes to the first match at or after position `from` of the focused pane
+  // (forward) or the last one before it, round the end; its position.
+  std::optional<std::size_t> seek(const Matcher& m, std::size_t from, bool forward);
+  // Goes to a commit, Files entry or Diff line of the focused pane.
+  void go_to(std::size_t at);
+  // Back to the selection and scroll the search started from.
+  void back_to_start();
+  void search_typed();
+  void highlight_commit(term::Line& line, const seltra::history::Commit& commit) const;
+  void highlight_file(term::Line& line) const;
+  void highlight_diff(std::vector<term::Line>& lines) const;
+
+  HistoryIndex history_index_;
 };
 
 }  // namespace tui
