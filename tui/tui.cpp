@@ -35,6 +35,9 @@ enum class Action : std::uint8_t {
   Reload,
   Stage,
   Suspend,
+  First,
+  Last,
+  Details,
 };
 
 struct Binding {
@@ -47,13 +50,25 @@ struct Binding {
 // Ctrl+C and Ctrl+Z, the keys that look at a modifier; they are handled before
 // the table. Ctrl+Z stops the program as it would without raw mode.
 constexpr Binding kKeyMap[] = {
-    {KeyCode::Esc, 0, Action::Quit},       {KeyCode::Char, U'q', Action::Quit},
-    {KeyCode::Up, 0, Action::Up},          {KeyCode::Char, U'k', Action::Up},
-    {KeyCode::Down, 0, Action::Down},      {KeyCode::Char, U'j', Action::Down},
-    {KeyCode::PageUp, 0, Action::PageUp},  {KeyCode::PageDown, 0, Action::PageDown},
-    {KeyCode::Tab, 0, Action::FocusNext},  {KeyCode::BackTab, 0, Action::FocusPrevious},
-    {KeyCode::Char, U'c', Action::Prompt}, {KeyCode::Char, U'r', Action::Reload},
+    {KeyCode::Esc, 0, Action::Quit},
+    {KeyCode::Char, U'q', Action::Quit},
+    {KeyCode::Up, 0, Action::Up},
+    {KeyCode::Char, U'k', Action::Up},
+    {KeyCode::Down, 0, Action::Down},
+    {KeyCode::Char, U'j', Action::Down},
+    {KeyCode::PageUp, 0, Action::PageUp},
+    {KeyCode::PageDown, 0, Action::PageDown},
+    {KeyCode::Tab, 0, Action::FocusNext},
+    {KeyCode::BackTab, 0, Action::FocusPrevious},
+    {KeyCode::Char, U'c', Action::Prompt},
+    {KeyCode::Char, U'r', Action::Reload},
     {KeyCode::Char, U's', Action::Stage},
+    // Keys of our own, on keys that did nothing before.
+    {KeyCode::Home, 0, Action::First},
+    {KeyCode::Char, U'g', Action::First},
+    {KeyCode::End, 0, Action::Last},
+    {KeyCode::Char, U'G', Action::Last},
+    {KeyCode::Char, U'i', Action::Details},
 };
 
 std::optional<Action> action_for(const term::Key& key) {
@@ -125,7 +140,15 @@ void Tui::draw_files(term::Buffer& frame, term::Rect area) {
 void Tui::draw_diff(term::Buffer& frame, term::Rect area) {
   pane("Diff", focus == Pane::Diff).render(frame, area);
   const term::Rect inner = term::Block::inner(area);
-  const auto text = diff_window(session, scroll, inner.height);
+  // The details block, if shown, then the file blocks.
+  auto text = details_window(scroll, inner.height);
+  const std::size_t above = details_height();
+  if (text.size() < inner.height) {
+    auto files =
+        diff_window(session, scroll > above ? scroll - above : 0, inner.height - text.size());
+    text.insert(text.end(), std::make_move_iterator(files.begin()),
+                std::make_move_iterator(files.end()));
+  }
   term::render_paragraph(frame, inner, text, 0);
 }
 
@@ -161,7 +184,7 @@ void Tui::sync() {
 bool Tui::stage() {
   if (!session.file || session.file->kind != seltra::FileRef::Kind::Working) return false;
   session.stage(session.file->side, session.file->index);
-  scroll = diff_header(session);
+  scroll = header();
   sync();
   return true;
 }
@@ -170,11 +193,11 @@ void Tui::move(bool up) {
   switch (focus) {
     case Pane::History:
       session.step(up ? seltra::Direction::Up : seltra::Direction::Down);
-      scroll = diff_header(session);
+      scroll = header();
       break;
     case Pane::Files:
       session.step_file(up ? seltra::Direction::Up : seltra::Direction::Down);
-      scroll = diff_header(session);
+      scroll = header();
       break;
     case Pane::Diff:
       if (up)
@@ -182,6 +205,35 @@ void Tui::move(bool up) {
       else
         scroll = scroll == 65535 ? 65535 : static_cast<std::uint16_t>(scroll + 1);
       break;
+  }
+  sync();
+}
+
+void Tui::jump(bool last) {
+  switch (focus) {
+    case Pane::History: {
+      const std::size_t rows = session.rows();
+      if (rows == 0) return;
+      const auto target = session.selection_at(last ? rows - 1 : 0);
+      if (target && !(session.selection && *session.selection == *target)) session.select(*target);
+      scroll = header();
+      break;
+    }
+    case Pane::Files: {
+      const auto order = session.file_order();
+      if (order.empty()) return;
+      const auto& target = last ? order.back() : order.front();
+      if (!(session.file && *session.file == target)) session.open_file(target);
+      scroll = header();
+      break;
+    }
+    case Pane::Diff: {
+      const std::size_t height = details_height() + diff_height(session);
+      scroll = last && height > 0
+                   ? static_cast<std::uint16_t>(std::min<std::size_t>(height - 1, 65535))
+                   : 0;
+      break;
+    }
   }
   sync();
 }
@@ -227,6 +279,15 @@ Tui::After Tui::handle_key(const term::Key& key) {
       break;
     case Action::Stage:
       return stage() ? After::Rewrite : After::Continue;
+    case Action::First:
+      jump(false);
+      break;
+    case Action::Last:
+      jump(true);
+      break;
+    case Action::Details:
+      toggle_details();
+      break;
   }
   return After::Continue;
 }

@@ -48,6 +48,11 @@ class Tui {
 
   // Moves up or down in the focused pane.
   void move(bool up);
+  // Goes to the first or the last row of the focused pane (Diff: its first
+  // or last line).
+  void jump(bool last);
+  // Shows or hides the commit details above the file blocks.
+  void toggle_details();
   // A key while the commit prompt is open.
   After handle_prompt_key(const term::Key& key);
 
@@ -65,6 +70,19 @@ class Tui {
                                              std::size_t count);
   // The header index alone, counted without building the text.
   static std::uint16_t diff_header(const seltra::Session& session);
+  // The number of lines of that text.
+  static std::size_t diff_height(const seltra::Session& session);
+
+  // The commit details block that stands above the file blocks while
+  // `details` is on and a commit row is selected: its number of lines, and
+  // lines [first, first + count) of it.
+  std::size_t details_height() const;
+  std::vector<term::Line> details_window(std::size_t first, std::size_t count) const;
+  // Where `scroll` goes after a selection changed: the selected file's header
+  // line in the Diff pane as drawn (details included). With the details shown
+  // and the selected file's block first in the pane, the pane starts at the
+  // details instead, so that they are seen; the header follows them.
+  std::uint16_t header() const;
 
   seltra::Session session;
   term::ListState history_list;
@@ -72,6 +90,8 @@ class Tui {
   std::optional<std::string> prompt;
   std::uint16_t scroll = 0;
   Pane focus = Pane::History;
+  // The commit details block in the Diff pane; off at start.
+  bool details = false;
 
  private:
   void draw_history(term::Buffer& frame, term::Rect area);
