@@ -187,7 +187,8 @@ TEST(Actions, CommitFromThePromptAndARefusal) {
 // git runs without a controlling terminal: a hook that asks on /dev/tty
 // fails at once with its own message instead of waiting for keys the
 // program reads in raw mode, and a hook that fails without a word is still
-// reported. The screen and the terminal's modes stay the program's.
+// reported. The screen and the terminal's modes stay the program's, and the
+// refused message waits in the next prompt.
 TEST(Actions, HooksCannotReachTheTerminalAndARefusalAlwaysSaysWhy) {
   struct Case {
     const char* name;
@@ -220,6 +221,20 @@ TEST(Actions, HooksCannotReachTheTerminalAndARefusalAlwaysSaysWhy) {
     EXPECT_NE(s.row(0).find("History"), std::string::npos) << s.dump();
     expect_screen_is_git_status(repo, s);
     app.expect_raw();
+
+    // The refused message is back in the next prompt; Esc drops it.
+    app.pty.send("c");
+    ASSERT_TRUE(app.until(
+        [](const VScreen& v) { return v.row(kRows - 1).find("commit: from hook\u258c") == 0; }));
+    app.pty.send("\x1b");
+    ASSERT_TRUE(
+        app.until([&](const VScreen& v) { return v.row(kRows - 1).find("commit: ") != 0; }));
+    app.pty.send("c");
+    ASSERT_TRUE(
+        app.until([](const VScreen& v) { return v.row(kRows - 1).find("commit: \u258c") == 0; }));
+    app.pty.send("\x1b");
+    ASSERT_TRUE(
+        app.until([&](const VScreen& v) { return v.row(kRows - 1).find("commit: ") != 0; }));
     app.quit();
   }
 }
