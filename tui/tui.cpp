@@ -316,7 +316,8 @@ Tui::After Tui::handle_key(const term::Key& key) {
                                      : Pane::History;
       break;
     case Action::Prompt:
-      prompt = std::string();
+      prompt = std::move(refused).value_or(std::string());
+      refused.reset();
       break;
     case Action::Reload:
       history_index_.clear();
@@ -366,7 +367,10 @@ Tui::After Tui::handle_prompt_key(const term::Key& key) {
       std::string message = std::move(*prompt);
       prompt.reset();
       if (seltra::text::trim(message).empty()) break;
+      // A commit made moves HEAD; one refused leaves it where it was.
+      const auto head = session.head;
       session.commit(message);
+      if (session.head == head) refused = std::move(message);
       sync();
       return After::Rewrite;
     }

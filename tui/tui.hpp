@@ -99,6 +99,9 @@ class Tui {
   term::ListState history_list;
   term::ListState file_list;
   std::optional<std::string> prompt;
+  // The message of the last commit that git refused, which the next c puts
+  // back into the prompt; Esc in the prompt drops it.
+  std::optional<std::string> refused;
   std::uint16_t scroll = 0;
   Pane focus = Pane::History;
   // The commit details block in the Diff pane; off at start.
