@@ -42,6 +42,8 @@ enum class Action : std::uint8_t {
   Search,
   Next,
   Previous,
+  Copy,
+  Help,
 };
 
 struct Binding {
@@ -52,7 +54,8 @@ struct Binding {
 
 // The key map. Keys match on their code alone (so Alt+q quits like q), except
 // Ctrl+C and Ctrl+Z, the keys that look at a modifier; they are handled before
-// the table. Ctrl+Z stops the program as it would without raw mode.
+// the table. Ctrl+Z stops the program as it would without raw mode. Every key
+// here is also listed in the help window (help.cpp).
 constexpr Binding kKeyMap[] = {
     {KeyCode::Esc, 0, Action::Quit},
     {KeyCode::Char, U'q', Action::Quit},
@@ -76,6 +79,8 @@ constexpr Binding kKeyMap[] = {
     {KeyCode::Char, U'/', Action::Search},
     {KeyCode::Char, U'n', Action::Next},
     {KeyCode::Char, U'N', Action::Previous},
+    {KeyCode::Char, U'y', Action::Copy},
+    {KeyCode::Char, U'?', Action::Help},
 };
 
 std::optional<Action> action_for(const term::Key& key) {
@@ -129,6 +134,7 @@ void Tui::draw(term::Buffer& frame) {
   draw_files(frame, middle[0]);
   draw_diff(frame, middle[1]);
   draw_bottom_line(frame, bands[2]);
+  if (help) draw_help(frame);
 }
 
 // Working-tree rows, then commits; only the visible items are built.
@@ -278,8 +284,20 @@ void Tui::jump(bool last) {
   sync();
 }
 
+void Tui::copy_id() {
+  if (!session.selection || session.selection->is_working()) return;
+  if (session.selection->index >= session.commits.size()) return;
+  std::string id = session.commits[session.selection->index].id.hex();
+  note = "copied " + id;
+  clipboard = std::move(id);
+}
+
 Tui::After Tui::handle_key(const term::Key& key) {
   note.clear();
+  if (help) {
+    help = false;  // and nothing else, whatever the key
+    return After::Continue;
+  }
   if (prompt) return handle_prompt_key(key);
   if (search) return handle_search_key(key);
   const auto action = action_for(key);
@@ -341,6 +359,12 @@ Tui::After Tui::handle_key(const term::Key& key) {
     case Action::Previous:
       search_again(false);
       break;
+    case Action::Copy:
+      copy_id();
+      break;
+    case Action::Help:
+      help = true;
+      break;
   }
   return After::Continue;
 }
@@ -395,6 +419,11 @@ std::error_code Tui::run(term::Terminal& terminal) {
         break;
       case After::Continue:
         break;
+    }
+    if (clipboard) {
+      const std::string text = std::move(*clipboard);
+      clipboard.reset();
+      if (auto ec = terminal.copy(text)) return ec;
     }
   }
 }
