@@ -91,7 +91,7 @@ void Session::switch_(const std::string& name) {
     return;
   }
   if (!report(branches::switch_(*workdir, name))) return;
-  reload();
+  reload(worktree::IndexLock::Skipped);
   message = "on " + name;
 }
 
@@ -104,7 +104,7 @@ void Session::create_branch(const std::string& name) {
     return;
   }
   if (!report(branches::create(*workdir, trimmed))) return;
-  reload();
+  reload(worktree::IndexLock::Skipped);
   message = "created " + trimmed;
 }
 
