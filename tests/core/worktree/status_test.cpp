@@ -109,7 +109,7 @@ TEST(StatusParse, PathsAreTakenVerbatimAndSortedAsBytes) {
 
 TEST(StatusParse, ShortAndEmptyFields) {
   EXPECT_EQ(parse(""), Changes{});
-  EXPECT_EQ(parse(std::string("\0\0M\0MM\0", 8)), Changes{});
+  EXPECT_EQ(parse(std::string("\0\0M\0MM\0", 7)), Changes{});
   // Three bytes: a record with an empty path; the third byte is not examined.
   EXPECT_EQ(parse(std::string("M?x\0", 4)).staged,
             (std::vector<Entry>{{"", "", ChangeKind::Modified}}));
