@@ -8,10 +8,12 @@
 // installed before, such as a sanitizer's, then runs as usual), and
 // SIGTERM/SIGHUP/SIGINT/SIGQUIT sent from outside (restored, then the process
 // ends as that signal would have ended it; one that was ignored before init
-// stays ignored). SIGTSTP restores before the process stops; SIGCONT takes
-// the screen back and reports a Resize event so the next frame is a full
-// repaint. The hooks are in place only between init() and restore(), and
-// only one Terminal can be initialised at a time.
+// stays ignored), and the other signals whose default action ends a process
+// (SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGPWR)
+// while that default is in place at init (a handler set up before stays). SIGTSTP restores before
+// the process stops; SIGCONT takes the screen back and reports a Resize event so the next frame is
+// a full repaint. The hooks are in place only between init() and restore(), and only one Terminal
+// can be initialised at a time.
 
 #include <chrono>
 #include <functional>
