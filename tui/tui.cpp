@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <string_view>
 
 #include "colours.hpp"
 #include "graph.hpp"
@@ -41,6 +42,8 @@ enum class Action : std::uint8_t {
   Search,
   Next,
   Previous,
+  Copy,
+  Help,
 };
 
 struct Binding {
@@ -51,7 +54,8 @@ struct Binding {
 
 // The key map. Keys match on their code alone (so Alt+q quits like q), except
 // Ctrl+C and Ctrl+Z, the keys that look at a modifier; they are handled before
-// the table. Ctrl+Z stops the program as it would without raw mode.
+// the table. Ctrl+Z stops the program as it would without raw mode. Every key
+// here is also listed in the help window (help.cpp).
 constexpr Binding kKeyMap[] = {
     {KeyCode::Esc, 0, Action::Quit},
     {KeyCode::Char, U'q', Action::Quit},
@@ -75,6 +79,8 @@ constexpr Binding kKeyMap[] = {
     {KeyCode::Char, U'/', Action::Search},
     {KeyCode::Char, U'n', Action::Next},
     {KeyCode::Char, U'N', Action::Previous},
+    {KeyCode::Char, U'y', Action::Copy},
+    {KeyCode::Char, U'?', Action::Help},
 };
 
 std::optional<Action> action_for(const term::Key& key) {
@@ -100,6 +106,23 @@ Line working_line(const seltra::Session& session, seltra::Side side) {
               Style{}.with_fg(unstaged ? colour::kUnstaged : colour::kStaged).with_bold());
 }
 
+// A prompt on the bottom line, `width` columns wide: its label, then as much
+// of the end of `text` as fits with the cursor behind it, and a dark-grey
+// "…" where the text is cut on the left. The label is ASCII.
+std::vector<term::Span> prompt_spans(std::string_view label, std::string_view text,
+                                     std::size_t width) {
+  const std::size_t room = width > label.size() + 1 ? width - label.size() - 1 : 0;
+  std::size_t start = term::fitting_tail(text, room);
+  std::vector<term::Span> spans = {{std::string(label), Style{}.with_fg(colour::kPromptLabel)}};
+  if (start > 0) {
+    start = term::fitting_tail(text, room > 0 ? room - 1 : 0);
+    spans.push_back({"\u2026", Style{}.with_fg(term::kDarkGrey)});
+  }
+  spans.push_back({std::string(text.substr(start)), Style{}});
+  spans.push_back({"\u258c", Style{}.with_fg(term::kGrey)});
+  return spans;
+}
+
 }  // namespace
 
 void Tui::draw(term::Buffer& frame) {
@@ -111,6 +134,7 @@ void Tui::draw(term::Buffer& frame) {
   draw_files(frame, middle[0]);
   draw_diff(frame, middle[1]);
   draw_bottom_line(frame, bands[2]);
+  if (help) draw_help(frame);
 }
 
 // Working-tree rows, then commits; only the visible items are built.
@@ -176,13 +200,9 @@ void Tui::draw_diff(term::Buffer& frame, term::Rect area) {
 void Tui::draw_bottom_line(term::Buffer& frame, term::Rect area) {
   Line bottom;
   if (prompt) {
-    bottom.spans = {{"commit: ", Style{}.with_fg(colour::kPromptLabel)},
-                    {*prompt, Style{}},
-                    {"\u258c", Style{}.with_fg(term::kGrey)}};
+    bottom.spans = prompt_spans("commit: ", *prompt, area.width);
   } else if (search) {
-    bottom.spans = {{"/", Style{}.with_fg(colour::kPromptLabel)},
-                    {search->text, Style{}},
-                    {"\u258c", Style{}.with_fg(term::kGrey)}};
+    bottom.spans = prompt_spans("/", search->text, area.width);
     if (!note.empty()) bottom.spans.push_back({"   " + note, Style{}.with_fg(term::kDarkGrey)});
   } else {
     bottom.spans = {{note.empty() ? session.message : note, Style{}},
@@ -264,8 +284,20 @@ void Tui::jump(bool last) {
   sync();
 }
 
+void Tui::copy_id() {
+  if (!session.selection || session.selection->is_working()) return;
+  if (session.selection->index >= session.commits.size()) return;
+  std::string id = session.commits[session.selection->index].id.hex();
+  note = "copied " + id;
+  clipboard = std::move(id);
+}
+
 Tui::After Tui::handle_key(const term::Key& key) {
   note.clear();
+  if (help) {
+    help = false;  // and nothing else, whatever the key
+    return After::Continue;
+  }
   if (prompt) return handle_prompt_key(key);
   if (search) return handle_search_key(key);
   const auto action = action_for(key);
@@ -327,6 +359,12 @@ Tui::After Tui::handle_key(const term::Key& key) {
     case Action::Previous:
       search_again(false);
       break;
+    case Action::Copy:
+      copy_id();
+      break;
+    case Action::Help:
+      help = true;
+      break;
   }
   return After::Continue;
 }
@@ -381,6 +419,11 @@ std::error_code Tui::run(term::Terminal& terminal) {
         break;
       case After::Continue:
         break;
+    }
+    if (clipboard) {
+      const std::string text = std::move(*clipboard);
+      clipboard.reset();
+      if (auto ec = terminal.copy(text)) return ec;
     }
   }
 }

@@ -54,6 +54,8 @@ class Tui {
   void jump(bool last);
   // Shows or hides the commit details above the file blocks.
   void toggle_details();
+  // On a commit row: its full id to the clipboard, and "copied {id}".
+  void copy_id();
   // A key while the commit prompt is open.
   After handle_prompt_key(const term::Key& key);
 
@@ -116,6 +118,11 @@ class Tui {
   std::optional<Search> search;
   // The search last confirmed with Enter, which n and N look for.
   std::string found;
+  // The list of keys over the panes, open while true; any key closes it.
+  bool help = false;
+  // Text for the terminal's clipboard, written by the event loop after the
+  // key that asked for it (y: a commit's full id).
+  std::optional<std::string> clipboard;
   // A word on the bottom line ("search wrapped"), shown in place of the
   // status message until the next key.
   std::string note;
@@ -125,6 +132,7 @@ class Tui {
   void draw_files(term::Buffer& frame, term::Rect area);
   void draw_diff(term::Buffer& frame, term::Rect area);
   void draw_bottom_line(term::Buffer& frame, term::Rect area);
+  void draw_help(term::Buffer& frame) const;
 
   // Search (search.cpp). The text matched in the focused pane: the open
   // prompt's or the one last confirmed.

@@ -439,3 +439,56 @@ TEST(TuiSearch, MatchesAreHighlightedInTheFocusedPane) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(TuiCopy, YCopiesTheFullIdOfACommitRowOnly) {
+  Repo repo;
+  testsupport::add_changes_on_both_sides(repo);
+  Tui t = started(repo);
+  ASSERT_TRUE(t.session.selection->is_working());
+  t.handle_key(ch(U'y'));
+  EXPECT_FALSE(t.clipboard);
+  EXPECT_EQ(t.note, "");
+  t.handle_key(key(KeyCode::End));
+  t.handle_key(ch(U'y'));
+  const std::string id = repo.rev("HEAD");
+  EXPECT_EQ(t.clipboard, id);
+  Buffer b(Rect{0, 0, 100, 30});
+  t.draw(b);
+  EXPECT_EQ(b.row_text(29).substr(0, 7 + 40), "copied " + id);
+  t.handle_key(ch(U'j'));  // the word lasts until the next key
+  b = Buffer(Rect{0, 0, 100, 30});
+  t.draw(b);
+  EXPECT_EQ(b.row_text(29).substr(0, t.session.message.size()), t.session.message);
+}
+
+TEST(TuiHelp, QuestionMarkListsTheKeysAndAnyKeyOnlyClosesIt) {
+  Fixture f;
+  const term::Key keys[] = {
+      ch(U'q'),          key(KeyCode::Esc), {KeyCode::Char, U'c', term::kCtrl},
+      ch(U'j'),          ch(U'c'),          ch(U'/'),
+      key(KeyCode::Tab), ch(U'i'),          ch(U'?')};
+  for (const auto& k : keys) {
+    SCOPED_TRACE(static_cast<int>(k.ch));
+    Tui t = started(f.repo);
+    EXPECT_EQ(t.handle_key(ch(U'?')), Tui::After::Continue);
+    ASSERT_TRUE(t.help);
+    Buffer b(Rect{0, 0, 100, 30});
+    t.draw(b);
+    std::string screen;
+    for (std::uint16_t y = 0; y < 30; ++y) screen += b.row_text(y) + "\n";
+    for (const char* listed : {"Keys", "Up, k", "Page Down", "Shift+Tab", "Home, g", "End, G",
+                               "n, N", "Ctrl+C, Esc, q", "search prompt"})
+      EXPECT_NE(screen.find(listed), std::string::npos) << listed;
+    EXPECT_EQ(t.handle_key(k), Tui::After::Continue);
+    EXPECT_FALSE(t.help);
+    EXPECT_EQ(t.history_list.selected, 0u);
+    EXPECT_EQ(t.focus, Pane::History);
+    EXPECT_FALSE(t.prompt);
+    EXPECT_FALSE(t.search);
+    EXPECT_FALSE(t.details);
+  }
+}
+
+}  // namespace
