@@ -313,6 +313,8 @@ TEST(TuiSearch, TypingMovesToTheFirstMatchFromTheStart) {
     std::string note;
   };
   const std::u32string id(lexer.begin(), lexer.begin() + 7);
+  std::u32string upper;
+  for (char c : lexer.substr(0, 8)) upper += static_cast<char32_t>(std::toupper(c));
   const Case cases[] = {
       {"summary ignoring case", Pane::History, 0, U"/parser", 1, ""},
       {"upper case is exact", Pane::History, 0, U"/Parser", 4, ""},
@@ -320,8 +322,10 @@ TEST(TuiSearch, TypingMovesToTheFirstMatchFromTheStart) {
       {"label", Pane::History, 0, U"/release", 3, ""},
       {"author", Pane::History, 0, U"/bea", 2, ""},
       {"id prefix", Pane::History, 0, U"/" + id, 2, ""},
-      {"id in upper case", Pane::History, 0, U"/" + std::u32string(id.size(), U'X'), 0,
-       "no match for " + std::string(id.size(), 'X')},
+      {"id prefix of whole bytes, upper case", Pane::History, 0, U"/" + upper, 2, ""},
+      {"id digits inside are no prefix", Pane::History, 0,
+       U"/" + std::u32string(lexer.begin() + 1, lexer.begin() + 9), 0,
+       "no match for " + lexer.substr(1, 8)},
       {"wraps", Pane::History, 5, U"/speedup", 1, "search wrapped"},
       {"no match stays", Pane::History, 3, U"/zzz", 3, "no match for zzz"},
       {"no match after a match goes back", Pane::History, 0, U"/lexerz", 0, "no match for lexerz"},
