@@ -161,11 +161,11 @@ TEST(Background, KeysAreAnsweredWhileGitSleepsAndLateResultsLandRight) {
     Pty pty({SELTRA_BIN}, kCols, kRows, repo.dir());
     ASSERT_TRUE(pty.wait_for_text(kKeyLine)) << pty.screen().dump();
     ASSERT_TRUE(pty.settle());
-    pty.send(c.before);
+    pty.type(c.before);
     ASSERT_TRUE(pty.settle());
 
     git.slow(c.slow);
-    pty.send(c.trigger);
+    pty.type(c.trigger);
     ASSERT_TRUE(pty.wait_for([&](const VScreen&) { return git.sleeping(); }));
     const auto slept = std::chrono::steady_clock::now();
     if (std::string(c.slow) == "commit") {
@@ -225,7 +225,7 @@ TEST(Background, QuitDuringACommitRestoresTheTerminalAtOnceAndTheCommitIsMade) {
   ASSERT_TRUE(pty.wait_for_text(kKeyLine)) << pty.screen().dump();
   ASSERT_TRUE(pty.settle());
   git.slow("commit");
-  pty.send("cmsg\r");
+  pty.type("cmsg\r");
   ASSERT_TRUE(pty.wait_for_text("committing\u2026")) << pty.screen().dump();
   ASSERT_TRUE(git.sleeping());
 

@@ -217,7 +217,8 @@ class Session {
   // The background side (async.cpp); empty until defer_git().
   enum class Then : std::uint8_t;
   enum class ActionKind : std::uint8_t;
-  void ask_status(Then then, worktree::IndexLock lock);
+  // Starts a status read; false when none could start (then reported).
+  bool ask_status(Then then, worktree::IndexLock lock);
   // Queues an action's git run; false (and "busy") while one runs.
   bool ask_action(ActionKind kind, std::vector<std::string> args, std::string what,
                   std::string input = {});

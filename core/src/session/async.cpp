@@ -37,18 +37,19 @@ void Session::drop_fill() {
   if (async_) async_->fill.reset();
 }
 
-void Session::ask_status(Then then, worktree::IndexLock lock) {
-  if (!workdir) return;
+bool Session::ask_status(Then then, worktree::IndexLock lock) {
+  if (!workdir) return false;
   auto task = git::Task::start(*workdir, worktree::commands::status(paths, lock));
   if (!task) {
     // As a status that failed at once.
-    if (then == Then::Poll) return;
+    if (then == Then::Poll) return false;
     report(Status(task.take_error()));
     changes = {};
     raw_status.clear();
-    return;
+    return false;
   }
-  async_->statuses.push_back({std::move(task).value(), then, view_, ++async_->next_seq});
+  async_->statuses.push_back({std::move(task).value(), then, view_, ++async_->next_seq, {}});
+  return true;
 }
 
 bool Session::ask_action(ActionKind kind, std::vector<std::string> args, std::string what,
@@ -57,7 +58,7 @@ bool Session::ask_action(ActionKind kind, std::vector<std::string> args, std::st
     message = "busy";
     return false;
   }
-  async_->action = Async::Action{kind, std::move(args), std::move(what), std::move(input), {}};
+  async_->action = Async::Action{kind, std::move(args), std::move(what), std::move(input), {}, {}};
   return true;
 }
 
@@ -121,23 +122,33 @@ bool Session::advance_fill() {
 void Session::finish_status(std::size_t run) {
   Async::Status done = std::move(async_->statuses[run]);
   async_->statuses.erase(async_->statuses.begin() + static_cast<std::ptrdiff_t>(run));
-  // A newer read was asked for meanwhile: it brings fresher lists.
-  for (const auto& other : async_->statuses)
-    if (other.seq > done.seq) return;
+  // A newer read was asked for meanwhile: it brings fresher lists (and
+  // makes the check a staging waits for).
+  for (auto& other : async_->statuses) {
+    if (other.seq > done.seq) {
+      if (done.check && !other.check) other.check = std::move(done.check);
+      return;
+    }
+  }
   const git::Exit& exit = done.task.exit();
   const bool here = done.view == view_;
   if (done.then == Then::Poll) {
     if (exit.code != 0) return;
-    std::string text = text::decode_lossy(exit.out);
-    if (text == raw_status) return;
-    raw_status = std::move(text);
+    // The bytes git printed: paths need not be UTF-8.
+    if (exit.out == raw_status) return;
+    raw_status = exit.out;
   } else if (report(worktree::commands::outcome(exit))) {
-    raw_status = text::decode_lossy(exit.out);
+    raw_status = exit.out;
   } else {
     raw_status.clear();
   }
   changes = worktree::parse(raw_status);
   drop_fill();
+  if (done.check && records_of(changes, done.check->path) == done.check->before) {
+    const std::string shown = text::decode_lossy(done.check->path);
+    message = done.check->unstage ? "nothing unstaged: git reset left " + shown + " as it was"
+                                  : "nothing staged: git add left " + shown + " as it was";
+  }
   if (done.then == Then::Select && here && selection && selection->is_working()) {
     open_first(selection->side);
     return;
@@ -152,11 +163,15 @@ void Session::finish_action() {
   Async::Action done = std::move(*async_->action);
   async_->action.reset();
   const git::Exit& exit = done.task->exit();
+  std::optional<StagedCheck> check;
   switch (done.kind) {
     case ActionKind::Stage:
     case ActionKind::Unstage:
-      if (report(worktree::commands::outcome(exit)))
-        message = (done.kind == ActionKind::Stage ? "staged " : "unstaged ") + done.what;
+      if (report(worktree::commands::outcome(exit))) {
+        const bool unstage = done.kind == ActionKind::Unstage;
+        message = (unstage ? "unstaged " : "staged ") + text::decode_lossy(done.what);
+        check = StagedCheck{done.what, std::move(done.before), unstage};
+      }
       break;
     case ActionKind::HunkIn:
     case ActionKind::HunkOut:
@@ -169,11 +184,12 @@ void Session::finish_action() {
     case ActionKind::Switch:
     case ActionKind::Create:
       if (!report(worktree::commands::outcome(exit))) return;
-      reload();
+      reload(worktree::IndexLock::Skipped);
       message = (done.kind == ActionKind::Switch ? "on " : "created ") + done.what;
       return;
   }
-  ask_status(Then::Refresh, worktree::IndexLock::Allowed);
+  if (ask_status(Then::Refresh, worktree::IndexLock::Skipped))
+    async_->statuses.back().check = std::move(check);
 }
 
 int Session::watch(std::vector<pollfd>& fds) const {
@@ -208,7 +224,7 @@ Session::Arrived Session::advance() {
       // The action's refresh still runs, so the screen matches the repository.
       async_->action.reset();
       report(Status(task.take_error()));
-      ask_status(Then::Refresh, worktree::IndexLock::Allowed);
+      ask_status(Then::Refresh, worktree::IndexLock::Skipped);
       arrived = Arrived::Changed;
     }
   }

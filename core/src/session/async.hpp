@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "seltra/git.hpp"
@@ -13,6 +14,26 @@
 #include "worktree/loader.hpp"
 
 namespace seltra {
+
+// What the status says about one path: its entry on each side, if any.
+using Records = std::pair<std::optional<worktree::Entry>, std::optional<worktree::Entry>>;
+
+inline Records records_of(const worktree::Changes& changes, const std::string& path) {
+  auto find = [&](const std::vector<worktree::Entry>& list) -> std::optional<worktree::Entry> {
+    for (const auto& e : list)
+      if (e.path == path) return e;
+    return std::nullopt;
+  };
+  return {find(changes.staged), find(changes.unstaged)};
+}
+
+// A staging that git reported done, to be checked against the status read
+// after it: git succeeds without doing anything on some entries.
+struct StagedCheck {
+  std::string path;
+  Records before;
+  bool unstage = false;
+};
 
 // What a status read is for, besides new lists.
 enum class Session::Then : std::uint8_t {
@@ -38,6 +59,7 @@ struct Session::Async {
     Then then;
     std::uint64_t view;  // Session::view_ when it was asked for
     std::uint64_t seq;   // its place among the reads; only the newest counts
+    std::optional<StagedCheck> check;
   };
   struct Action {
     ActionKind kind;
@@ -45,6 +67,7 @@ struct Session::Async {
     std::string what;               // the path or the branch name the message names
     std::string input;              // standard input (a hunk's patch)
     std::optional<git::Task> task;  // absent until started
+    Records before;                 // staging: the path's entries before
   };
   // The Diff pane being filled from position `start` of the file order: a
   // copy of the side's list, since the Session's may be replaced meanwhile.

@@ -118,7 +118,10 @@ void Session::select(const Selection& s) {
   }
   details.reset();
   if (async_) {
-    ask_status(Then::Select, worktree::IndexLock::Allowed);
+    ask_status(Then::Select, worktree::IndexLock::Skipped);
+    // Until the fresh lists arrive, the row's first file as the screen
+    // shows it is selected, so that a key acts on what is shown.
+    if (!changes.of(s.side).empty()) file = FileRef::working(s.side, 0);
     return;
   }
   reload_changes();

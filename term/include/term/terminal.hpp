@@ -81,8 +81,10 @@ class Terminal {
   // Waits up to `timeout` for an event. On success `event` holds the event,
   // or nothing when the time ran out. A lone Esc is reported once no byte
   // followed within Decoder::kEscWait. Bytes that make no key (unknown
-  // sequences) do not end the wait. End of input (the terminal went away)
-  // is an io_error.
+  // sequences) do not end the wait, nor do pastes (marked ones, and the
+  // bursts BurstFilter drops); a read of several keys is held for up to
+  // BurstFilter::kBurstGap. End of input (the terminal went away) is an
+  // io_error.
   std::error_code wait(std::chrono::milliseconds timeout, std::optional<Event>& event);
   // The same wait in one poll with the caller's descriptors beside the
   // terminal's (a child's pipes): it also ends, with `event` empty, when one
