@@ -6,11 +6,13 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "term/capabilities.hpp"
 #include "tui.hpp"
 
 namespace {
@@ -77,7 +79,18 @@ int main(int argc, char** argv) {
 
   term::Terminal terminal(STDIN_FILENO, STDOUT_FILENO);
   std::error_code ec = check_output_is_terminal();
-  if (!ec) ec = terminal.init();
+  const term::TerminalEnv env{std::getenv("TERM"), std::getenv("COLORTERM"),
+                              std::getenv("NO_COLOR")};
+  if (!ec) {
+    // A terminal that cannot run a full-screen program is refused before
+    // anything is written to it.
+    if (const std::string why = term::unsupported(env); !why.empty()) {
+      print_error(why);
+      return 1;
+    }
+    terminal.set_color_depth(term::color_depth(env));
+    ec = terminal.init();
+  }
   if (ec) {
     (void)terminal.restore();
     print_error("failed to initialize terminal: " + ec.message());
@@ -87,6 +100,7 @@ int main(int argc, char** argv) {
   std::error_code failure;
   {
     tui::Tui tui(std::move(opened).value());
+    tui.colours = term::color_depth(env) != term::ColorDepth::None;
     tui.session.step(seltra::Direction::Down);
     tui.sync();
     failure = tui.run(terminal);

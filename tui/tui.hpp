@@ -104,6 +104,9 @@ class Tui {
   std::optional<std::string> refused;
   std::uint16_t scroll = 0;
   Pane focus = Pane::History;
+  // False on a terminal that shows no colours (NO_COLOR): the focused pane
+  // is told by its bold border (the selection is reverse video anyway).
+  bool colours = true;
   // The commit details block in the Diff pane; off at start.
   bool details = false;
 
