@@ -62,7 +62,8 @@ class Terminal {
   std::error_code draw(const std::function<void(Buffer&)>& paint);
 
   // Waits up to `timeout` for an event. On success `event` holds the event,
-  // or nothing when the time ran out. A lone Esc is reported once no byte
+  // or nothing when the time ran out; a timeout of 0 still reads the input
+  // that is waiting. A lone Esc is reported once no byte
   // followed within Decoder::kEscWait. Bytes that make no key (unknown
   // sequences) do not end the wait. End of input (the terminal went away)
   // is an io_error.
