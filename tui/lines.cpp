@@ -179,6 +179,12 @@ std::uint16_t Tui::diff_header(const seltra::Session& session) {
   return 0;
 }
 
+std::size_t Tui::diff_height(const seltra::Session& session) {
+  std::size_t n = session.more_files != 0 ? 1 : 0;
+  for (const auto& d : session.diffs) n += block_height(d);
+  return n;
+}
+
 std::pair<std::vector<term::Line>, std::uint16_t> Tui::diff_lines(const seltra::Session& session) {
   return {diff_window(session, 0, SIZE_MAX), diff_header(session)};
 }

@@ -43,6 +43,14 @@ enum class Action : std::uint8_t {
   Reload,
   Stage,
   Suspend,
+  First,
+  Last,
+  Details,
+  Search,
+  Next,
+  Previous,
+  Copy,
+  Help,
 };
 
 struct Binding {
@@ -53,15 +61,33 @@ struct Binding {
 
 // The key map. Keys match on their code alone (so Alt+q quits like q), except
 // Ctrl+C and Ctrl+Z, the keys that look at a modifier; they are handled before
-// the table. Ctrl+Z stops the program as it would without raw mode.
+// the table. Ctrl+Z stops the program as it would without raw mode. Every key
+// here is also listed in the help window (help.cpp).
 constexpr Binding kKeyMap[] = {
-    {KeyCode::Esc, 0, Action::Quit},       {KeyCode::Char, U'q', Action::Quit},
-    {KeyCode::Up, 0, Action::Up},          {KeyCode::Char, U'k', Action::Up},
-    {KeyCode::Down, 0, Action::Down},      {KeyCode::Char, U'j', Action::Down},
-    {KeyCode::PageUp, 0, Action::PageUp},  {KeyCode::PageDown, 0, Action::PageDown},
-    {KeyCode::Tab, 0, Action::FocusNext},  {KeyCode::BackTab, 0, Action::FocusPrevious},
-    {KeyCode::Char, U'c', Action::Prompt}, {KeyCode::Char, U'r', Action::Reload},
+    {KeyCode::Esc, 0, Action::Quit},
+    {KeyCode::Char, U'q', Action::Quit},
+    {KeyCode::Up, 0, Action::Up},
+    {KeyCode::Char, U'k', Action::Up},
+    {KeyCode::Down, 0, Action::Down},
+    {KeyCode::Char, U'j', Action::Down},
+    {KeyCode::PageUp, 0, Action::PageUp},
+    {KeyCode::PageDown, 0, Action::PageDown},
+    {KeyCode::Tab, 0, Action::FocusNext},
+    {KeyCode::BackTab, 0, Action::FocusPrevious},
+    {KeyCode::Char, U'c', Action::Prompt},
+    {KeyCode::Char, U'r', Action::Reload},
     {KeyCode::Char, U's', Action::Stage},
+    // Keys of our own, on keys that did nothing before.
+    {KeyCode::Home, 0, Action::First},
+    {KeyCode::Char, U'g', Action::First},
+    {KeyCode::End, 0, Action::Last},
+    {KeyCode::Char, U'G', Action::Last},
+    {KeyCode::Char, U'i', Action::Details},
+    {KeyCode::Char, U'/', Action::Search},
+    {KeyCode::Char, U'n', Action::Next},
+    {KeyCode::Char, U'N', Action::Previous},
+    {KeyCode::Char, U'y', Action::Copy},
+    {KeyCode::Char, U'?', Action::Help},
 };
 
 std::optional<Action> action_for(const term::Key& key) {
@@ -98,6 +124,7 @@ void Tui::draw(term::Buffer& frame) {
   draw_files(frame, middle[0]);
   draw_diff(frame, middle[1]);
   draw_bottom_line(frame, bands[2]);
+  if (help) draw_help(frame);
 }
 
 // Working-tree rows, then commits; only the visible items are built, and
@@ -112,7 +139,10 @@ void Tui::draw_history(term::Buffer& frame, term::Rect area) {
       [&](std::size_t i) {
         if (i < working.size()) return working_line(session, working[i]);
         session.tell(i - working.size(), 1);
-        return commit_line(session.commits[i - working.size()]);
+        const auto& commit = session.commits[i - working.size()];
+        Line line = commit_line(commit);
+        highlight_commit(line, commit);
+        return line;
       },
       history_list);
 }
@@ -126,18 +156,37 @@ void Tui::draw_files(term::Buffer& frame, term::Rect area) {
     const auto& entries = session.changes.of(side);
     term::render_list(
         frame, term::Block::inner(area), entries.size(),
-        [&](std::size_t i) { return file_item(entries[i], side); }, file_list);
+        [&](std::size_t i) {
+          Line line = file_item(entries[i], side);
+          highlight_file(line);
+          return line;
+        },
+        file_list);
   } else {
     term::render_list(
         frame, term::Block::inner(area), session.files.size(),
-        [&](std::size_t i) { return file_item(session.files[i]); }, file_list);
+        [&](std::size_t i) {
+          Line line = file_item(session.files[i]);
+          highlight_file(line);
+          return line;
+        },
+        file_list);
   }
 }
 
 void Tui::draw_diff(term::Buffer& frame, term::Rect area) {
   pane("Diff", focus == Pane::Diff).render(frame, area);
   const term::Rect inner = term::Block::inner(area);
-  const auto text = diff_window(session, scroll, inner.height);
+  // The details block, if shown, then the file blocks.
+  auto text = details_window(scroll, inner.height);
+  const std::size_t above = details_height();
+  if (text.size() < inner.height) {
+    auto files =
+        diff_window(session, scroll > above ? scroll - above : 0, inner.height - text.size());
+    text.insert(text.end(), std::make_move_iterator(files.begin()),
+                std::make_move_iterator(files.end()));
+  }
+  highlight_diff(text);
   term::render_paragraph(frame, inner, text, 0);
 }
 
@@ -148,12 +197,18 @@ void Tui::draw_bottom_line(term::Buffer& frame, term::Rect area) {
     bottom.spans = {{"commit: ", Style{}.with_fg(colour::kPromptLabel)},
                     {*prompt, Style{}},
                     {"\u258c", Style{}.with_fg(term::kGrey)}};
-  } else if (session.message.empty() && session.listing()) {
+  } else if (search) {
+    bottom.spans = {{"/", Style{}.with_fg(colour::kPromptLabel)},
+                    {search->text, Style{}},
+                    {"\u258c", Style{}.with_fg(term::kGrey)}};
+    if (!note.empty()) bottom.spans.push_back({"   " + note, Style{}.with_fg(term::kDarkGrey)});
+  } else if (note.empty() && session.message.empty() && session.listing()) {
     bottom.spans = {
         {"loading\u2026 " + std::to_string(session.commits.size()) + " commits", Style{}},
         {kKeyLine, Style{}.with_fg(term::kDarkGrey)}};
   } else {
-    bottom.spans = {{session.message, Style{}}, {kKeyLine, Style{}.with_fg(term::kDarkGrey)}};
+    bottom.spans = {{note.empty() ? session.message : note, Style{}},
+                    {kKeyLine, Style{}.with_fg(term::kDarkGrey)}};
   }
   if (!area.empty()) frame.set_line(area.x, area.y, bottom, area.width);
 }
@@ -177,7 +232,7 @@ void Tui::sync() {
 bool Tui::stage() {
   if (!session.file || session.file->kind != seltra::FileRef::Kind::Working) return false;
   session.stage(session.file->side, session.file->index);
-  scroll = diff_header(session);
+  scroll = header();
   sync();
   return true;
 }
@@ -187,11 +242,11 @@ void Tui::move(bool up) {
     case Pane::History:
       follow_first = false;
       session.step(up ? seltra::Direction::Up : seltra::Direction::Down);
-      scroll = diff_header(session);
+      scroll = header();
       break;
     case Pane::Files:
       session.step_file(up ? seltra::Direction::Up : seltra::Direction::Down);
-      scroll = diff_header(session);
+      scroll = header();
       break;
     case Pane::Diff:
       if (up)
@@ -203,8 +258,51 @@ void Tui::move(bool up) {
   sync();
 }
 
+void Tui::jump(bool last) {
+  switch (focus) {
+    case Pane::History: {
+      const std::size_t rows = session.rows();
+      if (rows == 0) return;
+      const auto target = session.selection_at(last ? rows - 1 : 0);
+      if (target && !(session.selection && *session.selection == *target)) session.select(*target);
+      scroll = header();
+      break;
+    }
+    case Pane::Files: {
+      const auto order = session.file_order();
+      if (order.empty()) return;
+      const auto& target = last ? order.back() : order.front();
+      if (!(session.file && *session.file == target)) session.open_file(target);
+      scroll = header();
+      break;
+    }
+    case Pane::Diff: {
+      const std::size_t height = details_height() + diff_height(session);
+      scroll = last && height > 0
+                   ? static_cast<std::uint16_t>(std::min<std::size_t>(height - 1, 65535))
+                   : 0;
+      break;
+    }
+  }
+  sync();
+}
+
+void Tui::copy_id() {
+  if (!session.selection || session.selection->is_working()) return;
+  if (session.selection->index >= session.commits.size()) return;
+  std::string id = session.commits[session.selection->index].id.hex();
+  note = "copied " + id;
+  clipboard = std::move(id);
+}
+
 Tui::After Tui::handle_key(const term::Key& key) {
+  note.clear();
+  if (help) {
+    help = false;  // and nothing else, whatever the key
+    return After::Continue;
+  }
   if (prompt) return handle_prompt_key(key);
+  if (search) return handle_search_key(key);
   const auto action = action_for(key);
   if (!action) return After::Continue;
   switch (*action) {
@@ -235,9 +333,11 @@ Tui::After Tui::handle_key(const term::Key& key) {
                                      : Pane::History;
       break;
     case Action::Prompt:
-      prompt = std::string();
+      prompt = std::move(refused).value_or(std::string());
+      refused.reset();
       break;
     case Action::Reload:
+      history_index_.clear();
       session.start_reload();
       first_rows();
       session.step(seltra::Direction::Down);
@@ -246,6 +346,30 @@ Tui::After Tui::handle_key(const term::Key& key) {
       break;
     case Action::Stage:
       return stage() ? After::Rewrite : After::Continue;
+    case Action::First:
+      jump(false);
+      break;
+    case Action::Last:
+      jump(true);
+      break;
+    case Action::Details:
+      toggle_details();
+      break;
+    case Action::Search:
+      open_search();
+      break;
+    case Action::Next:
+      search_again(true);
+      break;
+    case Action::Previous:
+      search_again(false);
+      break;
+    case Action::Copy:
+      copy_id();
+      break;
+    case Action::Help:
+      help = true;
+      break;
   }
   return After::Continue;
 }
@@ -262,7 +386,10 @@ Tui::After Tui::handle_prompt_key(const term::Key& key) {
       std::string message = std::move(*prompt);
       prompt.reset();
       if (seltra::text::trim(message).empty()) break;
+      // A commit made moves HEAD; one refused leaves it where it was.
+      const auto head = session.head;
       session.commit(message);
+      if (session.head == head) refused = std::move(message);
       sync();
       return After::Rewrite;
     }
@@ -344,6 +471,11 @@ std::error_code Tui::run(term::Terminal& terminal) {
         break;
       case After::Continue:
         break;
+    }
+    if (clipboard) {
+      const std::string text = std::move(*clipboard);
+      clipboard.reset();
+      if (auto ec = terminal.copy(text)) return ec;
     }
   }
 }

@@ -40,6 +40,16 @@ constexpr std::string_view kLeave = "\x1b[?2026l\x1b[0m\x1b[?2004l\x1b[?25h\x1b[
 // requests to end sent by other processes.
 constexpr std::array kFaults = {SIGSEGV, SIGBUS, SIGFPE, SIGILL};
 constexpr std::array kRequests = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
+// Signals nobody means for this program, whose default action still ends it
+// (timers, resource limits, a power failure, a stray kill -USR1). They are
+// hooked only while that default is in place: a handler or an ignore set up
+// before init() is someone's plan for them and stays. SIGPIPE is not among
+// them: it is ignored for the whole process, so that a dead git is an error.
+constexpr std::array kStray = {SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ,
+#ifdef SIGPWR
+                               SIGPWR
+#endif
+};
 
 // What the signal handlers and the terminate handler need to put the
 // terminal back, and nothing more. There is one such state because a process
@@ -154,31 +164,39 @@ void on_winch(int) {
   std::abort();
 }
 
+// Which earlier actions a hook leaves in place.
+enum class Keep : std::uint8_t {
+  Nothing,
+  Ignored,  // a signal the caller chose to ignore (nohup, a background job)
+  Handled,  // any action but the default one
+};
+
 // Installs `sa` for `sig`, keeping the previous action to put back (and to
-// hand fatal signals on to). A signal the caller chose to ignore (nohup, a
-// background job) stays ignored when `keep_ignored`.
-void hook(int sig, struct sigaction sa, bool keep_ignored) {
+// hand fatal signals on to), unless `keep` says the previous one stays.
+void hook(int sig, struct sigaction sa, Keep keep) {
   auto& prev = signal_restore.previous[static_cast<std::size_t>(sig)];
   if (::sigaction(sig, nullptr, &prev) != 0) return;
-  if (keep_ignored && prev.sa_handler == SIG_IGN) return;
+  const bool is_default = !(prev.sa_flags & SA_SIGINFO) && prev.sa_handler == SIG_DFL;
+  if (keep == Keep::Ignored && !(prev.sa_flags & SA_SIGINFO) && prev.sa_handler == SIG_IGN) return;
+  if (keep == Keep::Handled && !is_default) return;
   ::sigemptyset(&sa.sa_mask);
   sa.sa_flags |= SA_ONSTACK;
   if (::sigaction(sig, &sa, nullptr) == 0)
     signal_restore.hooked[static_cast<std::size_t>(sig)] = true;
 }
 
-void hook_fatal(int sig, bool keep_ignored) {
+void hook_fatal(int sig, Keep keep) {
   struct sigaction sa {};
   sa.sa_flags = SA_SIGINFO;
   sa.sa_sigaction = on_fatal;
-  hook(sig, sa, keep_ignored);
+  hook(sig, sa, keep);
 }
 
-void hook_event(int sig, void (*handler)(int), bool keep_ignored) {
+void hook_event(int sig, void (*handler)(int), Keep keep) {
   struct sigaction sa {};
   sa.sa_flags = SA_RESTART;
   sa.sa_handler = handler;
-  hook(sig, sa, keep_ignored);
+  hook(sig, sa, keep);
 }
 
 // A crash from a stack overflow can only be handled on a stack of its own.
@@ -202,12 +220,13 @@ void drop_alt_stack() {
 void install_hooks() {
   signal_restore.previous_terminate = std::set_terminate(on_terminate);
   ensure_alt_stack();
-  for (int sig : kFaults) hook_fatal(sig, false);
-  hook_fatal(SIGABRT, false);
-  for (int sig : kRequests) hook_fatal(sig, true);
-  hook_event(SIGTSTP, on_stop, true);
-  hook_event(SIGCONT, on_continue, false);
-  hook_event(SIGWINCH, on_winch, false);
+  for (int sig : kFaults) hook_fatal(sig, Keep::Nothing);
+  hook_fatal(SIGABRT, Keep::Nothing);
+  for (int sig : kRequests) hook_fatal(sig, Keep::Ignored);
+  for (int sig : kStray) hook_fatal(sig, Keep::Handled);
+  hook_event(SIGTSTP, on_stop, Keep::Ignored);
+  hook_event(SIGCONT, on_continue, Keep::Nothing);
+  hook_event(SIGWINCH, on_winch, Keep::Nothing);
 }
 
 void remove_hooks() {
@@ -350,6 +369,27 @@ std::error_code Terminal::reassert() {
 
 void Terminal::suspend() {
   if (impl_->active) ::kill(0, SIGTSTP);
+}
+
+std::string clipboard_sequence(std::string_view text) {
+  static constexpr char kDigits[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out = "\x1b]52;c;";
+  out.reserve(out.size() + (text.size() + 2) / 3 * 4 + 2);
+  for (std::size_t i = 0; i < text.size(); i += 3) {
+    const std::size_t n = std::min<std::size_t>(3, text.size() - i);
+    std::uint32_t group = 0;
+    for (std::size_t k = 0; k < 3; ++k)
+      group = group << 8 | (k < n ? static_cast<unsigned char>(text[i + k]) : 0U);
+    for (std::size_t k = 0; k < 4; ++k) out += k <= n ? kDigits[(group >> (18 - 6 * k)) & 63] : '=';
+  }
+  out += "\x1b\\";
+  return out;
+}
+
+std::error_code Terminal::copy(std::string_view text) {
+  if (!impl_->active) return {};
+  return write_all(impl_->out_fd, clipboard_sequence(text));
 }
 
 std::error_code Terminal::draw(const std::function<void(Buffer&)>& paint) {

@@ -152,7 +152,8 @@ TEST(Terminal, ResizeWakesTheWaitAndRepaintsWhole) {
 }
 
 TEST(Terminal, SignalsFromOutsideRestoreThenEndTheProcess) {
-  for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) {
+  for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF,
+                  SIGXCPU, SIGXFSZ, SIGPWR}) {
     SCOPED_TRACE(strsignal(sig));
     Pty pty([] { return event_echo(); }, 40, 6);
     ASSERT_TRUE(pty.wait_for_text("ready"));
@@ -166,17 +167,25 @@ TEST(Terminal, SignalsFromOutsideRestoreThenEndTheProcess) {
   }
 }
 
-TEST(Terminal, IgnoredSignalStaysIgnored) {
+TEST(Terminal, IgnoredOrHandledSignalStaysSo) {
   // As under nohup: SIGHUP was ignored before init, so it does not end the
-  // program now.
+  // program now; SIGPIPE is ignored by the program itself; a handler for
+  // SIGUSR1 set up before init is still the one that runs.
+  static volatile sig_atomic_t usr1 = 0;
   Pty pty(
       [] {
         ::signal(SIGHUP, SIG_IGN);
-        return event_echo();
+        ::signal(SIGPIPE, SIG_IGN);
+        ::signal(SIGUSR1, [](int) { usr1 = 1; });
+        return event_echo([] {
+          while (usr1 == 0) ::usleep(1000);
+        });
       },
       40, 6);
   ASSERT_TRUE(pty.wait_for_text("ready"));
   pty.signal(SIGHUP);
+  pty.signal(SIGPIPE);
+  pty.signal(SIGUSR1);
   pty.send("x");
   EXPECT_TRUE(pty.wait_for_text("Char 120"));
   pty.send("q");

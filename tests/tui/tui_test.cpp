@@ -201,6 +201,38 @@ TEST(TuiKeys, PromptCommitsTheTextAsTyped) {
   EXPECT_EQ(f.repo.git({"log", "-1", "--format=%B"}), " add c\n\n");
 }
 
+// A refused commit keeps its message for the next c; Esc drops it, and a
+// commit that goes through leaves nothing to bring back.
+TEST(TuiKeys, ARefusedMessageComesBackUntilDroppedOrCommitted) {
+  Fixture f;
+  Tui t = started(f.repo);
+  auto type = [&](std::u32string_view text) {
+    for (char32_t c : text) t.handle_key(ch(c));
+  };
+  t.handle_key(ch(U'c'));
+  type(U"first try");
+  t.handle_key(key(KeyCode::Enter));  // nothing staged: git refuses
+  EXPECT_FALSE(t.prompt);
+  EXPECT_EQ(t.session.commits.size(), 3u);
+  t.handle_key(ch(U'c'));
+  EXPECT_EQ(t.prompt, "first try");
+  t.handle_key(key(KeyCode::Esc));
+  t.handle_key(ch(U'c'));
+  EXPECT_EQ(t.prompt, "");
+
+  type(U"again");
+  t.handle_key(key(KeyCode::Enter));
+  f.repo.write("c.txt", "see\n");
+  f.repo.git({"add", "c.txt"});
+  t.handle_key(ch(U'c'));
+  type(U" and c");
+  t.handle_key(key(KeyCode::Enter));  // goes through now
+  EXPECT_EQ(t.session.commits.size(), 4u);
+  EXPECT_EQ(f.repo.git({"log", "-1", "--format=%s"}), "again and c\n");
+  t.handle_key(ch(U'c'));
+  EXPECT_EQ(t.prompt, "");
+}
+
 TEST(TuiKeys, PageKeysSaturate) {
   Fixture f;
   Tui t = started(f.repo);

@@ -1,7 +1,10 @@
 #pragma once
 // Running the git executable: directly (no shell), arguments one by one,
 // "-C" and the work tree first. Every child is waited for before the call or
-// the object that started it is done.
+// the object that started it is done. Every child runs in a session of its
+// own, without a controlling terminal, standard input from /dev/null unless
+// it is given input: nothing it starts can read the keys or write over the
+// screen.
 
 #include <sys/types.h>
 

@@ -90,7 +90,8 @@ class Session {
   // The work tree directory's own name, or "seltra".
   std::string name() const;
   // Reads HEAD, the history, the branches and the status again; sets the
-  // summary message and clears the selection.
+  // summary message and clears the selection. The one status read that lets
+  // git refresh the index (and so take index.lock): the user asked for it.
   void reload();
   // The same, but the History is only started: `commits` grows with each
   // load_step, and the summary message is set when the last row is listed.
@@ -141,7 +142,8 @@ class Session {
 
   // Working tree (refresh.cpp and actions.cpp; a repository without one
   // makes these do nothing and set no message).
-  // Reads the status again; a failure empties both lists and is reported.
+  // Reads the status again, never locking the index; a failure empties both
+  // lists and is reported.
   void reload_changes();
   // The idle look for outside changes: HEAD moved reloads everything; a
   // changed status text is parsed again and the selection kept. Never

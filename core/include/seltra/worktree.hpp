@@ -91,7 +91,10 @@ Status unstage_file(const std::filesystem::path& dir, const std::string& path);
 // `git commit -m MESSAGE`: git's standard output on success. A refusal is
 // git's trimmed standard error; when that is empty (git explains "nothing to
 // commit" on standard output) it is the last non-empty line of standard
-// output instead, so that a refusal always says why.
+// output instead, and when git said nothing at all (a hook that failed
+// silently) "commit failed (exit status N)", so that a refusal always says
+// something. git runs without a controlling terminal (as every git child
+// does): a hook that asks on /dev/tty fails at once.
 Result<std::string> commit(const std::filesystem::path& dir, const std::string& message);
 
 // `git apply --cached [--reverse] -` with `patch` (a hunk's one-hunk patch)

@@ -65,7 +65,7 @@ void Session::commit(const std::string& text) {
 void Session::switch_(const std::string& name) {
   if (!workdir) return;
   if (!report(branches::switch_(*workdir, name))) return;
-  reload();
+  reload(worktree::IndexLock::Skipped);
   message = "on " + name;
 }
 
@@ -74,7 +74,7 @@ void Session::create_branch(const std::string& name) {
   const std::string trimmed(text::trim(name));
   if (trimmed.empty()) return;
   if (!report(branches::create(*workdir, trimmed))) return;
-  reload();
+  reload(worktree::IndexLock::Skipped);
   message = "created " + trimmed;
 }
 

@@ -4,8 +4,12 @@
 
 namespace seltra {
 
+// Only the reads the user asks for outright (start-up and the r key, both
+// through reload()) let git refresh the index: every other read happens
+// while the user may be running git elsewhere, and must never make that git
+// fail on index.lock.
 void Session::reload_changes() {
-  reload_changes(worktree::IndexLock::Allowed);
+  reload_changes(worktree::IndexLock::Skipped);
 }
 
 void Session::reload_changes(worktree::IndexLock lock) {

@@ -8,20 +8,29 @@
 // installed before, such as a sanitizer's, then runs as usual), and
 // SIGTERM/SIGHUP/SIGINT/SIGQUIT sent from outside (restored, then the process
 // ends as that signal would have ended it; one that was ignored before init
-// stays ignored). SIGTSTP restores before the process stops; SIGCONT takes
-// the screen back and reports a Resize event so the next frame is a full
-// repaint. The hooks are in place only between init() and restore(), and
-// only one Terminal can be initialised at a time.
+// stays ignored), and the other signals whose default action ends a process
+// (SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGPWR)
+// while that default is in place at init (a handler set up before stays). SIGTSTP restores before
+// the process stops; SIGCONT takes the screen back and reports a Resize event so the next frame is
+// a full repaint. The hooks are in place only between init() and restore(), and only one Terminal
+// can be initialised at a time.
 
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <system_error>
 
 #include "term/buffer.hpp"
 #include "term/input.hpp"
 
 namespace term {
+
+// The bytes that set the clipboard to `text`: OSC 52 for the clipboard
+// ("c"), the text in base64, ended by ST. Only base64 digits come from the
+// text, so no byte of it reaches the terminal as it is.
+std::string clipboard_sequence(std::string_view text);
 
 class Terminal {
  public:
@@ -60,6 +69,11 @@ class Terminal {
   // first after a size change, a Resize event or a failed write, repaints
   // the whole screen.
   std::error_code draw(const std::function<void(Buffer&)>& paint);
+
+  // Asks the terminal to put `text` on the system clipboard: the sequence of
+  // clipboard_sequence(text), in one write. Terminals that do not know it
+  // ignore it. Does nothing before init().
+  std::error_code copy(std::string_view text);
 
   // Waits up to `timeout` for an event. On success `event` holds the event,
   // or nothing when the time ran out; a timeout of 0 still reads the input

@@ -1,16 +1,18 @@
-// The idle poll must never get in the way of the user's own git in another
-// terminal: while it runs, index-writing commands never find index.lock
-// taken. The same test with a plain `git status` loop in its place fails,
-// which shows that it can.
+// The program's own status reads must never get in the way of the user's
+// git in another terminal: while the idle poll runs, index-writing commands
+// never find index.lock taken. The same test with a plain `git status` loop
+// in its place fails, which shows that it can.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <functional>
 #include <thread>
 
 #include "fixture.hpp"
+#include "git_spy.hpp"
 #include "seltra/git.hpp"
 #include "seltra/session.hpp"
 
@@ -86,6 +88,76 @@ TEST(IndexLock, IdlePollNeverBlocksTheUsersGit) {
   EXPECT_EQ(lock_failures(
                 tree.repo, [&] { session->poll(); }, kCommands, false),
             0);
+}
+
+// Which status runs may lock the index: only the two reads the user asks for
+// outright, start-up and the r key's reload. Every other one (moving onto a
+// working-tree row, the reads after each action, the poll and the reload a
+// moved HEAD starts) passes --no-optional-locks.
+TEST(IndexLock, OnlyStartUpAndReloadLetStatusLockTheIndex) {
+  using seltra::Session;
+  struct Case {
+    const char* name;
+    std::function<void(Repo&, Session&)> run;
+    bool may_lock;
+  };
+  const Case cases[] = {
+      {"start-up", [](Repo& r, Session&) { (void)Session::new_(r.dir()); }, true},
+      {"the r key", [](Repo&, Session& s) { s.reload(); }, true},
+      {"selecting a working row",
+       [](Repo&, Session& s) { s.select(seltra::Selection::working(seltra::Side::Unstaged)); },
+       false},
+      {"stage", [](Repo&, Session& s) { s.stage(seltra::Side::Unstaged, 0); }, false},
+      {"a hunk",
+       [](Repo&, Session& s) {
+         s.select(seltra::Selection::working(seltra::Side::Unstaged));
+         ASSERT_FALSE(s.diffs.empty());
+         ASSERT_FALSE(s.diffs[0].hunks.empty());
+         s.apply_hunk(true, *s.diffs[0].hunks[0].patch);
+       },
+       false},
+      {"commit",
+       [](Repo& r, Session& s) {
+         r.git({"add", "a.txt"});
+         s.commit("more");
+       },
+       false},
+      {"switch", [](Repo&, Session& s) { s.switch_("side"); }, false},
+      {"create a branch", [](Repo&, Session& s) { s.create_branch("other"); }, false},
+      {"poll after an edit",
+       [](Repo& r, Session& s) {
+         r.write("b.txt", "new\n");
+         s.poll();
+       },
+       false},
+      {"poll after HEAD moved",
+       [](Repo& r, Session& s) {
+         r.git({"commit", "-q", "--allow-empty", "-m", "elsewhere"});
+         s.poll();
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Repo repo;
+    repo.write("a.txt", "one\n");
+    repo.commit("base");
+    repo.git({"branch", "side"});
+    repo.write("a.txt", "two\n");
+    auto session = Session::new_(repo.dir());
+    ASSERT_TRUE(session) << session.error().text;
+    session->step(seltra::Direction::Down);
+    testsupport::GitSpy spy;
+    c.run(repo, *session);
+    int statuses = 0;
+    for (const auto& run : spy.runs()) {
+      if (std::find(run.begin(), run.end(), "status") == run.end()) continue;
+      ++statuses;
+      const bool skips = std::find(run.begin(), run.end(), "--no-optional-locks") != run.end();
+      EXPECT_NE(skips, c.may_lock) << testing::PrintToString(run);
+    }
+    EXPECT_GT(statuses, 0);
+  }
 }
 
 }  // namespace
