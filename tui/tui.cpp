@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <string_view>
 
 #include "colours.hpp"
 #include "graph.hpp"
@@ -113,6 +114,23 @@ Line working_line(const seltra::Session& session, seltra::Side side) {
               Style{}.with_fg(unstaged ? colour::kUnstaged : colour::kStaged).with_bold());
 }
 
+// A prompt on the bottom line, `width` columns wide: its label, then as much
+// of the end of `text` as fits with the cursor behind it, and a dark-grey
+// "…" where the text is cut on the left. The label is ASCII.
+std::vector<term::Span> prompt_spans(std::string_view label, std::string_view text,
+                                     std::size_t width) {
+  const std::size_t room = width > label.size() + 1 ? width - label.size() - 1 : 0;
+  std::size_t start = term::fitting_tail(text, room);
+  std::vector<term::Span> spans = {{std::string(label), Style{}.with_fg(colour::kPromptLabel)}};
+  if (start > 0) {
+    start = term::fitting_tail(text, room > 0 ? room - 1 : 0);
+    spans.push_back({"\u2026", Style{}.with_fg(term::kDarkGrey)});
+  }
+  spans.push_back({std::string(text.substr(start)), Style{}});
+  spans.push_back({"\u258c", Style{}.with_fg(term::kGrey)});
+  return spans;
+}
+
 }  // namespace
 
 void Tui::draw(term::Buffer& frame) {
@@ -194,13 +212,9 @@ void Tui::draw_diff(term::Buffer& frame, term::Rect area) {
 void Tui::draw_bottom_line(term::Buffer& frame, term::Rect area) {
   Line bottom;
   if (prompt) {
-    bottom.spans = {{"commit: ", Style{}.with_fg(colour::kPromptLabel)},
-                    {*prompt, Style{}},
-                    {"\u258c", Style{}.with_fg(term::kGrey)}};
+    bottom.spans = prompt_spans("commit: ", *prompt, area.width);
   } else if (search) {
-    bottom.spans = {{"/", Style{}.with_fg(colour::kPromptLabel)},
-                    {search->text, Style{}},
-                    {"\u258c", Style{}.with_fg(term::kGrey)}};
+    bottom.spans = prompt_spans("/", search->text, area.width);
     if (!note.empty()) bottom.spans.push_back({"   " + note, Style{}.with_fg(term::kDarkGrey)});
   } else if (note.empty() && session.message.empty() && session.listing()) {
     bottom.spans = {

@@ -34,6 +34,12 @@ Status unstage_file(const std::filesystem::path& dir, const std::string& path) {
   return git::run_status(dir, commands::reset(path));
 }
 
+Status unstage_entry(const std::filesystem::path& dir, const Entry& entry) {
+  if (entry.renamed_from.empty()) return unstage_file(dir, entry.path);
+  return git::run_status(dir,
+                         commands::reset(std::vector<std::string>{entry.path, entry.renamed_from}));
+}
+
 Status apply_hunk(const std::filesystem::path& dir, const std::string& patch, bool stage) {
   auto exit = git::run_and_wait(dir, commands::apply(stage), patch);
   if (!exit) return exit.take_error();
