@@ -53,8 +53,11 @@ void Tui::draw_help(term::Buffer& frame) const {
                         static_cast<std::uint16_t>(screen.y + (screen.height - height) / 2), width,
                         height};
   if (area.empty()) return;
+  // Blanks written as text, so that a wide character cut by the window's
+  // edge loses its other half too.
+  const std::string blank(area.width, ' ');
   for (std::uint16_t y = area.y; y < area.bottom(); ++y)
-    for (std::uint16_t x = area.x; x < area.right(); ++x) frame.at(x, y) = term::Cell{};
+    frame.set_string(area.x, y, blank, term::Style{}, area.width, area.x);
   term::Block{"Keys", term::Style{}.with_fg(colour::kFocused), term::Style{}}.render(frame, area);
   const term::Rect inner = term::Block::inner(area);
   std::uint16_t y = inner.y;

@@ -7,6 +7,7 @@
 #include <string.h>  // memmem
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 
 #include "colours.hpp"
@@ -22,6 +23,13 @@ bool is_upper(char c) {
 
 bool is_hex(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// The value of a hexadecimal digit of either case.
+unsigned nibble(char c) {
+  if (c >= '0' && c <= '9') return static_cast<unsigned>(c - '0');
+  if (c >= 'a' && c <= 'f') return static_cast<unsigned>(c - 'a' + 10);
+  return static_cast<unsigned>(c - 'A' + 10);
 }
 
 // The first place of `needle` in bytes [from, to) of `hay`; npos when none.
@@ -121,7 +129,7 @@ void HistoryIndex::build(const seltra::Session& session) {
   ids_.clear();
   starts_.clear();
   starts_.reserve(session.commits.size() + 1);
-  ids_.reserve(session.commits.size() * 41);
+  ids_.reserve(session.commits.size());
   for (const auto& c : session.commits) {
     starts_.push_back(text_.size());
     text_ += c.summary;
@@ -132,8 +140,7 @@ void HistoryIndex::build(const seltra::Session& session) {
       text_ += label;
       text_ += '\n';
     }
-    ids_ += '\n';
-    ids_ += c.id.hex();
+    ids_.push_back(c.id.bytes);
   }
   starts_.push_back(text_.size());
   folded_ = fold(text_);
@@ -157,11 +164,23 @@ std::optional<std::size_t> HistoryIndex::first(const Matcher& m, std::size_t fro
                                      starts_.begin()) -
             1;
   if (m.hex()) {
-    // Ids match from their first digit only: the line feed before each.
-    const std::string prefix = "\n" + fold(m.needle());
+    // An id matches when its digits begin with the needle's: compare the
+    // whole bytes the needle gives, then the half byte of an odd last digit.
+    const std::string& digits = m.needle();
+    std::array<std::uint8_t, 20> want{};
+    for (std::size_t i = 0; i < digits.size(); ++i)
+      want[i / 2] = static_cast<std::uint8_t>(want[i / 2] | nibble(digits[i]) << (i % 2 ? 0 : 4));
+    const std::size_t whole = digits.size() / 2;
+    const bool half = digits.size() % 2 != 0;
     const std::size_t end = found ? *found : to;
-    const std::size_t id = find_in(ids_, from * 41, end * 41, prefix);
-    if (id != std::string::npos) found = id / 41;
+    for (std::size_t row = from; row < end; ++row) {
+      const auto& id = ids_[row];
+      if (std::memcmp(id.data(), want.data(), whole) == 0 &&
+          (!half || (id[whole] & 0xF0) == want[whole])) {
+        found = row;
+        break;
+      }
+    }
   }
   return found;
 }

@@ -2,6 +2,7 @@
 // Finding typed text in the panes: the matcher (smart case), the History's
 // search index, and the highlighting of matches.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -41,7 +42,7 @@ class Matcher {
 
 // What a History search looks at, for all commits at once: summary, author
 // name and labels of each commit in one text (and once more in lower case),
-// and the ids in another, so that a search over 32768 commits is one pass
+// and the ids side by side, so that a search over 32768 commits is one pass
 // over contiguous memory.
 class HistoryIndex {
  public:
@@ -57,7 +58,7 @@ class HistoryIndex {
  private:
   std::string text_;
   std::string folded_;
-  std::string ids_;                  // "\n" and 40 lower-case digits per commit
+  std::vector<std::array<std::uint8_t, 20>> ids_;
   std::vector<std::size_t> starts_;  // where each commit's text starts, and the end
   const void* list_ = nullptr;
   std::size_t size_ = 0;

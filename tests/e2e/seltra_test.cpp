@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 
 #include "fixture.hpp"
@@ -196,7 +197,7 @@ TEST(Screen, PromptKeys) {
   app.pty.send("\x1b");  // a lone Esc closes the prompt
   app.until([](const VScreen& v) { return v.text(0, 29, 9) == "3 commits"; });
 
-  app.pty.send("c   \r");  // blank: closes, commits nothing
+  app.pty.type("c   \r");  // blank: closes, commits nothing
   app.until([](const VScreen& v) { return v.text(0, 29, 9) == "3 commits"; });
   EXPECT_EQ(h.repo.git({"rev-list", "--count", "HEAD"}), "3\n");
   app.pty.send("q");
@@ -313,6 +314,61 @@ TEST(Screen, PastedTextDoesNothing) {
   EXPECT_EQ(h.repo.git({"rev-list", "--count", "HEAD"}), "3\n");
   EXPECT_EQ(h.repo.git({"diff", "--cached", "--name-only"}), "");
   EXPECT_EQ(h.repo.git({"status", "--porcelain"}), " M a.txt\n");
+}
+
+// Without the paste markers, input that comes in one burst with several
+// characters and a line break is a paste all the same: outside the prompt
+// and inside it, nothing is staged, committed or quit. The same characters
+// typed by hand, 20 ms apart, act as keys.
+TEST(Screen, UnmarkedPastesDoNothingWhileTheSameKeysTypedAct) {
+  const struct {
+    const char* name;
+    bool in_prompt;
+    bool typed;
+    std::string keys;
+    const char* commits;  // afterwards
+    const char* staged;
+  } cases[] = {
+      {"pasted outside the prompt", false, false, "x\nsq", "3\n", "a.txt\n"},
+      {"typed outside the prompt", false, true, "x\nsq", "3\n", "a.txt\nb.txt\n"},
+      {"pasted into the prompt", true, false, "fix\nsq", "3\n", "a.txt\n"},
+      {"typed into the prompt", true, true, "fix\nsq", "4\n", "b.txt\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    History h;
+    h.repo.write("a.txt", "staged\n");
+    h.repo.git({"add", "a.txt"});
+    h.repo.write("b.txt", "not staged\n");
+    Running app(h.repo);
+    if (c.in_prompt) {
+      app.pty.send("c");
+      ASSERT_TRUE(app.until([](const VScreen& v) { return v.text(0, 29, 9) == "commit: \u258c"; }));
+    }
+    if (c.typed) {
+      app.pty.type(c.keys);
+      // The typed q quits.
+      auto exit = app.pty.wait_exit();
+      ASSERT_TRUE(exit);
+      EXPECT_TRUE(exit->exited(0)) << *exit;
+      EXPECT_TRUE(testsupport::same_modes(app.pty.initial_modes(), app.pty.modes()));
+      EXPECT_FALSE(app.pty.screen().alt_screen());
+    } else {
+      app.pty.send(c.keys);
+      EXPECT_FALSE(app.pty.wait_exit(std::chrono::milliseconds{500})) << "the pasted q quit";
+      if (c.in_prompt) {
+        EXPECT_EQ(app.pty.screen().text(0, 29, 9), "commit: \u258c");
+        app.pty.send("\x1b");
+        ASSERT_TRUE(app.until([](const VScreen& v) { return v.contains(kKeyLine); }));
+      }
+      app.pty.send("q");
+      auto exit = app.pty.wait_exit();
+      ASSERT_TRUE(exit);
+      app.expect_restored(*exit, 0);
+    }
+    EXPECT_EQ(h.repo.git({"rev-list", "--count", "HEAD"}), c.commits);
+    EXPECT_EQ(h.repo.git({"diff", "--cached", "--name-only"}), c.staged);
+  }
 }
 
 }  // namespace

@@ -313,6 +313,8 @@ TEST(TuiSearch, TypingMovesToTheFirstMatchFromTheStart) {
     std::string note;
   };
   const std::u32string id(lexer.begin(), lexer.begin() + 7);
+  std::u32string upper;
+  for (char c : lexer.substr(0, 8)) upper += static_cast<char32_t>(std::toupper(c));
   const Case cases[] = {
       {"summary ignoring case", Pane::History, 0, U"/parser", 1, ""},
       {"upper case is exact", Pane::History, 0, U"/Parser", 4, ""},
@@ -320,8 +322,10 @@ TEST(TuiSearch, TypingMovesToTheFirstMatchFromTheStart) {
       {"label", Pane::History, 0, U"/release", 3, ""},
       {"author", Pane::History, 0, U"/bea", 2, ""},
       {"id prefix", Pane::History, 0, U"/" + id, 2, ""},
-      {"id in upper case", Pane::History, 0, U"/" + std::u32string(id.size(), U'X'), 0,
-       "no match for " + std::string(id.size(), 'X')},
+      {"id prefix of whole bytes, upper case", Pane::History, 0, U"/" + upper, 2, ""},
+      {"id digits inside are no prefix", Pane::History, 0,
+       U"/" + std::u32string(lexer.begin() + 1, lexer.begin() + 9), 0,
+       "no match for " + lexer.substr(1, 8)},
       {"wraps", Pane::History, 5, U"/speedup", 1, "search wrapped"},
       {"no match stays", Pane::History, 3, U"/zzz", 3, "no match for zzz"},
       {"no match after a match goes back", Pane::History, 0, U"/lexerz", 0, "no match for lexerz"},
@@ -436,6 +440,42 @@ TEST(TuiSearch, MatchesAreHighlightedInTheFocusedPane) {
   b = Buffer(Rect{0, 0, 100, 30});
   t.draw(b);
   EXPECT_EQ(lit(b, 4), span(column(b, 4, id), 5));
+
+  // Files and Diff: the pane moved to a match, and every visible match in
+  // the pane is lit, nothing else (the other pane's matches neither).
+  struct Case {
+    Pane pane;
+    std::u32string keys;
+    std::uint16_t y;  // the row on screen of the match moved to
+    std::string text;
+    int left, right;  // the pane's columns
+  };
+  const Case cases[] = {{Pane::Files, U"/lexer", 17, "lexer", 0, 35},
+                        {Pane::Diff, U"/(void)", 16, "(void)", 35, 100}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    Tui u = started(s.repo);
+    u.focus = c.pane;
+    type(u, c.keys);
+    b = Buffer(Rect{0, 0, 100, 30});
+    u.draw(b);
+    EXPECT_GE(column(b, c.y, c.text), 0);
+    std::vector<std::uint16_t> all, expected;
+    for (std::uint16_t y = 15; y < 29; ++y) {
+      for (auto x : lit(b, y)) all.push_back(static_cast<std::uint16_t>(y * 100 + x));
+      std::string joined;
+      std::vector<int> col;
+      for (std::uint16_t x = 0; x < 100; ++x) {
+        joined += b.at(x, y).symbol;
+        col.resize(joined.size(), x);
+      }
+      for (auto at = joined.find(c.text); at != std::string::npos; at = joined.find(c.text, at + 1))
+        if (col[at] >= c.left && col[at] < c.right)
+          for (auto x : span(col[at], static_cast<int>(c.text.size())))
+            expected.push_back(static_cast<std::uint16_t>(y * 100 + x));
+    }
+    EXPECT_EQ(all, expected);
+  }
 }
 
 }  // namespace
