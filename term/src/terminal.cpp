@@ -425,6 +425,8 @@ std::error_code Terminal::draw(const std::function<void(Buffer&)>& paint) {
 std::error_code Terminal::wait(std::chrono::milliseconds timeout, std::optional<Event>& event) {
   event.reset();
   const Clock::time_point deadline = Clock::now() + timeout;
+  // The input is looked at once even with no time to wait.
+  bool looked = false;
   for (;;) {
     if (!impl_->queue.empty()) {
       event = impl_->queue.front();
@@ -444,12 +446,14 @@ std::error_code Terminal::wait(std::chrono::milliseconds timeout, std::optional<
       impl_->queue.insert(impl_->queue.end(), events.begin(), events.end());
       continue;
     }
-    if (now >= deadline) return {};
-    Clock::time_point until = deadline;
+    if (now >= deadline && looked) return {};
+    looked = true;
+    Clock::time_point until = std::max(deadline, now);
     if (impl_->decoder.pending() && impl_->hold_deadline < until) until = impl_->hold_deadline;
     if (impl_->bursts.pending() && impl_->bursts.deadline() < until)
       until = impl_->bursts.deadline();
-    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
+    const auto ms = std::max<std::int64_t>(
+        0, std::chrono::ceil<std::chrono::milliseconds>(until - now).count());
 
     pollfd fds[2] = {{impl_->in_fd, POLLIN, 0}, {impl_->wake_pipe.read.get(), POLLIN, 0}};
     const nfds_t count = impl_->wake_pipe.read.get() >= 0 ? 2 : 1;

@@ -423,3 +423,57 @@ TEST(Screen, UnmarkedPastesDoNothingWhileTheSameKeysTypedAct) {
 }
 
 }  // namespace
+
+namespace {
+
+// `count` commits in a line, "commit 1" the oldest, each a minute after the
+// one before.
+void import_line(const Repo& repo, int count) {
+  std::string stream;
+  for (int i = 1; i <= count; ++i) {
+    const std::string message = "commit " + std::to_string(i) + "\n";
+    stream += "commit refs/heads/main\nmark :" + std::to_string(i) +
+              "\ncommitter Cy <cy@example.com> " + std::to_string(1700000000 + 60 * i) +
+              " +0000\ndata " + std::to_string(message.size()) + "\n" + message;
+    if (i > 1) stream += "from :" + std::to_string(i - 1) + "\n";
+    stream += "\n";
+  }
+  const auto imported =
+      testsupport::run({"git", "-C", repo.dir().string(), "fast-import", "--quiet"}, {}, stream);
+  ASSERT_EQ(imported.status, 0) << imported.err;
+}
+
+// The History is shown while it loads: the walk of a test build slowed down
+// to 8 commits every 40 ms takes seconds over 400 commits, and the first
+// rows, the selection of the first and the answers to keys all come before
+// it ends. Once the user moved, the selection stays where they put it.
+TEST(Loading, RowsAndKeysComeBeforeTheWalkEnds) {
+  Repo repo;
+  import_line(repo, 400);
+  if (::testing::Test::HasFatalFailure()) return;
+  repo.git({"checkout", "-q", "-f", "main"});
+  Pty pty({SELTRA_HOOKED_BIN}, 100, 30, repo.dir(), {{"SELTRA_TEST_SLOW_WALK", "40"}});
+  auto loading = [](const VScreen& v) { return v.text(0, 29, 9) == "loading\u2026 "; };
+  ASSERT_TRUE(pty.wait_for([&](const VScreen& v) {
+    return loading(v) && v.row(1).find("commit 400") != std::string::npos;
+  })) << pty.screen().dump();
+  EXPECT_TRUE(pty.screen().cell(3, 1).reverse);
+  EXPECT_NE(pty.screen().row(2).find("commit 399"), std::string::npos);
+
+  pty.send("j");
+  ASSERT_TRUE(pty.wait_for([&](const VScreen& v) {
+    return v.cell(3, 2).reverse && !v.cell(3, 1).reverse;
+  })) << pty.screen().dump();
+  EXPECT_TRUE(loading(pty.screen())) << "the walk ended before the key was answered";
+
+  ASSERT_TRUE(pty.wait_for_text("400 commits" + kKeyLine, std::chrono::seconds{60}))
+      << pty.screen().dump();
+  EXPECT_TRUE(pty.screen().cell(3, 2).reverse);
+  EXPECT_FALSE(pty.screen().cell(3, 1).reverse);
+  pty.send("q");
+  const auto exit = pty.wait_exit();
+  ASSERT_TRUE(exit);
+  EXPECT_TRUE(exit->exited(0)) << *exit;
+}
+
+}  // namespace
