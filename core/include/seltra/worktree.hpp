@@ -13,6 +13,7 @@
 #include "seltra/change.hpp"
 #include "seltra/paths.hpp"
 #include "seltra/result.hpp"
+#include "seltra/tree.hpp"
 
 namespace seltra {
 class Repository;
@@ -48,7 +49,7 @@ enum class IndexLock : std::uint8_t { Allowed, Skipped };
 
 // `git status --porcelain=v1 -z -- PATHS...` in `dir`, its output untouched
 // (decoded); git's trimmed error output when it fails.
-Result<std::string> raw_status(const std::filesystem::path& dir, const Paths& paths,
+Result<std::string> raw_status(const git::Tree& dir, const Paths& paths,
                                IndexLock lock = IndexLock::Allowed);
 
 // The two lists of a status text; fields it can't use are skipped. Paths
@@ -72,7 +73,7 @@ inline constexpr std::size_t kKeptLines = 65536;
 // hunk "binary file" without running git), a tracked file through
 // `git diff` (with "--cached" for the staged side), each hunk with its
 // one-hunk patch.
-Result<Diff> patch(const std::filesystem::path& dir, const Entry& entry, Side side);
+Result<Diff> patch(const git::Tree& dir, const Entry& entry, Side side);
 
 // Cuts git's unified diff of one file into hunks; every hunk's `patch` is
 // the text before the first hunk followed by that hunk, byte for byte.
@@ -84,21 +85,21 @@ std::vector<Hunk> split_hunks(std::string_view text);
 
 // `git add -- PATH`: an unstaged entry (untracked ones included) into the
 // index; for a rename only the new path.
-Status stage_file(const std::filesystem::path& dir, const std::string& path);
+Status stage_file(const git::Tree& dir, const std::string& path);
 // `git reset --quiet -- PATH`: a staged entry out of the index.
-Status unstage_file(const std::filesystem::path& dir, const std::string& path);
+Status unstage_file(const git::Tree& dir, const std::string& path);
 
 // `git commit -m MESSAGE`: git's standard output on success. A refusal is
 // git's trimmed standard error; when that is empty (git explains "nothing to
 // commit" on standard output) it is the last non-empty line of standard
 // output instead, so that a refusal always says why.
-Result<std::string> commit(const std::filesystem::path& dir, const std::string& message);
+Result<std::string> commit(const git::Tree& dir, const std::string& message);
 
 // `git apply --cached [--reverse] -` with `patch` (a hunk's one-hunk patch)
 // on standard input: into the index when `stage`, out of it otherwise. Only
 // the index changes. A write that fails (git exited before reading it all)
 // is an error with the system's text, never the end of this process.
-Status apply_hunk(const std::filesystem::path& dir, const std::string& patch, bool stage);
+Status apply_hunk(const git::Tree& dir, const std::string& patch, bool stage);
 
 // The work tree's root of an open repository; nullopt when it is bare.
 std::optional<std::filesystem::path> workdir_of(const Repository& repository);

@@ -17,9 +17,9 @@ void Session::stage(Side side, std::size_t index) {
   if (index >= list.size()) return;
   const std::string path = list[index].path;
   if (side == Side::Staged) {
-    if (report(worktree::unstage_file(*workdir, path))) message = "unstaged " + path;
+    if (report(worktree::unstage_file(tree(), path))) message = "unstaged " + path;
   } else {
-    if (report(worktree::stage_file(*workdir, path))) message = "staged " + path;
+    if (report(worktree::stage_file(tree(), path))) message = "staged " + path;
   }
   reload_changes();
   restore_file_selection();
@@ -27,7 +27,7 @@ void Session::stage(Side side, std::size_t index) {
 
 void Session::apply_hunk(bool stage, const std::string& patch) {
   if (!workdir) return;
-  if (report(worktree::apply_hunk(*workdir, patch, stage)))
+  if (report(worktree::apply_hunk(tree(), patch, stage)))
     message = stage ? "staged hunk" : "unstaged hunk";
   reload_changes();
   restore_file_selection();
@@ -39,7 +39,7 @@ void Session::commit(const std::string& text) {
   std::optional<Oid> kept;
   if (selection && !selection->is_working() && selection->index < commits.size())
     kept = commits[selection->index].id;
-  if (auto out = report(worktree::commit(*workdir, text))) {
+  if (auto out = report(worktree::commit(tree(), text))) {
     message = out->substr(0, out->find('\n'));
     if (!message.empty() && message.back() == '\r') message.pop_back();
     reload_history();
@@ -64,7 +64,7 @@ void Session::commit(const std::string& text) {
 
 void Session::switch_(const std::string& name) {
   if (!workdir) return;
-  if (!report(branches::switch_(*workdir, name))) return;
+  if (!report(branches::switch_(tree(), name))) return;
   reload(worktree::IndexLock::Skipped);
   message = "on " + name;
 }
@@ -73,7 +73,7 @@ void Session::create_branch(const std::string& name) {
   if (!workdir) return;
   const std::string trimmed(text::trim(name));
   if (trimmed.empty()) return;
-  if (!report(branches::create(*workdir, trimmed))) return;
+  if (!report(branches::create(tree(), trimmed))) return;
   reload(worktree::IndexLock::Skipped);
   message = "created " + trimmed;
 }

@@ -45,8 +45,9 @@ int drain(git::Child& child, HunkSplitter& splitter) {
   return child.wait();
 }
 
-Result<Diff> untracked_patch(const std::filesystem::path& dir, const Entry& entry) {
-  if (looks_binary(dir / entry.path)) return Diff{{Hunk{"binary file", {}, std::nullopt}}, 0};
+Result<Diff> untracked_patch(const git::Tree& dir, const Entry& entry) {
+  if (looks_binary(dir.workdir / entry.path))
+    return Diff{{Hunk{"binary file", {}, std::nullopt}}, 0};
   auto child = git::Child::start(dir, commands::diff_untracked(entry.path));
   if (!child) return child.take_error();
   HunkSplitter splitter(kKeptLines);
@@ -58,7 +59,7 @@ Result<Diff> untracked_patch(const std::filesystem::path& dir, const Entry& entr
   return diff;
 }
 
-Result<Diff> tracked_patch(const std::filesystem::path& dir, const Entry& entry, Side side) {
+Result<Diff> tracked_patch(const git::Tree& dir, const Entry& entry, Side side) {
   auto child = git::Child::start(dir, commands::diff(side, {entry.path}));
   if (!child) return child.take_error();
   HunkSplitter splitter(kKeptLines);
@@ -68,12 +69,11 @@ Result<Diff> tracked_patch(const std::filesystem::path& dir, const Entry& entry,
 
 }  // namespace
 
-Result<std::string> raw_status(const std::filesystem::path& dir, const Paths& paths,
-                               IndexLock lock) {
+Result<std::string> raw_status(const git::Tree& dir, const Paths& paths, IndexLock lock) {
   return git::run(dir, commands::status(paths, lock));
 }
 
-Result<Diff> patch(const std::filesystem::path& dir, const Entry& entry, Side side) {
+Result<Diff> patch(const git::Tree& dir, const Entry& entry, Side side) {
   if (entry.kind == ChangeKind::Untracked) return untracked_patch(dir, entry);
   return tracked_patch(dir, entry, side);
 }
