@@ -3,12 +3,16 @@
 // path-limited view (diff loading excluded:
 // the selection is moved directly, as Session::step does before it loads);
 // in the Diff pane, scrolling one line with a 700 000-line diff open (a 50 MB
-// file added in one commit) and drawing the frame.
+// file added in one commit) and drawing the frame; a search key (typed in
+// the prompt, or n) over 32768 commits that match nowhere, and the commit
+// details shown and hidden on a commit with a 100 KB message, each with its
+// frame.
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 
 #include "seltra/session.hpp"
@@ -133,5 +137,101 @@ void BM_DiffKeyPress(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_DiffKeyPress)->Arg(700000)->Unit(benchmark::kMicrosecond);
+
+// A key and its frame, `n` times over, in a Tui set up by the caller.
+template <class Press>
+void key_and_frame(benchmark::State& state, tui::Tui& t, Press press) {
+  term::Buffer prev(term::Rect{0, 0, 200, 60}), next(term::Rect{0, 0, 200, 60});
+  t.draw(prev);
+  std::size_t i = 0;
+  for (auto _ : state) {
+    press(i++);
+    next.clear();
+    t.draw(next);
+    std::string bytes = term::render(&prev, next);
+    benchmark::DoNotOptimize(bytes.data());
+    std::swap(prev, next);
+  }
+}
+
+term::Key press_char(char32_t c) {
+  return {term::KeyCode::Char, c, 0, term::KeyKind::Press};
+}
+
+// The search text is found nowhere in 32768 commits; range(0) 1 makes it
+// hexadecimal digits, so that the ids are searched as well. Each key adds a
+// letter or takes it away again (both search the whole list anew).
+void BM_SearchKeyPress(benchmark::State& state) {
+  Scratch scratch;
+  auto session = seltra::Session::new_(scratch.dir);
+  if (!session) {
+    state.SkipWithError(session.error().text.c_str());
+    return;
+  }
+  tui::Tui t(std::move(session).value());
+  t.session.commits = synthetic(32768, 40);
+  t.session.selection = seltra::Selection::commit(100);
+  t.sync();
+  const std::u32string text = state.range(0) ? U"/abcde" : U"/zebra";
+  for (char32_t c : text) (void)t.handle_key(press_char(c));
+  if (t.note.rfind("no match", 0) != 0) {
+    state.SkipWithError("the search text matches");
+    return;
+  }
+  const term::Key back{term::KeyCode::Backspace, 0, 0, term::KeyKind::Press};
+  key_and_frame(state, t,
+                [&](std::size_t i) { (void)t.handle_key(i % 2 ? back : press_char(U'f')); });
+}
+BENCHMARK(BM_SearchKeyPress)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// n after a search that matches nowhere in 32768 commits.
+void BM_SearchNext(benchmark::State& state) {
+  Scratch scratch;
+  auto session = seltra::Session::new_(scratch.dir);
+  if (!session) {
+    state.SkipWithError(session.error().text.c_str());
+    return;
+  }
+  tui::Tui t(std::move(session).value());
+  t.session.commits = synthetic(32768, 40);
+  t.session.selection = seltra::Selection::commit(100);
+  t.sync();
+  t.found = state.range(0) ? "abcde" : "zebra";
+  key_and_frame(state, t, [&](std::size_t) { (void)t.handle_key(press_char(U'n')); });
+}
+BENCHMARK(BM_SearchNext)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// i on a commit whose message is 100 KB (1600 lines of 64 bytes), shown and
+// hidden in turn, with the frame after each.
+void BM_DetailsToggle(benchmark::State& state) {
+  Scratch scratch;
+  const fs::path message = scratch.dir / ".git" / "bench-message";
+  {
+    std::string text = "A commit with a long story\n\n";
+    while (text.size() < 100 * 1024) text += std::string(63, 'x') + "\n";
+    FILE* f = std::fopen(message.c_str(), "w");
+    if (!f) std::abort();
+    std::fwrite(text.data(), 1, text.size(), f);
+    std::fclose(f);
+  }
+  const std::string cmd = "git -C " + scratch.dir.string() +
+                          " -c user.name=B -c user.email=b@b commit -q --allow-empty -F " +
+                          message.string();
+  if (std::system(cmd.c_str()) != 0) std::abort();
+  auto session = seltra::Session::new_(scratch.dir);
+  if (!session) {
+    state.SkipWithError(session.error().text.c_str());
+    return;
+  }
+  tui::Tui t(std::move(session).value());
+  t.session.step(seltra::Direction::Down);
+  t.sync();
+  if (!t.session.details || t.session.details->message.size() < 100 * 1024) {
+    state.SkipWithError("no details");
+    return;
+  }
+  key_and_frame(state, t, [&](std::size_t) { (void)t.handle_key(press_char(U'i')); });
+}
+BENCHMARK(BM_DetailsToggle)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

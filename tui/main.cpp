@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,13 +31,43 @@ std::error_code check_output_is_terminal() {
   return {errno, std::system_category()};
 }
 
+constexpr const char* kUsage =
+    "usage: seltra [path ...]\n"
+    "\n"
+    "Shows the history of the Git repository that holds the current directory\n"
+    "as a graph, the files each commit changed and their diffs, and the\n"
+    "uncommitted changes; stages, unstages and commits. Paths limit the view\n"
+    "to the commits and files that touch them. Inside, ? lists the keys.\n"
+    "\n"
+    "  -h, --help  this text\n"
+    "  --version   the version\n"
+    "\n"
+    "An argument that names an existing file or directory is always a path.\n";
+
+// The usage or the version, for an argument that asks for one and is no
+// existing path; the exit status then, else nothing.
+std::optional<int> answer_flag(const std::string& arg) {
+  const bool usage = arg == "--help" || arg == "-h";
+  if (!usage && arg != "--version") return std::nullopt;
+  std::error_code ec;
+  const auto status = std::filesystem::symlink_status(arg, ec);
+  if (!ec && status.type() != std::filesystem::file_type::not_found) return std::nullopt;
+  const std::string text = usage ? kUsage : std::string("seltra ") + SELTRA_VERSION + "\n";
+  const bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
+  return std::fflush(stdout) == 0 && written ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   // A git child that dies early must be an error value, not a dead program.
   ::signal(SIGPIPE, SIG_IGN);
 
-  // Every argument is a path: no options, a leading hyphen means nothing.
+  // Every argument is a path; only a lone --help, -h or --version that names
+  // nothing in the current directory asks for the usage or the version.
+  if (argc == 2) {
+    if (auto code = answer_flag(argv[1])) return *code;
+  }
   std::vector<std::filesystem::path> paths(argv + 1, argv + argc);
   auto opened = paths.empty() ? seltra::Session::new_(".") : seltra::Session::limited(paths);
   if (!opened) {

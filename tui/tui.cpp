@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <string_view>
 
 #include "colours.hpp"
 #include "graph.hpp"
@@ -38,6 +39,11 @@ enum class Action : std::uint8_t {
   First,
   Last,
   Details,
+  Search,
+  Next,
+  Previous,
+  Copy,
+  Help,
 };
 
 struct Binding {
@@ -48,7 +54,8 @@ struct Binding {
 
 // The key map. Keys match on their code alone (so Alt+q quits like q), except
 // Ctrl+C and Ctrl+Z, the keys that look at a modifier; they are handled before
-// the table. Ctrl+Z stops the program as it would without raw mode.
+// the table. Ctrl+Z stops the program as it would without raw mode. Every key
+// here is also listed in the help window (help.cpp).
 constexpr Binding kKeyMap[] = {
     {KeyCode::Esc, 0, Action::Quit},
     {KeyCode::Char, U'q', Action::Quit},
@@ -69,6 +76,11 @@ constexpr Binding kKeyMap[] = {
     {KeyCode::End, 0, Action::Last},
     {KeyCode::Char, U'G', Action::Last},
     {KeyCode::Char, U'i', Action::Details},
+    {KeyCode::Char, U'/', Action::Search},
+    {KeyCode::Char, U'n', Action::Next},
+    {KeyCode::Char, U'N', Action::Previous},
+    {KeyCode::Char, U'y', Action::Copy},
+    {KeyCode::Char, U'?', Action::Help},
 };
 
 std::optional<Action> action_for(const term::Key& key) {
@@ -94,6 +106,23 @@ Line working_line(const seltra::Session& session, seltra::Side side) {
               Style{}.with_fg(unstaged ? colour::kUnstaged : colour::kStaged).with_bold());
 }
 
+// A prompt on the bottom line, `width` columns wide: its label, then as much
+// of the end of `text` as fits with the cursor behind it, and a dark-grey
+// "…" where the text is cut on the left. The label is ASCII.
+std::vector<term::Span> prompt_spans(std::string_view label, std::string_view text,
+                                     std::size_t width) {
+  const std::size_t room = width > label.size() + 1 ? width - label.size() - 1 : 0;
+  std::size_t start = term::fitting_tail(text, room);
+  std::vector<term::Span> spans = {{std::string(label), Style{}.with_fg(colour::kPromptLabel)}};
+  if (start > 0) {
+    start = term::fitting_tail(text, room > 0 ? room - 1 : 0);
+    spans.push_back({"\u2026", Style{}.with_fg(term::kDarkGrey)});
+  }
+  spans.push_back({std::string(text.substr(start)), Style{}});
+  spans.push_back({"\u258c", Style{}.with_fg(term::kGrey)});
+  return spans;
+}
+
 }  // namespace
 
 void Tui::draw(term::Buffer& frame) {
@@ -105,6 +134,7 @@ void Tui::draw(term::Buffer& frame) {
   draw_files(frame, middle[0]);
   draw_diff(frame, middle[1]);
   draw_bottom_line(frame, bands[2]);
+  if (help) draw_help(frame);
 }
 
 // Working-tree rows, then commits; only the visible items are built.
@@ -115,7 +145,10 @@ void Tui::draw_history(term::Buffer& frame, term::Rect area) {
       frame, term::Block::inner(area), working.size() + session.commits.size(),
       [&](std::size_t i) {
         if (i < working.size()) return working_line(session, working[i]);
-        return commit_line(session.commits[i - working.size()]);
+        const auto& commit = session.commits[i - working.size()];
+        Line line = commit_line(commit);
+        highlight_commit(line, commit);
+        return line;
       },
       history_list);
 }
@@ -129,11 +162,21 @@ void Tui::draw_files(term::Buffer& frame, term::Rect area) {
     const auto& entries = session.changes.of(side);
     term::render_list(
         frame, term::Block::inner(area), entries.size(),
-        [&](std::size_t i) { return file_item(entries[i], side); }, file_list);
+        [&](std::size_t i) {
+          Line line = file_item(entries[i], side);
+          highlight_file(line);
+          return line;
+        },
+        file_list);
   } else {
     term::render_list(
         frame, term::Block::inner(area), session.files.size(),
-        [&](std::size_t i) { return file_item(session.files[i]); }, file_list);
+        [&](std::size_t i) {
+          Line line = file_item(session.files[i]);
+          highlight_file(line);
+          return line;
+        },
+        file_list);
   }
 }
 
@@ -149,6 +192,7 @@ void Tui::draw_diff(term::Buffer& frame, term::Rect area) {
     text.insert(text.end(), std::make_move_iterator(files.begin()),
                 std::make_move_iterator(files.end()));
   }
+  highlight_diff(text);
   term::render_paragraph(frame, inner, text, 0);
 }
 
@@ -156,11 +200,13 @@ void Tui::draw_diff(term::Buffer& frame, term::Rect area) {
 void Tui::draw_bottom_line(term::Buffer& frame, term::Rect area) {
   Line bottom;
   if (prompt) {
-    bottom.spans = {{"commit: ", Style{}.with_fg(colour::kPromptLabel)},
-                    {*prompt, Style{}},
-                    {"\u258c", Style{}.with_fg(term::kGrey)}};
+    bottom.spans = prompt_spans("commit: ", *prompt, area.width);
+  } else if (search) {
+    bottom.spans = prompt_spans("/", search->text, area.width);
+    if (!note.empty()) bottom.spans.push_back({"   " + note, Style{}.with_fg(term::kDarkGrey)});
   } else {
-    bottom.spans = {{session.message, Style{}}, {kKeyLine, Style{}.with_fg(term::kDarkGrey)}};
+    bottom.spans = {{note.empty() ? session.message : note, Style{}},
+                    {kKeyLine, Style{}.with_fg(term::kDarkGrey)}};
   }
   if (!area.empty()) frame.set_line(area.x, area.y, bottom, area.width);
 }
@@ -238,8 +284,22 @@ void Tui::jump(bool last) {
   sync();
 }
 
+void Tui::copy_id() {
+  if (!session.selection || session.selection->is_working()) return;
+  if (session.selection->index >= session.commits.size()) return;
+  std::string id = session.commits[session.selection->index].id.hex();
+  note = "copied " + id;
+  clipboard = std::move(id);
+}
+
 Tui::After Tui::handle_key(const term::Key& key) {
+  note.clear();
+  if (help) {
+    help = false;  // and nothing else, whatever the key
+    return After::Continue;
+  }
   if (prompt) return handle_prompt_key(key);
+  if (search) return handle_search_key(key);
   const auto action = action_for(key);
   if (!action) return After::Continue;
   switch (*action) {
@@ -270,9 +330,11 @@ Tui::After Tui::handle_key(const term::Key& key) {
                                      : Pane::History;
       break;
     case Action::Prompt:
-      prompt = std::string();
+      prompt = std::move(refused).value_or(std::string());
+      refused.reset();
       break;
     case Action::Reload:
+      history_index_.clear();
       session.reload();
       session.step(seltra::Direction::Down);
       sync();
@@ -287,6 +349,21 @@ Tui::After Tui::handle_key(const term::Key& key) {
       break;
     case Action::Details:
       toggle_details();
+      break;
+    case Action::Search:
+      open_search();
+      break;
+    case Action::Next:
+      search_again(true);
+      break;
+    case Action::Previous:
+      search_again(false);
+      break;
+    case Action::Copy:
+      copy_id();
+      break;
+    case Action::Help:
+      help = true;
       break;
   }
   return After::Continue;
@@ -304,7 +381,10 @@ Tui::After Tui::handle_prompt_key(const term::Key& key) {
       std::string message = std::move(*prompt);
       prompt.reset();
       if (seltra::text::trim(message).empty()) break;
+      // A commit made moves HEAD; one refused leaves it where it was.
+      const auto head = session.head;
       session.commit(message);
+      if (session.head == head) refused = std::move(message);
       sync();
       return After::Rewrite;
     }
@@ -339,6 +419,11 @@ std::error_code Tui::run(term::Terminal& terminal) {
         break;
       case After::Continue:
         break;
+    }
+    if (clipboard) {
+      const std::string text = std::move(*clipboard);
+      clipboard.reset();
+      if (auto ec = terminal.copy(text)) return ec;
     }
   }
 }

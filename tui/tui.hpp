@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "search.hpp"
 #include "seltra/session.hpp"
 #include "term/buffer.hpp"
 #include "term/input.hpp"
@@ -53,8 +54,18 @@ class Tui {
   void jump(bool last);
   // Shows or hides the commit details above the file blocks.
   void toggle_details();
+  // On a commit row: its full id to the clipboard, and "copied {id}".
+  void copy_id();
   // A key while the commit prompt is open.
   After handle_prompt_key(const term::Key& key);
+
+  // Opens the search prompt in the focused pane.
+  void open_search();
+  // A key while the search prompt is open.
+  After handle_search_key(const term::Key& key);
+  // n and N: the next match after the focused pane's row, or the previous
+  // one before it, of the search last confirmed with Enter; round the end.
+  void search_again(bool forward);
 
   // Files list items.
   static std::vector<term::Line> file_items(const std::vector<seltra::diff::FileChange>& files);
@@ -88,16 +99,57 @@ class Tui {
   term::ListState history_list;
   term::ListState file_list;
   std::optional<std::string> prompt;
+  // The message of the last commit that git refused, which the next c puts
+  // back into the prompt; Esc in the prompt drops it.
+  std::optional<std::string> refused;
   std::uint16_t scroll = 0;
   Pane focus = Pane::History;
   // The commit details block in the Diff pane; off at start.
   bool details = false;
+
+  // The search prompt, open while set, with where the search started.
+  struct Search {
+    std::string text;
+    Pane pane = Pane::History;
+    std::optional<seltra::Selection> selection;
+    std::optional<seltra::FileRef> file;
+    std::uint16_t scroll = 0;
+  };
+  std::optional<Search> search;
+  // The search last confirmed with Enter, which n and N look for.
+  std::string found;
+  // The list of keys over the panes, open while true; any key closes it.
+  bool help = false;
+  // Text for the terminal's clipboard, written by the event loop after the
+  // key that asked for it (y: a commit's full id).
+  std::optional<std::string> clipboard;
+  // A word on the bottom line ("search wrapped"), shown in place of the
+  // status message until the next key.
+  std::string note;
 
  private:
   void draw_history(term::Buffer& frame, term::Rect area);
   void draw_files(term::Buffer& frame, term::Rect area);
   void draw_diff(term::Buffer& frame, term::Rect area);
   void draw_bottom_line(term::Buffer& frame, term::Rect area);
+  void draw_help(term::Buffer& frame) const;
+
+  // Search (search.cpp). The text matched in the focused pane: the open
+  // prompt's or the one last confirmed.
+  std::string_view pattern() const;
+  // Goes to the first match at or after position `from` of the focused pane
+  // (forward) or the last one before it, round the end; its position.
+  std::optional<std::size_t> seek(const Matcher& m, std::size_t from, bool forward);
+  // Goes to a commit, Files entry or Diff line of the focused pane.
+  void go_to(std::size_t at);
+  // Back to the selection and scroll the search started from.
+  void back_to_start();
+  void search_typed();
+  void highlight_commit(term::Line& line, const seltra::history::Commit& commit) const;
+  void highlight_file(term::Line& line) const;
+  void highlight_diff(std::vector<term::Line>& lines) const;
+
+  HistoryIndex history_index_;
 };
 
 }  // namespace tui

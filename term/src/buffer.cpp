@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cassert>
+#include <utility>
+#include <vector>
 
 #include "term/utf8.hpp"
 
@@ -164,6 +166,27 @@ std::string neutralise(std::string_view text) {
     i += step.len;
   }
   return out;
+}
+
+std::size_t fitting_tail(std::string_view text, std::size_t columns) {
+  // Each character's start and width, as the writer lays them out; a tab,
+  // whose width depends on where it lands, counts as its widest.
+  std::vector<std::pair<std::size_t, std::size_t>> chars;
+  for (std::size_t i = 0; i < text.size();) {
+    const utf8::Step step = utf8::decode(text, i);
+    const char32_t cp = step.kind == utf8::Step::Kind::Ok ? visible(step.cp) : utf8::kReplacement;
+    const int w = step.kind == utf8::Step::Kind::Ok && step.cp == '\t' ? kTabWidth : width_of(cp);
+    chars.emplace_back(i, w > 0 ? static_cast<std::size_t>(w) : 0);
+    i += step.len;
+  }
+  std::size_t used = 0;
+  std::size_t start = text.size();
+  for (auto it = chars.rbegin(); it != chars.rend(); ++it) {
+    if (used + it->second > columns) break;
+    used += it->second;
+    start = it->first;
+  }
+  return start;
 }
 
 std::uint16_t Buffer::set_string(std::uint16_t x, std::uint16_t y, std::string_view text,

@@ -7,6 +7,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -368,6 +369,27 @@ std::error_code Terminal::reassert() {
 
 void Terminal::suspend() {
   if (impl_->active) ::kill(0, SIGTSTP);
+}
+
+std::string clipboard_sequence(std::string_view text) {
+  static constexpr char kDigits[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out = "\x1b]52;c;";
+  out.reserve(out.size() + (text.size() + 2) / 3 * 4 + 2);
+  for (std::size_t i = 0; i < text.size(); i += 3) {
+    const std::size_t n = std::min<std::size_t>(3, text.size() - i);
+    std::uint32_t group = 0;
+    for (std::size_t k = 0; k < 3; ++k)
+      group = group << 8 | (k < n ? static_cast<unsigned char>(text[i + k]) : 0U);
+    for (std::size_t k = 0; k < 4; ++k) out += k <= n ? kDigits[(group >> (18 - 6 * k)) & 63] : '=';
+  }
+  out += "\x1b\\";
+  return out;
+}
+
+std::error_code Terminal::copy(std::string_view text) {
+  if (!impl_->active) return {};
+  return write_all(impl_->out_fd, clipboard_sequence(text));
 }
 
 std::error_code Terminal::draw(const std::function<void(Buffer&)>& paint) {

@@ -290,3 +290,34 @@ new_repo "$out/unborn_staged"
 printf 'staged but never committed\n' >"$out/unborn_staged/new.txt"
 g "$out/unborn_staged" add new.txt
 row unborn_staged unborn_staged rows:0
+
+# --- Hostile work trees ------------------------------------------------------
+# Untracked links to what blocks or reads the user's keys when opened: a
+# FIFO, the terminal, the reader's own standard input.
+three "$out/untracked_links"
+d=$out/untracked_links
+mkfifo "$d/.git/fifo"
+ln -s .git/fifo "$d/to_fifo"
+ln -s /dev/tty "$d/to_tty"
+ln -s /proc/self/fd/0 "$d/to_stdin"
+row untracked_links untracked_links rows:4
+
+# A name that is no UTF-8 beside the valid name it decodes to.
+three "$out/lookalike_names"
+d=$out/lookalike_names
+printf 'bytes\n' >"$d/$(printf '\xff\xfe.txt')"
+printf 'look-alike\n' >"$d/$(printf '\xef\xbf\xbd\xef\xbf\xbd.txt')"
+printf 'modified \xe9\n' >>"$d/a.txt"
+row lookalike_names lookalike_names rows:4
+
+# A merge stopped on a conflict: three stages in the index, markers in b.txt.
+three "$out/conflicted"
+d=$out/conflicted
+g "$d" switch -q -c other
+printf 'theirs\n' >"$d/b.txt"
+commit "$d" theirs
+g "$d" switch -q main
+printf 'ours\n' >"$d/b.txt"
+commit "$d" ours
+g "$d" merge -q other >/dev/null 2>&1 || true
+row conflicted conflicted rows:7

@@ -1,10 +1,11 @@
 // Actions from the keyboard in a pseudo-terminal: staging and unstaging with
-// s, committing from the prompt, a refused commit, and a git hook that
-// writes to the terminal.
+// s, committing from the prompt, a refused commit, and git hooks that try
+// to use the terminal or fail silently.
 
 #include <gtest/gtest.h>
 #include <termios.h>
 
+#include <chrono>
 #include <filesystem>
 
 #include "fixture.hpp"
@@ -183,37 +184,59 @@ TEST(Actions, CommitFromThePromptAndARefusal) {
   expect_sound(repo);
 }
 
-// A hook that talks to the terminal itself (as a passphrase prompt does):
-// it leaves the alternate screen, puts the terminal in cooked mode and
-// writes over the screen. Afterwards the program's modes and every cell of
-// its frame are back.
-TEST(Actions, TheScreenIsWholeAfterAHookUsedTheTerminal) {
-  Repo repo;
-  repo.write("a.txt", "one\n");
-  repo.commit("first");
-  repo.write("a.txt", "two\n");
-  repo.git({"add", "a.txt"});
-  repo.write(".git/hooks/pre-commit",
-             "#!/bin/sh\n"
-             "stty sane < /dev/tty\n"
-             "printf '\\033[?1049l\\033[?25h\\033[2J\\033[HHOOK HOOK HOOK\\n' > /dev/tty\n");
-  std::filesystem::permissions(repo.dir() / ".git/hooks/pre-commit",
-                               std::filesystem::perms::owner_all);
-  Running app(repo);
+// git runs without a controlling terminal: a hook that asks on /dev/tty
+// fails at once with its own message instead of waiting for keys the
+// program reads in raw mode, and a hook that fails without a word is still
+// reported. The screen and the terminal's modes stay the program's, and the
+// refused message waits in the next prompt.
+TEST(Actions, HooksCannotReachTheTerminalAndARefusalAlwaysSaysWhy) {
+  struct Case {
+    const char* name;
+    const char* hook;
+    std::string shown;  // part of the status line
+  };
+  const Case cases[] = {
+      {"a hook that asks on the terminal", "#!/bin/sh\nread answer </dev/tty\n", "/dev/tty"},
+      {"a hook that fails silently", "#!/bin/sh\nexit 1\n", "commit failed (exit status 1)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Repo repo;
+    repo.write("a.txt", "one\n");
+    repo.commit("first");
+    repo.write("a.txt", "two\n");
+    repo.git({"add", "a.txt"});
+    repo.write(".git/hooks/pre-commit", c.hook);
+    std::filesystem::permissions(repo.dir() / ".git/hooks/pre-commit",
+                                 std::filesystem::perms::owner_all);
+    Running app(repo);
 
-  app.pty.send("cfrom hook\r");
-  ASSERT_TRUE(app.until([](const VScreen& v) {
-    return v.alt_screen() && v.row(kRows - 1).find("from hook") != std::string::npos &&
-           v.row(kRows - 1).find(kKeyLine) != std::string::npos;
-  }));
-  const VScreen& s = app.pty.screen();
-  EXPECT_FALSE(s.contains("HOOK")) << s.dump();
-  EXPECT_NE(s.row(0).find("History"), std::string::npos) << s.dump();
-  EXPECT_NE(s.row(1).find("from hook"), std::string::npos) << s.dump();
-  expect_screen_is_git_status(repo, s);
-  app.expect_raw();
-  app.quit();
-  expect_sound(repo);
+    const auto sent = std::chrono::steady_clock::now();
+    app.pty.send("cfrom hook\r");
+    ASSERT_TRUE(app.until(
+        [&](const VScreen& v) { return v.row(kRows - 1).find(c.shown) != std::string::npos; }));
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds{2});
+    EXPECT_EQ(repo.git({"rev-list", "--count", "HEAD"}), "1\n");
+    const VScreen& s = app.pty.screen();
+    EXPECT_NE(s.row(0).find("History"), std::string::npos) << s.dump();
+    expect_screen_is_git_status(repo, s);
+    app.expect_raw();
+
+    // The refused message is back in the next prompt; Esc drops it.
+    app.pty.send("c");
+    ASSERT_TRUE(app.until(
+        [](const VScreen& v) { return v.row(kRows - 1).find("commit: from hook\u258c") == 0; }));
+    app.pty.send("\x1b");
+    ASSERT_TRUE(
+        app.until([&](const VScreen& v) { return v.row(kRows - 1).find("commit: ") != 0; }));
+    app.pty.send("c");
+    ASSERT_TRUE(
+        app.until([](const VScreen& v) { return v.row(kRows - 1).find("commit: \u258c") == 0; }));
+    app.pty.send("\x1b");
+    ASSERT_TRUE(
+        app.until([&](const VScreen& v) { return v.row(kRows - 1).find("commit: ") != 0; }));
+    app.quit();
+  }
 }
 
 }  // namespace

@@ -125,6 +125,28 @@ TEST(SetString, OnlyTheVisiblePartOfAHugeLineIsLaidOut) {
   EXPECT_LT(long_line, short_line * 20 + std::chrono::milliseconds(50));
 }
 
+TEST(FittingTail, KeepsWholeCharactersThatFit) {
+  const struct {
+    const char* text;
+    std::size_t columns;
+    std::size_t start;
+  } cases[] = {
+      {"abcdef", 10, 0},        // all of it fits
+      {"abcdef", 6, 0},         // exactly
+      {"abcdef", 4, 2},         // "cdef"
+      {"abcdef", 0, 6},         // nothing
+      {"a\u4e2d\u4e2d", 3, 4},  // a wide character that would stick out stays out
+      {"a\u4e2d\u4e2d", 4, 1},  // both wide ones
+      {"xe\u0301", 2, 0},       // a mark takes no column
+      {"\x01\x02z", 2, 1},      // controls are one picture each
+      {"ab\xff\xfe", 2, 2},     // invalid bytes are one U+FFFD each
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(fitting_tail(c.text, c.columns), c.start);
+  }
+}
+
 TEST(Buffer, SetReversedIsClippedToTheBuffer) {
   Buffer buf(Rect{0, 0, 3, 2});
   buf.set_reversed(Rect{1, 1, 10, 10});

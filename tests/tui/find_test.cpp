@@ -245,3 +245,254 @@ TEST(TuiDetails, AHugeMessageIsWindowedLikeTheWholeBlock) {
 }
 
 }  // namespace
+
+namespace {
+
+// Keys typed in order: Enter for "\n", Esc for "\x1b", Backspace for "\b".
+void type(Tui& t, std::u32string_view keys) {
+  for (char32_t c : keys) {
+    if (c == U'\n')
+      t.handle_key(key(KeyCode::Enter));
+    else if (c == U'\x1b')
+      t.handle_key(key(KeyCode::Esc));
+    else if (c == U'\b')
+      t.handle_key(key(KeyCode::Backspace));
+    else
+      t.handle_key(ch(c));
+  }
+}
+
+// Six commits, newest first: tidy, parser speedup, refactor lexer (by
+// another author), docs update (tagged release-1), Fix Parser bug, add
+// parser. The newest changes three files.
+struct Searchable {
+  Repo repo;
+  Searchable() {
+    repo.write("src/parser.c", "int parse;\n");
+    repo.commit("add parser");
+    repo.write("src/parser.c", "int parse(void);\n");
+    repo.commit("Fix Parser bug");
+    repo.write("docs/readme.md", "read me\n");
+    repo.commit("docs update");
+    repo.git({"tag", "release-1"});
+    repo.write("src/lexer.c", "int lex;\n");
+    repo.git({"add", "-A"});
+    repo.git_at_clock(
+        {"commit", "-q", "--author=Bea Other <bea@example.com>", "-m", "refactor lexer"});
+    repo.write("src/parser.c", "int parse(void) { return 0; }\n");
+    repo.commit("parser speedup");
+    repo.write("docs/readme.md", "read me first\n");
+    repo.write("src/lexer.c", "int lex(void);\n");
+    repo.write("src/parser.c", "int parse(void) { return 1; }\n");
+    repo.commit("tidy");
+  }
+};
+
+// Where the focused pane is: the commit, the file's position, or the scroll.
+std::size_t at(const Tui& t) {
+  switch (t.focus) {
+    case Pane::History:
+      return t.session.selection->index;
+    case Pane::Files:
+      return t.session.file->index;
+    case Pane::Diff:
+      return t.scroll;
+  }
+  return SIZE_MAX;
+}
+
+TEST(TuiSearch, TypingMovesToTheFirstMatchFromTheStart) {
+  Searchable s;
+  const std::string lexer = s.repo.rev("main~2");
+  struct Case {
+    const char* name;
+    Pane pane;
+    std::size_t start;  // commit to start from (History), else the newest
+    std::u32string keys;
+    std::size_t expected;
+    std::string note;
+  };
+  const std::u32string id(lexer.begin(), lexer.begin() + 7);
+  std::u32string upper;
+  for (char c : lexer.substr(0, 8)) upper += static_cast<char32_t>(std::toupper(c));
+  const Case cases[] = {
+      {"summary ignoring case", Pane::History, 0, U"/parser", 1, ""},
+      {"upper case is exact", Pane::History, 0, U"/Parser", 4, ""},
+      {"at the start row", Pane::History, 1, U"/parser", 1, ""},
+      {"label", Pane::History, 0, U"/release", 3, ""},
+      {"author", Pane::History, 0, U"/bea", 2, ""},
+      {"id prefix", Pane::History, 0, U"/" + id, 2, ""},
+      {"id prefix of whole bytes, upper case", Pane::History, 0, U"/" + upper, 2, ""},
+      {"id digits inside are no prefix", Pane::History, 0,
+       U"/" + std::u32string(lexer.begin() + 1, lexer.begin() + 9), 0,
+       "no match for " + lexer.substr(1, 8)},
+      {"wraps", Pane::History, 5, U"/speedup", 1, "search wrapped"},
+      {"no match stays", Pane::History, 3, U"/zzz", 3, "no match for zzz"},
+      {"no match after a match goes back", Pane::History, 0, U"/lexerz", 0, "no match for lexerz"},
+      {"backspace searches again", Pane::History, 0, U"/lexerz\b", 2, ""},
+      {"Esc goes back", Pane::History, 0, U"/lexer\x1b", 0, ""},
+      {"Enter keeps", Pane::History, 0, U"/lexer\n", 2, ""},
+      // Files: docs/readme.md, src/lexer.c, src/parser.c.
+      {"a Files path", Pane::Files, 0, U"/lex", 1, ""},
+      {"glyphs are no path", Pane::Files, 0, U"/~", 0, "no match for ~"},
+      // Diff: ~ docs/readme.md, @@, -read me, +read me first, "", "",
+      // ~ src/lexer.c, @@, -int lex;, +int lex(void);
+      {"a Diff line", Pane::Diff, 0, U"/lex(", 9, ""},
+      {"a Diff header", Pane::Diff, 0, U"/src/", 6, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Tui t = started(s.repo);
+    t.focus = Pane::History;
+    for (std::size_t i = 0; i < c.start; ++i) t.handle_key(ch(U'j'));
+    t.focus = c.pane;
+    type(t, c.keys);
+    EXPECT_EQ(at(t), c.expected);
+    EXPECT_EQ(t.note, c.note);
+    if (c.pane == Pane::History) {
+      EXPECT_EQ(t.history_list.selected, c.expected);
+      EXPECT_EQ(t.scroll, 0);  // on the selected commit's first file
+    }
+    if (c.pane == Pane::Files) {
+      EXPECT_EQ(t.scroll, Tui::diff_header(t.session));
+    }
+  }
+}
+
+TEST(TuiSearch, NAndNGoRoundTheMatches) {
+  Searchable s;
+  Tui t = started(s.repo);
+  t.handle_key(ch(U'n'));  // nothing searched yet
+  EXPECT_EQ(at(t), 0u);
+  type(t, U"/parser\n");
+  EXPECT_FALSE(t.search);
+  ASSERT_EQ(at(t), 1u);
+  // parser matches commits 1, 4 and 5.
+  struct Step {
+    char32_t key;
+    std::size_t expected;
+    const char* note;
+  };
+  const Step steps[] = {
+      {U'n', 4, ""}, {U'n', 5, ""}, {U'n', 1, "search wrapped"}, {U'N', 5, "search wrapped"},
+      {U'N', 4, ""}, {U'N', 1, ""}};
+  for (const auto& step : steps) {
+    t.handle_key(ch(step.key));
+    EXPECT_EQ(at(t), step.expected) << static_cast<char>(step.key);
+    EXPECT_EQ(t.note, step.note);
+  }
+  // Esc forgets the typed text: n still looks for "parser".
+  type(t, U"/lexer\x1b");
+  t.handle_key(ch(U'n'));
+  EXPECT_EQ(at(t), 4u);
+}
+
+// The columns of row y whose cells have a yellow background.
+std::vector<std::uint16_t> lit(const Buffer& b, std::uint16_t y) {
+  std::vector<std::uint16_t> xs;
+  for (std::uint16_t x = 0; x < b.area().width; ++x)
+    if (b.at(x, y).style.bg == term::Color::rgb(255, 209, 84)) xs.push_back(x);
+  return xs;
+}
+
+// The column where `text` starts in row y (case ignored), or -1.
+int column(const Buffer& b, std::uint16_t y, std::string_view text) {
+  std::string joined;
+  std::vector<int> col;
+  for (std::uint16_t x = 0; x < b.area().width; ++x) {
+    joined += b.at(x, y).symbol;
+    col.resize(joined.size(), x);
+  }
+  const std::size_t hit = tui::fold(joined).find(text);
+  return hit == std::string::npos ? -1 : col[hit];
+}
+
+std::vector<std::uint16_t> span(int from, int n) {
+  std::vector<std::uint16_t> xs;
+  for (int x = from; x < from + n; ++x) xs.push_back(static_cast<std::uint16_t>(x));
+  return xs;
+}
+
+// The visible matches are drawn black on yellow; nothing else is.
+TEST(TuiSearch, MatchesAreHighlightedInTheFocusedPane) {
+  Searchable s;
+  Tui t = started(s.repo);
+  type(t, U"/parser");
+  Buffer b(Rect{0, 0, 100, 30});
+  t.draw(b);
+  for (std::uint16_t y = 1; y < 7; ++y) {  // rows of the commits 0 to 5
+    SCOPED_TRACE(y);
+    const int at_match = column(b, y, "parser");
+    EXPECT_EQ(lit(b, y), at_match < 0 ? std::vector<std::uint16_t>{} : span(at_match, 6));
+    EXPECT_EQ(at_match >= 0, y == 2 || y == 5 || y == 6);
+  }
+  EXPECT_EQ(b.at(static_cast<std::uint16_t>(column(b, 2, "parser")), 2).style.fg,
+            term::Color::rgb(0, 0, 0));
+  EXPECT_EQ(b.row_text(29).substr(0, std::string("/parser\u258c").size()), "/parser\u258c");
+  // Other panes show no match: the Diff holds "parse" lines, not lit.
+  for (std::uint16_t y = 15; y < 29; ++y) EXPECT_TRUE(lit(b, y).empty()) << y;
+
+  // An id prefix lights those digits of the short id only.
+  type(t, U"\x1b/");
+  const std::string id = t.session.commits[3].id.short_hex();
+  type(t, std::u32string(id.begin(), id.begin() + 5));
+  EXPECT_EQ(t.session.selection->index, 3u);
+  b = Buffer(Rect{0, 0, 100, 30});
+  t.draw(b);
+  EXPECT_EQ(lit(b, 4), span(column(b, 4, id), 5));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(TuiCopy, YCopiesTheFullIdOfACommitRowOnly) {
+  Repo repo;
+  testsupport::add_changes_on_both_sides(repo);
+  Tui t = started(repo);
+  ASSERT_TRUE(t.session.selection->is_working());
+  t.handle_key(ch(U'y'));
+  EXPECT_FALSE(t.clipboard);
+  EXPECT_EQ(t.note, "");
+  t.handle_key(key(KeyCode::End));
+  t.handle_key(ch(U'y'));
+  const std::string id = repo.rev("HEAD");
+  EXPECT_EQ(t.clipboard, id);
+  Buffer b(Rect{0, 0, 100, 30});
+  t.draw(b);
+  EXPECT_EQ(b.row_text(29).substr(0, 7 + 40), "copied " + id);
+  t.handle_key(ch(U'j'));  // the word lasts until the next key
+  b = Buffer(Rect{0, 0, 100, 30});
+  t.draw(b);
+  EXPECT_EQ(b.row_text(29).substr(0, t.session.message.size()), t.session.message);
+}
+
+TEST(TuiHelp, QuestionMarkListsTheKeysAndAnyKeyOnlyClosesIt) {
+  Fixture f;
+  const term::Key keys[] = {
+      ch(U'q'),          key(KeyCode::Esc), {KeyCode::Char, U'c', term::kCtrl},
+      ch(U'j'),          ch(U'c'),          ch(U'/'),
+      key(KeyCode::Tab), ch(U'i'),          ch(U'?')};
+  for (const auto& k : keys) {
+    SCOPED_TRACE(static_cast<int>(k.ch));
+    Tui t = started(f.repo);
+    EXPECT_EQ(t.handle_key(ch(U'?')), Tui::After::Continue);
+    ASSERT_TRUE(t.help);
+    Buffer b(Rect{0, 0, 100, 30});
+    t.draw(b);
+    std::string screen;
+    for (std::uint16_t y = 0; y < 30; ++y) screen += b.row_text(y) + "\n";
+    for (const char* listed : {"Keys", "Up, k", "Page Down", "Shift+Tab", "Home, g", "End, G",
+                               "n, N", "Ctrl+C, Esc, q", "search prompt"})
+      EXPECT_NE(screen.find(listed), std::string::npos) << listed;
+    EXPECT_EQ(t.handle_key(k), Tui::After::Continue);
+    EXPECT_FALSE(t.help);
+    EXPECT_EQ(t.history_list.selected, 0u);
+    EXPECT_EQ(t.focus, Pane::History);
+    EXPECT_FALSE(t.prompt);
+    EXPECT_FALSE(t.search);
+    EXPECT_FALSE(t.details);
+  }
+}
+
+}  // namespace

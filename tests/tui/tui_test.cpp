@@ -144,6 +144,35 @@ TEST(TuiDraw, BottomLineShowsMessageAndKeysOrThePrompt) {
   EXPECT_EQ(b.at(10, 29).style.fg, term::kGrey);
 }
 
+// A message wider than the line scrolls: its end and the cursor stay in
+// view, a dark-grey "…" marks where it is cut on the left; one that just
+// fits is shown whole.
+TEST(TuiDraw, ALongPromptShowsItsEndAndTheCursor) {
+  Fixture f;
+  Tui t = started(f.repo);
+  std::string message;
+  for (int i = 0; message.size() < 300; ++i) message += std::to_string(i % 10);
+  t.prompt = message;
+  Buffer b = frame(t, 100, 30);
+  // 100 columns: the label (8), "…", 90 characters of the end, the cursor.
+  EXPECT_EQ(b.row_text(29), "commit: \u2026" + message.substr(300 - 90) + "\u258c");
+  EXPECT_EQ(b.at(8, 29).style.fg, term::kDarkGrey);
+  EXPECT_EQ(b.at(9, 29).style.fg, Color::reset());
+  EXPECT_EQ(b.at(99, 29).style.fg, term::kGrey);
+
+  t.prompt = message.substr(0, 91);
+  b = frame(t, 100, 30);
+  EXPECT_EQ(b.row_text(29), "commit: " + *t.prompt + "\u258c");
+
+  // Wide characters are cut whole: 45 of them fill 90 columns.
+  t.prompt = std::string();
+  for (int i = 0; i < 60; ++i) t.prompt->append("\u4e2d");
+  b = frame(t, 100, 30);
+  std::string tail;
+  for (int i = 0; i < 45; ++i) tail += "\u4e2d";
+  EXPECT_EQ(b.row_text(29), "commit: \u2026" + tail + "\u258c");
+}
+
 TEST(TuiKeys, QuitKeysAndTheirLookalikes) {
   Fixture f;
   Tui t = started(f.repo);
@@ -199,6 +228,38 @@ TEST(TuiKeys, PromptCommitsTheTextAsTyped) {
   // git's own clean-up drops the trailing space; the leading one shows the
   // text went to git untrimmed.
   EXPECT_EQ(f.repo.git({"log", "-1", "--format=%B"}), " add c\n\n");
+}
+
+// A refused commit keeps its message for the next c; Esc drops it, and a
+// commit that goes through leaves nothing to bring back.
+TEST(TuiKeys, ARefusedMessageComesBackUntilDroppedOrCommitted) {
+  Fixture f;
+  Tui t = started(f.repo);
+  auto type = [&](std::u32string_view text) {
+    for (char32_t c : text) t.handle_key(ch(c));
+  };
+  t.handle_key(ch(U'c'));
+  type(U"first try");
+  t.handle_key(key(KeyCode::Enter));  // nothing staged: git refuses
+  EXPECT_FALSE(t.prompt);
+  EXPECT_EQ(t.session.commits.size(), 3u);
+  t.handle_key(ch(U'c'));
+  EXPECT_EQ(t.prompt, "first try");
+  t.handle_key(key(KeyCode::Esc));
+  t.handle_key(ch(U'c'));
+  EXPECT_EQ(t.prompt, "");
+
+  type(U"again");
+  t.handle_key(key(KeyCode::Enter));
+  f.repo.write("c.txt", "see\n");
+  f.repo.git({"add", "c.txt"});
+  t.handle_key(ch(U'c'));
+  type(U" and c");
+  t.handle_key(key(KeyCode::Enter));  // goes through now
+  EXPECT_EQ(t.session.commits.size(), 4u);
+  EXPECT_EQ(f.repo.git({"log", "-1", "--format=%s"}), "again and c\n");
+  t.handle_key(ch(U'c'));
+  EXPECT_EQ(t.prompt, "");
 }
 
 TEST(TuiKeys, PageKeysSaturate) {

@@ -2,7 +2,9 @@
 // Running the git executable: directly (no shell), arguments one by one,
 // "-C" and the work tree first, then the repository and the work tree by
 // name when the Tree has a git directory (see tree.hpp). Every child is
-// waited for before the call or the object that started it is done.
+// waited for before the call or the object that started it is done. Every child runs in a session
+// of its own, without a controlling terminal, standard input from /dev/null unless it is given
+// input: nothing it starts can read the keys or write over the screen.
 
 #include <sys/types.h>
 

@@ -26,9 +26,19 @@ namespace seltra::worktree {
 enum class Side : std::uint8_t { Staged = 0, Unstaged = 1 };
 
 struct Entry {
-  std::string label;  // what the Files pane shows: path, or "old → new"
-  std::string path;   // as git printed it; what later git commands get
+  // What the Files pane shows: path, or "old → new", decoded (lossily).
+  std::string label;
+  // The bytes git printed, which need not be UTF-8: every git command and
+  // every read of the file get these, never the label, so that two names
+  // that decode alike ("\xff.txt" and "\uFFFD.txt") stay two files.
+  std::string path;
   ChangeKind kind = ChangeKind::Modified;
+  // A rename in the index (R in column X): the original path's bytes, which
+  // unstaging must put back as well; empty otherwise.
+  std::string renamed_from{};
+  // A path with merge stages in the index (DD, AU, UD, UA, DU, AA, UU):
+  // staging it resolves the conflict, unstaging it would drop the stages.
+  bool unmerged = false;
   friend bool operator==(const Entry&, const Entry&) = default;
 };
 
@@ -47,13 +57,14 @@ struct Changes {
 // `git commit` or `git add` in another terminal fail on the lock.
 enum class IndexLock : std::uint8_t { Allowed, Skipped };
 
-// `git status --porcelain=v1 -z -- PATHS...` in `dir`, its output untouched
-// (decoded); git's trimmed error output when it fails.
+// `git status --porcelain=v1 -z -- PATHS...` in `dir` (the paths taken
+// literally), its output untouched: raw bytes, not decoded; git's trimmed
+// error output when it fails.
 Result<std::string> raw_status(const git::Tree& dir, const Paths& paths,
                                IndexLock lock = IndexLock::Allowed);
 
 // The two lists of a status text; fields it can't use are skipped. Paths
-// are kept byte for byte as they appear in `text`.
+// are kept byte for byte as they appear in `text`; labels are decoded.
 Changes parse(std::string_view text);
 
 // The diff of one working-tree entry. Only so much of a huge diff is kept as
@@ -68,15 +79,23 @@ struct Diff {
 // pane's scroll position is 16 bits wide, so nothing past that can be shown.
 inline constexpr std::size_t kKeptLines = 65536;
 
-// The hunks of `entry` on `side`: an untracked file against /dev/null (no
-// one-hunk patches; a zero byte in its first 8000 bytes makes it the single
-// hunk "binary file" without running git), a tracked file through
-// `git diff` (with "--cached" for the staged side), each hunk with its
-// one-hunk patch.
+// The hunks of `entry` on `side`. An untracked entry is looked at with
+// lstat before anything reads it: a symbolic link gives its target text as
+// one added line (as git shows a link), anything else that is not a regular
+// file (a FIFO, a device, a folder) the single hunk "not a regular file"; a
+// regular file is opened without following links and without blocking, and
+// a zero byte in its first 8000 bytes makes it the single hunk "binary
+// file"; only then does git diff it against /dev/null (no one-hunk
+// patches). A tracked file goes through `git diff` (with "--cached" for the
+// staged side), each hunk with its one-hunk patch. A type change (a file
+// replaced by a link) comes in two parts, each hunk's patch with its own
+// part's header.
 Result<Diff> patch(const git::Tree& dir, const Entry& entry, Side side);
 
 // Cuts git's unified diff of one file into hunks; every hunk's `patch` is
-// the text before the first hunk followed by that hunk, byte for byte.
+// the header of its part of the file (the text from the last line opening
+// with "diff" up to the first hunk; the whole text before the first hunk
+// when none does) followed by that hunk, byte for byte, undecoded.
 std::vector<Hunk> split_hunks(std::string_view text);
 
 // The changes made to the index and the history, each one run of git in the
@@ -88,11 +107,23 @@ std::vector<Hunk> split_hunks(std::string_view text);
 Status stage_file(const git::Tree& dir, const std::string& path);
 // `git reset --quiet -- PATH`: a staged entry out of the index.
 Status unstage_file(const git::Tree& dir, const std::string& path);
+// unstage_file for an entry of the staged list: a rename resets both its
+// paths, so that the original comes back and the new one is untracked again.
+Status unstage_entry(const git::Tree& dir, const Entry& entry);
+
+// Whether the file at `path` under `dir` holds a line that git's merge
+// writes around a conflict ("<<<<<<<", "|||||||", "=======", ">>>>>>>" on
+// their own or followed by a space). False for anything that is not a
+// regular file, which is never opened.
+bool has_conflict_markers(const git::Tree& dir, const std::string& path);
 
 // `git commit -m MESSAGE`: git's standard output on success. A refusal is
 // git's trimmed standard error; when that is empty (git explains "nothing to
 // commit" on standard output) it is the last non-empty line of standard
-// output instead, so that a refusal always says why.
+// output instead, and when git said nothing at all (a hook that failed
+// silently) "commit failed (exit status N)", so that a refusal always says
+// something. git runs without a controlling terminal (as every git child
+// does): a hook that asks on /dev/tty fails at once.
 Result<std::string> commit(const git::Tree& dir, const std::string& message);
 
 // `git apply --cached [--reverse] -` with `patch` (a hunk's one-hunk patch)

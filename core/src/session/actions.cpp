@@ -4,6 +4,8 @@
 // repository afterwards.
 
 #include <algorithm>
+#include <optional>
+#include <utility>
 
 #include "seltra/branches.hpp"
 #include "seltra/session.hpp"
@@ -11,17 +13,53 @@
 
 namespace seltra {
 
+namespace {
+
+// What the status says about one path: its entry on each side, if any.
+using Records = std::pair<std::optional<worktree::Entry>, std::optional<worktree::Entry>>;
+
+Records records_of(const worktree::Changes& changes, const std::string& path) {
+  auto find = [&](const std::vector<worktree::Entry>& list) -> std::optional<worktree::Entry> {
+    for (const auto& e : list)
+      if (e.path == path) return e;
+    return std::nullopt;
+  };
+  return {find(changes.staged), find(changes.unstaged)};
+}
+
+}  // namespace
+
 void Session::stage(Side side, std::size_t index) {
   if (!workdir) return;
   const auto& list = changes.of(side);
   if (index >= list.size()) return;
-  const std::string path = list[index].path;
+  const worktree::Entry entry = list[index];
+  const std::string shown = text::decode_lossy(entry.path);
+  // A conflicted file: `git add` records it as resolved, markers and all,
+  // and `git reset` throws the merge's stages away. Neither without a word.
+  if (entry.unmerged && side == Side::Staged) {
+    message = shown + " is unmerged: resolve it first";
+    return;
+  }
+  if (entry.unmerged && worktree::has_conflict_markers(tree(), entry.path)) {
+    message = shown + " still has conflict markers";
+    return;
+  }
+  const Records before = records_of(changes, entry.path);
+  bool done = false;
   if (side == Side::Staged) {
-    if (report(worktree::unstage_file(tree(), path))) message = "unstaged " + path;
+    done = report(worktree::unstage_entry(tree(), entry));
+    if (done) message = "unstaged " + shown;
   } else {
-    if (report(worktree::stage_file(tree(), path))) message = "staged " + path;
+    done = report(worktree::stage_file(tree(), entry.path));
+    if (done) message = "staged " + shown;
   }
   reload_changes();
+  // git succeeds without doing anything on some entries (a submodule whose
+  // changes are all inside it): say so rather than claim a change.
+  if (done && records_of(changes, entry.path) == before)
+    message = side == Side::Staged ? "nothing unstaged: git reset left " + shown + " as it was"
+                                   : "nothing staged: git add left " + shown + " as it was";
   restore_file_selection();
 }
 

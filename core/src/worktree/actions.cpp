@@ -1,6 +1,7 @@
 // The changes this program makes to the index and the history.
 
 #include <cstring>
+#include <string>
 
 #include "seltra/git.hpp"
 #include "seltra/repo.hpp"
@@ -33,6 +34,12 @@ Status unstage_file(const git::Tree& dir, const std::string& path) {
   return git::run_status(dir, commands::reset(path));
 }
 
+Status unstage_entry(const git::Tree& dir, const Entry& entry) {
+  if (entry.renamed_from.empty()) return unstage_file(dir, entry.path);
+  return git::run_status(dir,
+                         commands::reset(std::vector<std::string>{entry.path, entry.renamed_from}));
+}
+
 Status apply_hunk(const git::Tree& dir, const std::string& patch, bool stage) {
   auto exit = git::run_and_wait(dir, commands::apply(stage), patch);
   if (!exit) return exit.take_error();
@@ -46,7 +53,11 @@ Result<std::string> commit(const git::Tree& dir, const std::string& message) {
   if (!exit) return exit.take_error();
   if (exit->code == 0) return text::decode_lossy(exit->out);
   if (Error e = git::failure(exit->err); !e.text.empty()) return e;
-  return Error{last_nonblank_line(text::decode_lossy(exit->out))};
+  if (std::string line = last_nonblank_line(text::decode_lossy(exit->out)); !line.empty())
+    return Error{std::move(line)};
+  // A hook that fails without a word: say at least that the commit failed.
+  if (exit->code < 0) return Error{"commit failed (killed by a signal)"};
+  return Error{"commit failed (exit status " + std::to_string(exit->code) + ")"};
 }
 
 std::optional<std::filesystem::path> workdir_of(const Repository& repository) {

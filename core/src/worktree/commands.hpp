@@ -14,7 +14,8 @@ namespace seltra::worktree::commands {
 using Args = std::vector<std::string>;
 
 // status --porcelain=v1 -z -- PATHS... (with --no-optional-locks first when
-// the index must not be locked).
+// the index must not be locked). The limiting paths are names, as in the
+// History and everywhere else: "*.txt" is the file of that name.
 Args status(const Paths& paths, IndexLock lock);
 
 // diff of tracked files on one side. The paths are file names, never
@@ -23,15 +24,20 @@ Args status(const Paths& paths, IndexLock lock);
 // prefixes are fixed so that a one-hunk patch names its file as `git apply`
 // reads it, whatever diff.noprefix or diff.mnemonicPrefix say. With more
 // than one path the rename detection is off: each file must come out as it
-// would alone.
+// would alone. Submodules always come as their two commits
+// (--submodule=short): the "log" and "diff" forms of diff.submodule print a
+// block that does not open with "diff", which would run into the file
+// before it.
 Args diff(Side side, const std::vector<std::string>& paths);
-// diff of an untracked file against /dev/null.
+// diff of an untracked file against /dev/null; the file "-" is named
+// "./-", since git reads "-" as its standard input.
 Args diff_untracked(const std::string& path);
 
 // Staging and unstaging one file: its path is a file name too, so staging
 // "a*" never stages "ab" as well.
 Args add(const std::string& path);
 Args reset(const std::string& path);
+Args reset(const std::vector<std::string>& paths);
 Args commit(const std::string& message);
 // apply --cached [--reverse] -: the one-hunk patch comes on standard input.
 Args apply(bool stage);

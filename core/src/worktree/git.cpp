@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <system_error>
 
 #include "seltra/text.hpp"
@@ -50,7 +51,10 @@ struct Spawn {
     sigemptyset(&defaults);
     sigaddset(&defaults, SIGPIPE);
     posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+    // A session of its own has no controlling terminal: a hook or a signing
+    // program that opens /dev/tty fails at once with its own message instead
+    // of waiting for keys that this program reads in raw mode.
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
   }
   ~Spawn() {
     posix_spawnattr_destroy(&attr);
@@ -65,12 +69,16 @@ struct Spawn {
 Result<Child> Child::start(const git::Tree& dir, const std::vector<std::string>& args,
                            std::string_view input) {
   ignore_sigpipe();
-  auto in = make_pipe();
   auto out = make_pipe();
   auto err = make_pipe();
-  if (!in) return in.take_error();
   if (!out) return out.take_error();
   if (!err) return err.take_error();
+  std::optional<Pipe> in;
+  if (!input.empty()) {
+    auto made = make_pipe();
+    if (!made) return made.take_error();
+    in = std::move(*made);
+  }
 
   std::vector<std::string> argv_text = {"git", "-C", dir.workdir.string()};
   if (!dir.gitdir.empty()) {
@@ -83,7 +91,10 @@ Result<Child> Child::start(const git::Tree& dir, const std::vector<std::string>&
   argv.push_back(nullptr);
 
   Spawn spawn;
-  posix_spawn_file_actions_adddup2(&spawn.actions, in->read.get(), STDIN_FILENO);
+  if (in)
+    posix_spawn_file_actions_adddup2(&spawn.actions, in->read.get(), STDIN_FILENO);
+  else
+    posix_spawn_file_actions_addopen(&spawn.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&spawn.actions, out->write.get(), STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&spawn.actions, err->write.get(), STDERR_FILENO);
   pid_t pid;
@@ -92,11 +103,10 @@ Result<Child> Child::start(const git::Tree& dir, const std::vector<std::string>&
 
   Child child;
   child.pid_ = pid;
-  child.in_ = std::move(in->write);
+  if (in) child.in_ = std::move(in->write);
   child.out_ = std::move(out->read);
   child.err_pipe_ = std::move(err->read);
   child.input_ = std::string(input);
-  if (child.input_.empty()) child.in_.reset();
   return child;
 }
 

@@ -70,8 +70,16 @@ void HunkSplitter::feed_line(std::string_view raw, bool cut) {
     if (is_header(raw) || !hunks.empty()) ++diff_.left_out;
     return;
   }
-  const std::string line = text::decode_lossy(raw);
-  if (is_header(line)) {
+  // A file's header: the first, or the second part of a type change (git
+  // prints the old file's deletion and the new one's creation as two
+  // files). The hunks after it are patches against this header alone.
+  if (raw.substr(0, 5) == "diff ") {
+    preamble_.clear();
+    preamble_cut_ = false;
+    in_preamble_ = true;
+  }
+  if (is_header(raw)) {
+    in_preamble_ = false;
     if (kept_ >= kept_lines_) {
       full_ = true;
       ++diff_.left_out;
@@ -79,16 +87,16 @@ void HunkSplitter::feed_line(std::string_view raw, bool cut) {
     }
     ++kept_;
     Hunk hunk;
-    hunk.header = std::string(text::trim_end(line));
-    if (!preamble_cut_ && !cut) hunk.patch = preamble_ + line;
+    hunk.header = std::string(text::trim_end(text::decode_lossy(raw)));
+    if (!preamble_cut_ && !cut) hunk.patch = preamble_ + std::string(raw);
     hunks.push_back(std::move(hunk));
     return;
   }
-  if (hunks.empty()) {
-    if (preamble_.size() + line.size() > kPreambleBytes)
+  if (in_preamble_) {
+    if (preamble_.size() + raw.size() > kPreambleBytes)
       preamble_cut_ = true;
     else
-      preamble_ += line;
+      preamble_ += raw;
     return;
   }
   Hunk& hunk = hunks.back();
@@ -100,7 +108,10 @@ void HunkSplitter::feed_line(std::string_view raw, bool cut) {
   }
   ++kept_;
   if (cut) hunk.patch.reset();
-  if (hunk.patch) *hunk.patch += line;
+  // The patch keeps git's bytes (a file in a legacy encoding must apply);
+  // only the shown text is decoded.
+  if (hunk.patch) *hunk.patch += raw;
+  const std::string line = text::decode_lossy(raw);
   // Every body line starts with a one-byte marker in git's output; a line
   // that starts with a longer character loses that whole character.
   const std::size_t marker = line.empty() ? 0 : base::utf8::decode(line, 0).len;
@@ -189,11 +200,11 @@ std::optional<std::string> block_path(std::string_view line) {
   if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
   constexpr std::string_view kGit = "diff --git ", kCombined = "diff --cc ";
   if (line.substr(0, kCombined.size()) == kCombined)
-    return text::decode_lossy(unquote_path(line.substr(kCombined.size())));
+    return unquote_path(line.substr(kCombined.size()));
   if (line.substr(0, kGit.size()) != kGit) return std::nullopt;
   auto name = second_name(line.substr(kGit.size()));
   if (!name || name->substr(0, 2) != "b/") return std::nullopt;
-  return text::decode_lossy(std::string_view(*name).substr(2));
+  return name->substr(2);
 }
 
 void FileCutter::feed(std::string_view bytes) {

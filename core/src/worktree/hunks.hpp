@@ -38,8 +38,11 @@ class HunkSplitter {
   std::size_t kept_lines_;
   std::size_t kept_ = 0;
   bool full_ = false;
+  // The header of the file part being read (all of it before its first
+  // hunk), and whether lines still go to it.
   std::string preamble_;
   bool preamble_cut_ = false;
+  bool in_preamble_ = true;
   std::string partial_;
   bool partial_cut_ = false;
   Diff diff_;
@@ -51,7 +54,8 @@ std::string unquote_path(std::string_view quoted);
 
 // The path a file's block of a multi-file diff is about, from the line that
 // opens it ("diff --git a/P b/P" with "a/" and "b/" prefixes and the same
-// path on both sides, or "diff --cc P"); nothing for any other line.
+// path on both sides, or "diff --cc P"), as bytes (unquoted, not decoded);
+// nothing for any other line.
 std::optional<std::string> block_path(std::string_view line);
 
 // Cuts the output of one `git diff` over many files into one Diff per file,

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "seltra/diff.hpp"
+#include "seltra/text.hpp"
 #include "seltra/worktree.hpp"
 
 namespace seltra::worktree {
@@ -47,6 +48,11 @@ class Fields {
   std::size_t pos_ = 0;
 };
 
+// The letter pairs of a path with merge stages in the index.
+bool unmerged(char x, char y) {
+  return x == 'U' || y == 'U' || (x == y && (x == 'A' || x == 'D'));
+}
+
 void sort_by_path(std::vector<Entry>& list) {
   std::stable_sort(list.begin(), list.end(),
                    [](const Entry& a, const Entry& b) { return a.path < b.path; });
@@ -63,10 +69,11 @@ Changes parse(std::string_view text) {
     const char x = (*field)[0], y = (*field)[1];
     const std::string path(field->substr(3));
     if (x == '?') {
-      changes.unstaged.push_back({path, path, ChangeKind::Untracked});
+      changes.unstaged.push_back({text::decode_lossy(path), path, ChangeKind::Untracked});
       continue;
     }
-    std::string label = path;
+    std::string label = text::decode_lossy(path);
+    std::string renamed_from;
     // git follows a rename or copy with its original path, in either column
     // (a rename inside the work tree has R in column Y alone); the extra
     // field is never a record of its own.
@@ -74,10 +81,20 @@ Changes parse(std::string_view text) {
       std::optional<std::string_view> original;
       while ((original = fields.next()) && original->empty()) {
       }
-      if (original) label = diff::rename_label(*original, path);
+      if (original) {
+        label = diff::rename_label(text::decode_lossy(*original), label);
+        if (x == 'R') renamed_from = std::string(*original);
+      }
     }
-    if (auto kind = kind_of(x)) changes.staged.push_back({label, path, *kind});
-    if (auto kind = kind_of(y)) changes.unstaged.push_back({label, path, *kind});
+    const Entry entry{label, path, ChangeKind::Modified, renamed_from, unmerged(x, y)};
+    if (auto kind = kind_of(x)) {
+      changes.staged.push_back(entry);
+      changes.staged.back().kind = *kind;
+    }
+    if (auto kind = kind_of(y)) {
+      changes.unstaged.push_back(entry);
+      changes.unstaged.back().kind = *kind;
+    }
   }
   sort_by_path(changes.staged);
   sort_by_path(changes.unstaged);

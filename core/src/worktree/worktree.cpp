@@ -3,6 +3,7 @@
 #include "seltra/worktree.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,20 +20,62 @@ namespace {
 // git itself decides whether a file is binary from its first 8000 bytes.
 constexpr std::size_t kBinaryProbe = 8000;
 
-// True when the file's first kBinaryProbe bytes hold a zero byte; false when
-// it can't be read (a directory, a file removed meanwhile).
-bool looks_binary(const std::filesystem::path& file) {
-  base::Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return false;
-  char buf[kBinaryProbe];
+// An untracked or conflicted file, opened only when it is a regular file:
+// never through a link, never blocking (a FIFO or a terminal put there in
+// the meantime is refused, not waited on). An empty Fd otherwise.
+base::Fd open_regular(const std::filesystem::path& file) {
+  base::Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
+  struct stat st {};
+  if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+  return fd;
+}
+
+// Reads up to `size` bytes; fewer at the end of the file or on an error.
+std::size_t read_some(const base::Fd& fd, char* buf, std::size_t size) {
   std::size_t have = 0;
-  while (have < sizeof buf) {
-    const ssize_t n = ::read(fd.get(), buf + have, sizeof buf - have);
+  while (have < size) {
+    const ssize_t n = ::read(fd.get(), buf + have, size - have);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     have += static_cast<std::size_t>(n);
   }
+  return have;
+}
+
+// True when the file's first kBinaryProbe bytes hold a zero byte.
+bool looks_binary(const base::Fd& fd) {
+  char buf[kBinaryProbe];
+  const std::size_t have = read_some(fd, buf, sizeof buf);
   return std::string_view(buf, have).find('\0') != std::string_view::npos;
+}
+
+Diff single_hunk(const char* header) {
+  return Diff{{Hunk{header, {}, std::nullopt}}, 0};
+}
+
+// A symbolic link as git shows a new one: its target is the content of a
+// file without a final line feed.
+Diff link_diff(const std::filesystem::path& file) {
+  std::string target(4096, '\0');
+  const ssize_t n = ::readlink(file.c_str(), target.data(), target.size());
+  if (n < 0) return {};
+  target.resize(static_cast<std::size_t>(n));
+  std::size_t lines = 1;
+  for (char c : target) lines += c == '\n' ? 1 : 0;
+  const bool ends_with_feed = !target.empty() && target.back() == '\n';
+  if (ends_with_feed) --lines;
+  std::string text =
+      "@@ -0,0 +" + (lines == 1 ? std::string("1") : "1," + std::to_string(lines)) + " @@\n+";
+  for (std::size_t i = 0; i < target.size(); ++i) {
+    text += target[i];
+    if (target[i] == '\n' && i + 1 < target.size()) text += '+';
+  }
+  if (!ends_with_feed) text += "\n\\ No newline at end of file\n";
+  HunkSplitter splitter(kKeptLines);
+  splitter.feed(text);
+  Diff diff = splitter.finish();
+  for (auto& hunk : diff.hunks) hunk.patch.reset();  // untracked: staged whole
+  return diff;
 }
 
 // Streams the child's standard output into `splitter` and waits.
@@ -46,8 +89,16 @@ int drain(git::Child& child, HunkSplitter& splitter) {
 }
 
 Result<Diff> untracked_patch(const git::Tree& dir, const Entry& entry) {
-  if (looks_binary(dir.workdir / entry.path))
-    return Diff{{Hunk{"binary file", {}, std::nullopt}}, 0};
+  const std::filesystem::path file = dir.workdir / entry.path;
+  struct stat st {};
+  if (::lstat(file.c_str(), &st) != 0) return Diff{};  // gone meanwhile
+  if (S_ISLNK(st.st_mode)) return link_diff(file);
+  if (!S_ISREG(st.st_mode)) return single_hunk("not a regular file");
+  {
+    const base::Fd fd = open_regular(file);
+    if (!fd) return Diff{};  // unreadable, or replaced meanwhile: git could not read it either
+    if (looks_binary(fd)) return single_hunk("binary file");
+  }
   auto child = git::Child::start(dir, commands::diff_untracked(entry.path));
   if (!child) return child.take_error();
   HunkSplitter splitter(kKeptLines);
@@ -70,7 +121,50 @@ Result<Diff> tracked_patch(const git::Tree& dir, const Entry& entry, Side side) 
 }  // namespace
 
 Result<std::string> raw_status(const git::Tree& dir, const Paths& paths, IndexLock lock) {
-  return git::run(dir, commands::status(paths, lock));
+  // Not git::run: the paths must stay the bytes git printed.
+  auto exit = git::run_and_wait(dir, commands::status(paths, lock));
+  if (!exit) return exit.take_error();
+  if (exit->code != 0) return git::failure(exit->err);
+  return std::move(exit->out);
+}
+
+bool has_conflict_markers(const git::Tree& dir, const std::string& path) {
+  const base::Fd fd = open_regular(dir.workdir / path);
+  if (!fd) return false;
+  // A line is a marker when it begins with seven of one marker character
+  // and ends there or goes on with a space: its first 8 bytes decide.
+  auto is_marker = [](std::string_view head) {
+    if (head.size() < 7 || head.find_first_not_of(head[0]) < 7) return false;
+    if (head[0] != '<' && head[0] != '|' && head[0] != '=' && head[0] != '>') return false;
+    return head.size() == 7 || head[7] == ' ' || head[7] == '\n' || head[7] == '\r';
+  };
+  std::string head;      // the current line's first bytes
+  bool decided = false;  // its first 8 bytes were looked at
+  char buf[65536];
+  std::size_t n;
+  do {
+    n = read_some(fd, buf, sizeof buf);
+    std::string_view rest(buf, n);
+    while (!rest.empty()) {
+      const std::size_t nl = rest.find('\n');
+      const std::string_view piece =
+          rest.substr(0, nl == std::string_view::npos ? rest.size() : nl + 1);
+      rest.remove_prefix(piece.size());
+      if (!decided) {
+        head.append(piece.substr(0, 8 - head.size()));
+        if (head.size() == 8) {
+          if (is_marker(head)) return true;
+          decided = true;
+        }
+      }
+      if (piece.back() == '\n') {
+        if (!decided && is_marker(head)) return true;
+        head.clear();
+        decided = false;
+      }
+    }
+  } while (n == sizeof buf);
+  return !decided && is_marker(head);
 }
 
 Result<Diff> patch(const git::Tree& dir, const Entry& entry, Side side) {

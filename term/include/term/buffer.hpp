@@ -76,6 +76,12 @@ class Buffer {
 // buffer draws for it, invalid UTF-8 becomes U+FFFD, the rest is unchanged.
 std::string neutralise(std::string_view text);
 
+// Where the longest tail of UTF-8 `text` that fits in `columns` columns
+// starts (a byte offset; 0 when all of it fits), with widths as set_string
+// lays the text out (a tab counts as 8 columns). A tail never starts inside
+// a character.
+std::size_t fitting_tail(std::string_view text, std::size_t columns);
+
 // The bytes that change the terminal's screen from `prev` to `next`: only
 // changed cells are written, cursor moves are skipped for adjacent cells and
 // style codes are written only where the style changes (24-bit colours as SGR

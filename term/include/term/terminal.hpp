@@ -18,12 +18,19 @@
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <system_error>
 
 #include "term/buffer.hpp"
 #include "term/input.hpp"
 
 namespace term {
+
+// The bytes that set the clipboard to `text`: OSC 52 for the clipboard
+// ("c"), the text in base64, ended by ST. Only base64 digits come from the
+// text, so no byte of it reaches the terminal as it is.
+std::string clipboard_sequence(std::string_view text);
 
 class Terminal {
  public:
@@ -62,6 +69,11 @@ class Terminal {
   // first after a size change, a Resize event or a failed write, repaints
   // the whole screen.
   std::error_code draw(const std::function<void(Buffer&)>& paint);
+
+  // Asks the terminal to put `text` on the system clipboard: the sequence of
+  // clipboard_sequence(text), in one write. Terminals that do not know it
+  // ignore it. Does nothing before init().
+  std::error_code copy(std::string_view text);
 
   // Waits up to `timeout` for an event. On success `event` holds the event,
   // or nothing when the time ran out. A lone Esc is reported once no byte

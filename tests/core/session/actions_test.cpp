@@ -4,9 +4,11 @@
 #include <functional>
 #include <iterator>
 
+#include "../worktree/entry_print.hpp"
 #include "fixture.hpp"
 #include "git_spy.hpp"
 #include "seltra/session.hpp"
+#include "seltra/text.hpp"
 
 namespace {
 
@@ -95,14 +97,41 @@ TEST(SessionStage, Table) {
        {"--literal-pathspecs", "reset", "--quiet", "--", "with space.txt"},
        {" M \"with space.txt\""},
        ChangeKind::Modified},
-      {"unstage a rename passes only its new path",
+      {"unstage a rename resets both its paths",
        [](Repo& r) {
          r.git({"mv", "base.txt", "moved.txt"});
        },
        Side::Staged,
        "moved.txt",
-       {"--literal-pathspecs", "reset", "--quiet", "--", "moved.txt"},
-       {"D  base.txt", "?? moved.txt"},
+       {"--literal-pathspecs", "reset", "--quiet", "--", "moved.txt", "base.txt"},
+       {" D base.txt", "?? moved.txt"},
+       ChangeKind::Untracked},
+      {"the file named \"-\"",
+       [](Repo& r) { r.write("-", "dash\n"); },
+       Side::Unstaged,
+       "-",
+       {"--literal-pathspecs", "add", "--", "-"},
+       {"A  -"},
+       ChangeKind::Added},
+      {"a name that is no UTF-8 beside its look-alike",
+       [](Repo& r) {
+         r.write("\xff\xfe.txt", "bytes\n");
+         r.write("\xef\xbf\xbd\xef\xbf\xbd.txt", "look-alike\n");
+       },
+       Side::Unstaged,
+       "\xff\xfe.txt",
+       {"--literal-pathspecs", "add", "--", "\xff\xfe.txt"},
+       {"A  \"\\377\\376.txt\"", "?? \"\\357\\277\\275\\357\\277\\275.txt\""},
+       ChangeKind::Added},
+      {"unstage a name that is no UTF-8",
+       [](Repo& r) {
+         r.write("caf\xe9.txt", "bytes\n");
+         r.git({"add", "caf\xe9.txt"});
+       },
+       Side::Staged,
+       "caf\xe9.txt",
+       {"--literal-pathspecs", "reset", "--quiet", "--", "caf\xe9.txt"},
+       {"?? \"caf\\351.txt\""},
        ChangeKind::Untracked},
       {"a name that reads as a pattern stages that file alone",
        [](Repo& r) {
@@ -144,7 +173,8 @@ TEST(SessionStage, Table) {
     const auto runs = spy.runs();
     ASSERT_FALSE(runs.empty());
     EXPECT_EQ(runs.front(), command);
-    EXPECT_EQ(s.message, (c.side == Side::Staged ? "unstaged " : "staged ") + c.path);
+    EXPECT_EQ(s.message, (c.side == Side::Staged ? "unstaged " : "staged ") +
+                             seltra::text::decode_lossy(c.path));
     EXPECT_EQ(status(repo), c.after);
     expect_current(repo, s);
     const Side other = c.side == Side::Staged ? Side::Unstaged : Side::Staged;
@@ -176,6 +206,94 @@ TEST(SessionStage, RefusalIsGitsMessageAndTheListsAreRead) {
 
 // One hunk at a time through the Session's own one-hunk patches, as the
 // working-tree rows' diffs hold them.
+// f.txt changed on two branches and merged: three stages in the index and
+// conflict markers in the file.
+void conflict(Repo& r) {
+  r.write("f.txt", "base\n");
+  r.commit("f");
+  r.git({"switch", "-q", "-c", "other"});
+  r.write("f.txt", "theirs\n");
+  r.commit("theirs");
+  r.git({"switch", "-q", "main"});
+  r.write("f.txt", "ours\n");
+  r.commit("ours");
+  EXPECT_NE(r.try_git({"merge", "-q", "other"}).status, 0);
+}
+
+// Actions git would carry out but that would not do what the row shows: a
+// conflicted file still holding its markers, the staged side of a
+// conflicted file, a submodule whose changes are all inside it. Each says
+// so and leaves the index as it was.
+TEST(SessionStage, RefusedOrWithoutEffect) {
+  struct Case {
+    const char* name;
+    std::function<void(Repo&)> setup;
+    Side side;
+    std::string path;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"conflict markers left", conflict, Side::Unstaged, "f.txt",
+       "f.txt still has conflict markers"},
+      {"diff3 markers, the others gone",
+       [](Repo& r) {
+         conflict(r);
+         r.write("f.txt", "ours\n||||||| base\nbase\n");
+       },
+       Side::Unstaged, "f.txt", "f.txt still has conflict markers"},
+      {"the staged side of a conflict", conflict, Side::Staged, "f.txt",
+       "f.txt is unmerged: resolve it first"},
+      {"the staged side, markers gone",
+       [](Repo& r) {
+         conflict(r);
+         r.write("f.txt", "resolved\n");
+       },
+       Side::Staged, "f.txt", "f.txt is unmerged: resolve it first"},
+      {"a submodule with changes inside it only",
+       [](Repo& r) {
+         Repo inner;
+         inner.write("i.txt", "inner\n");
+         inner.commit("inner");
+         r.git({"-c", "protocol.file.allow=always", "submodule", "add", "-q", inner.dir().string(),
+                "sub"});
+         r.commit("add sub");
+         r.write("sub/i.txt", "changed inside\n");
+       },
+       Side::Unstaged, "sub", "nothing staged: git add left sub as it was"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Repo repo;
+    repo.write("base.txt", "one\n");
+    repo.commit("base");
+    c.setup(repo);
+    const std::string index = repo.git({"ls-files", "-s"});
+    const std::string before = repo.git({"status", "--porcelain=v1", "-z"});
+    Session s = open(repo.dir());
+    const auto at = index_of(s, c.side, c.path);
+    ASSERT_TRUE(at);
+    s.stage(c.side, *at);
+    EXPECT_EQ(s.message, c.message);
+    EXPECT_EQ(repo.git({"ls-files", "-s"}), index);
+    EXPECT_EQ(repo.git({"status", "--porcelain=v1", "-z"}), before);
+    expect_current(repo, s);
+    expect_sound(repo);
+  }
+  // With no marker line left, s on the unstaged side resolves the conflict.
+  Repo repo;
+  repo.write("base.txt", "one\n");
+  repo.commit("base");
+  conflict(repo);
+  repo.write("f.txt", "=======x\n<<<<<<<<\n resolved\n");
+  Session s = open(repo.dir());
+  const auto at = index_of(s, Side::Unstaged, "f.txt");
+  ASSERT_TRUE(at);
+  s.stage(Side::Unstaged, *at);
+  EXPECT_EQ(s.message, "staged f.txt");
+  EXPECT_EQ(status(repo), std::vector<std::string>{"M  f.txt"});
+  expect_sound(repo);
+}
+
 TEST(SessionApplyHunk, StageOneOfTwoThenUnstageItAgain) {
   Repo repo;
   std::string text;

@@ -16,6 +16,7 @@
 #include <set>
 
 #include "../diff/diff_print.hpp"
+#include "../worktree/entry_print.hpp"
 #include "fixture.hpp"
 #include "seltra/session.hpp"
 
@@ -192,9 +193,20 @@ Reference read_status(const std::string& text) {
       ref.changes.unstaged.push_back({path, path, ChangeKind::Untracked});
       continue;
     }
-    const std::string label = x == 'R' || x == 'C' ? fields[++i] + " \u2192 " + path : path;
-    if (kKinds.count(x)) ref.changes.staged.push_back({label, path, kKinds.at(x)});
-    if (kKinds.count(y)) ref.changes.unstaged.push_back({label, path, kKinds.at(y)});
+    const std::string original = x == 'R' || x == 'C' ? fields[++i] : "";
+    const std::string label = original.empty() ? path : original + " \u2192 " + path;
+    // The pairs git's documentation lists as unmerged.
+    static const std::set<std::string> kUnmerged = {"DD", "AU", "UD", "UA", "DU", "AA", "UU"};
+    const Entry entry{label, path, ChangeKind::Modified, x == 'R' ? original : "",
+                      kUnmerged.count(f.substr(0, 2)) > 0};
+    if (kKinds.count(x)) {
+      ref.changes.staged.push_back(entry);
+      ref.changes.staged.back().kind = kKinds.at(x);
+    }
+    if (kKinds.count(y)) {
+      ref.changes.unstaged.push_back(entry);
+      ref.changes.unstaged.back().kind = kKinds.at(y);
+    }
   }
   for (auto* list : {&ref.changes.staged, &ref.changes.unstaged})
     std::stable_sort(list->begin(), list->end(),
@@ -205,8 +217,11 @@ Reference read_status(const std::string& text) {
 // The hunks of one file as `git diff` prints them for that file alone, its
 // name read as a name, not a pattern (an untracked one against /dev/null,
 // without patches; a zero byte among its first 8000 bytes makes it a binary
-// file).
+// file, and an untracked folder is not a regular file).
 std::vector<seltra::Hunk> reference_hunks(Repo& repo, const Entry& entry, Side side) {
+  if (entry.kind == ChangeKind::Untracked &&
+      fs::symlink_status(repo.dir() / entry.path).type() == fs::file_type::directory)
+    return {seltra::Hunk{"not a regular file", {}, {}}};
   if (entry.kind == ChangeKind::Untracked) {
     std::ifstream f(repo.dir() / entry.path, std::ios::binary);
     std::string head(8000, '\0');

@@ -181,6 +181,14 @@ TEST(Commit, Table) {
                                       std::filesystem::perms::owner_all);
        },
        "msg", false, "no, not today"},
+      {"a hook that fails without a word",
+       [](Repo& r) {
+         r.git({"add", "a.txt"});
+         r.write(".git/hooks/pre-commit", "#!/bin/sh\nexit 3\n");
+         std::filesystem::permissions(r.dir() / ".git/hooks/pre-commit",
+                                      std::filesystem::perms::owner_all);
+       },
+       "msg", false, "commit failed (exit status 1)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

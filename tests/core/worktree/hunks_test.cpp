@@ -120,7 +120,8 @@ TEST(BlockPath, HeadersOfAMultiFileDiff) {
       {"diff --git a/dir/b b/dir/b", "dir/b"},
       {"diff --git \"a/tab\\there\" \"b/tab\\there\"\n", "tab\there"},
       {"diff --git \"a/\\303\\251\" \"b/\\303\\251\"\n", "\xc3\xa9"},
-      {"diff --git \"a/\\377\" \"b/\\377\"\n", "\xef\xbf\xbd"},
+      // Bytes, not text: a name that is no UTF-8 stays apart from its look-alike.
+      {"diff --git \"a/\\377\" \"b/\\377\"\n", "\xff"},
       {"diff --git \"a/q\\\"uote\" \"b/q\\\"uote\"\n", "q\"uote"},
       {"diff --cc conflicted.txt\n", "conflicted.txt"},
       {"diff --cc \"new\\nline\"\n", "new\nline"},

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "entry_print.hpp"
 #include "fixture.hpp"
 #include "worktree/commands.hpp"
 #include "worktree/loader.hpp"
@@ -40,17 +41,23 @@ TEST(CommandTable, EveryCommandLine) {
   using Args = c::Args;
   const Paths two = Paths::of({"docs", "-x"});
   EXPECT_EQ(c::status({}, worktree::IndexLock::Allowed),
-            (Args{"status", "--porcelain=v1", "-z", "--"}));
+            (Args{"--literal-pathspecs", "status", "--porcelain=v1", "-z", "--"}));
   EXPECT_EQ(c::status(two, worktree::IndexLock::Skipped),
-            (Args{"--no-optional-locks", "status", "--porcelain=v1", "-z", "--", "docs", "-x"}));
+            (Args{"--no-optional-locks", "--literal-pathspecs", "status", "--porcelain=v1", "-z",
+                  "--", "docs", "-x"}));
   EXPECT_EQ(c::diff(Side::Unstaged, {"-p"}),
             (Args{"--literal-pathspecs", "diff", "--no-color", "--no-ext-diff", "--src-prefix=a/",
-                  "--dst-prefix=b/", "--", "-p"}));
-  EXPECT_EQ(c::diff(Side::Staged, {"a", "b"}),
-            (Args{"--literal-pathspecs", "diff", "--no-color", "--no-ext-diff", "--src-prefix=a/",
-                  "--dst-prefix=b/", "--cached", "--no-renames", "--", "a", "b"}));
+                  "--dst-prefix=b/", "--submodule=short", "--", "-p"}));
+  EXPECT_EQ(
+      c::diff(Side::Staged, {"a", "b"}),
+      (Args{"--literal-pathspecs", "diff", "--no-color", "--no-ext-diff", "--src-prefix=a/",
+            "--dst-prefix=b/", "--submodule=short", "--cached", "--no-renames", "--", "a", "b"}));
   EXPECT_EQ(c::diff_untracked("u"),
             (Args{"diff", "--no-color", "--no-ext-diff", "--no-index", "--", "/dev/null", "u"}));
+  EXPECT_EQ(c::diff_untracked("-"),
+            (Args{"diff", "--no-color", "--no-ext-diff", "--no-index", "--", "/dev/null", "./-"}));
+  EXPECT_EQ(c::reset(std::vector<std::string>{"new", "old"}),
+            (Args{"--literal-pathspecs", "reset", "--quiet", "--", "new", "old"}));
   EXPECT_EQ(c::add("p"), (Args{"--literal-pathspecs", "add", "--", "p"}));
   EXPECT_EQ(c::reset("p"), (Args{"--literal-pathspecs", "reset", "--quiet", "--", "p"}));
   EXPECT_EQ(c::commit("m"), (Args{"commit", "-m", "m"}));
@@ -72,10 +79,11 @@ TEST(RawStatus, ListsBothSidesLimitedByPaths) {
   repo.write("-untracked.txt", "u\n");
 
   const auto all = status(repo);
-  EXPECT_EQ(all.staged, (std::vector<Entry>{{"docs/renamed_from.txt \u2192 docs/renamed to.txt",
-                                             "docs/renamed to.txt", ChangeKind::Renamed},
-                                            {"staged_then_modified.txt", "staged_then_modified.txt",
-                                             ChangeKind::Modified}}));
+  EXPECT_EQ(all.staged,
+            (std::vector<Entry>{
+                {"docs/renamed_from.txt \u2192 docs/renamed to.txt", "docs/renamed to.txt",
+                 ChangeKind::Renamed, "docs/renamed_from.txt"},
+                {"staged_then_modified.txt", "staged_then_modified.txt", ChangeKind::Modified}}));
   EXPECT_EQ(all.unstaged,
             (std::vector<Entry>{
                 {"-untracked.txt", "-untracked.txt", ChangeKind::Untracked},
