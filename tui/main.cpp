@@ -5,10 +5,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tui.hpp"
@@ -30,6 +33,19 @@ std::error_code check_output_is_terminal() {
   if (::isatty(STDOUT_FILENO)) return {};
   return {errno, std::system_category()};
 }
+
+#ifdef SELTRA_TEST_HOOKS
+// A test build only: SELTRA_TEST_SLOW_WALK=MS walks 8 commits a step and
+// waits MS milliseconds after each, so that a test sees the screen while
+// the History loads.
+void slow_down(tui::Tui& tui) {
+  const char* ms = std::getenv("SELTRA_TEST_SLOW_WALK");
+  if (!ms) return;
+  const auto pause = std::chrono::milliseconds(std::atoi(ms));
+  tui.slice_commits = 8;
+  tui.after_step = [pause] { std::this_thread::sleep_for(pause); };
+}
+#endif
 
 constexpr const char* kUsage =
     "usage: seltra [path ...]\n"
@@ -69,7 +85,10 @@ int main(int argc, char** argv) {
     if (auto code = answer_flag(argv[1])) return *code;
   }
   std::vector<std::filesystem::path> paths(argv + 1, argv + argc);
-  auto opened = paths.empty() ? seltra::Session::new_(".") : seltra::Session::limited(paths);
+  // The History is read while the first frames are shown.
+  const auto load = seltra::Session::Load::Started;
+  auto opened =
+      paths.empty() ? seltra::Session::new_(".", load) : seltra::Session::limited(paths, load);
   if (!opened) {
     print_error(opened.error().text);
     return 1;
@@ -87,6 +106,9 @@ int main(int argc, char** argv) {
   std::error_code failure;
   {
     tui::Tui tui(std::move(opened).value());
+#ifdef SELTRA_TEST_HOOKS
+    slow_down(tui);
+#endif
     tui.session.step(seltra::Direction::Down);
     tui.sync();
     failure = tui.run(terminal);

@@ -20,6 +20,14 @@ using term::Style;
 
 constexpr std::uint16_t kPage = 16;
 constexpr std::chrono::milliseconds kIdle{1500};
+// While the History loads: the longest slice of loading between two looks
+// at the terminal, how long the first frame may wait for its rows, how many
+// it waits for (more than any History pane holds), and how often the count
+// of rows on the status line is drawn again.
+constexpr std::chrono::milliseconds kSlice{8};
+constexpr std::chrono::milliseconds kFirstFrame{100};
+constexpr std::size_t kFirstRows = 256;
+constexpr std::chrono::milliseconds kCountEvery{100};
 constexpr const char* kKeyLine =
     "   tab panes \u00b7 s stage \u00b7 c commit \u00b7 r reload \u00b7 q quit";
 
@@ -137,14 +145,18 @@ void Tui::draw(term::Buffer& frame) {
   if (help) draw_help(frame);
 }
 
-// Working-tree rows, then commits; only the visible items are built.
+// Working-tree rows, then commits; only the visible items are built, and
+// only their texts are read when the History is still loading them.
 void Tui::draw_history(term::Buffer& frame, term::Rect area) {
   const auto working = session.working_rows();
   pane("History", focus == Pane::History).render(frame, area);
+  const term::Rect inner = term::Block::inner(area);
+  history_height_ = inner.height;
   term::render_list(
-      frame, term::Block::inner(area), working.size() + session.commits.size(),
+      frame, inner, working.size() + session.commits.size(),
       [&](std::size_t i) {
         if (i < working.size()) return working_line(session, working[i]);
+        session.tell(i - working.size(), 1);
         const auto& commit = session.commits[i - working.size()];
         Line line = commit_line(commit);
         highlight_commit(line, commit);
@@ -204,6 +216,10 @@ void Tui::draw_bottom_line(term::Buffer& frame, term::Rect area) {
   } else if (search) {
     bottom.spans = prompt_spans("/", search->text, area.width);
     if (!note.empty()) bottom.spans.push_back({"   " + note, Style{}.with_fg(term::kDarkGrey)});
+  } else if (note.empty() && session.message.empty() && session.listing()) {
+    bottom.spans = {
+        {"loading\u2026 " + std::to_string(session.commits.size()) + " commits", Style{}},
+        {kKeyLine, Style{}.with_fg(term::kDarkGrey)}};
   } else {
     bottom.spans = {{note.empty() ? session.message : note, Style{}},
                     {kKeyLine, Style{}.with_fg(term::kDarkGrey)}};
@@ -238,6 +254,7 @@ bool Tui::stage() {
 void Tui::move(bool up) {
   switch (focus) {
     case Pane::History:
+      follow_first = false;
       session.step(up ? seltra::Direction::Up : seltra::Direction::Down);
       scroll = header();
       break;
@@ -335,8 +352,10 @@ Tui::After Tui::handle_key(const term::Key& key) {
       break;
     case Action::Reload:
       history_index_.clear();
-      session.reload();
+      session.start_reload();
+      first_rows();
       session.step(seltra::Direction::Down);
+      follow_first = true;
       sync();
       break;
     case Action::Stage:
@@ -397,16 +416,63 @@ Tui::After Tui::handle_prompt_key(const term::Key& key) {
   return After::Continue;
 }
 
+bool Tui::load_slice() {
+  const std::size_t before = session.commits.size();
+  const bool was_listing = session.listing();
+  const auto start = std::chrono::steady_clock::now();
+  do {
+    session.load_step(slice_commits);
+    if (after_step) after_step();
+  } while (session.loading() && std::chrono::steady_clock::now() - start < kSlice);
+  bool changed = was_listing != session.listing();
+  // Rows that fall inside the History pane.
+  if (session.commits.size() != before &&
+      session.working_rows().size() + before < history_list.offset + history_height_)
+    changed = true;
+  if (follow_first) {
+    const auto first = session.selection_at(0);
+    if (first && session.selection != first) {
+      session.select(*first);
+      sync();
+      changed = true;
+    }
+  }
+  return changed;
+}
+
+void Tui::first_rows() {
+  const auto begun = std::chrono::steady_clock::now();
+  while (session.listing() && session.commits.size() < kFirstRows &&
+         std::chrono::steady_clock::now() - begun < kFirstFrame)
+    load_slice();
+}
+
 std::error_code Tui::run(term::Terminal& terminal) {
+  using Clock = std::chrono::steady_clock;
+  first_rows();
+  bool dirty = true;
+  auto drawn = Clock::now();
   for (;;) {
-    if (auto ec = terminal.draw([this](term::Buffer& frame) { draw(frame); })) return ec;
+    if (dirty) {
+      if (auto ec = terminal.draw([this](term::Buffer& frame) { draw(frame); })) return ec;
+      dirty = false;
+      drawn = Clock::now();
+    }
+    const bool loading = session.loading();
     std::optional<term::Event> event;
-    if (auto ec = terminal.wait(kIdle, event)) return ec;
+    if (auto ec = terminal.wait(loading ? std::chrono::milliseconds{0} : kIdle, event)) return ec;
     if (!event) {
+      if (loading) {
+        // The count on the status line moves at most every kCountEvery.
+        dirty = load_slice() || (session.listing() && Clock::now() - drawn >= kCountEvery);
+        continue;
+      }
       session.poll();
       sync();
+      dirty = true;
       continue;
     }
+    dirty = true;
     if (event->type != term::Event::Type::Key || event->key.kind != term::KeyKind::Press) continue;
     switch (handle_key(event->key)) {
       case After::Quit:

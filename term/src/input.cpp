@@ -265,4 +265,55 @@ void Decoder::flush(std::vector<Event>& out) {
   held_.clear();
 }
 
+namespace {
+
+// Several keys, a line break among them, and not one key over and over.
+bool is_paste(const std::vector<Event>& events) {
+  const Key* first = nullptr;
+  bool line_break = false;
+  bool different = false;
+  for (const Event& e : events) {
+    if (e.type != Event::Type::Key) continue;
+    if (e.key.code == KeyCode::Enter) line_break = true;
+    if (first == nullptr)
+      first = &e.key;
+    else if (!(e.key == *first))
+      different = true;
+  }
+  return line_break && different;
+}
+
+std::size_t keys_in(const std::vector<Event>& events) {
+  return static_cast<std::size_t>(std::count_if(
+      events.begin(), events.end(), [](const Event& e) { return e.type == Event::Type::Key; }));
+}
+
+}  // namespace
+
+void BurstFilter::feed(const std::vector<Event>& events, Clock::time_point now,
+                       std::vector<Event>& out) {
+  if (pending() && now >= until_) flush(now, out);
+  if (dropping_) {
+    until_ = now + kBurstGap;  // more of the paste
+    return;
+  }
+  if (held_.empty() && keys_in(events) <= 1) {
+    out.insert(out.end(), events.begin(), events.end());
+    return;
+  }
+  held_.insert(held_.end(), events.begin(), events.end());
+  until_ = now + kBurstGap;
+  if (is_paste(held_)) {
+    held_.clear();
+    dropping_ = true;
+  }
+}
+
+void BurstFilter::flush(Clock::time_point now, std::vector<Event>& out) {
+  if (now < until_) return;
+  dropping_ = false;
+  out.insert(out.end(), held_.begin(), held_.end());
+  held_.clear();
+}
+
 }  // namespace term

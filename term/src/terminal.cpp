@@ -256,6 +256,7 @@ struct Terminal::Impl {
   bool active = false;
   Pipe wake_pipe;  // the self-pipe: signal handlers write, wait() reads
   Decoder decoder;
+  BurstFilter bursts;
   std::deque<Event> queue;
   Clock::time_point hold_deadline;  // when held input bytes (or a paste) count as complete
   Buffer prev;
@@ -286,14 +287,23 @@ struct Terminal::Impl {
     }
   }
 
+  // Keys decoded from one read (or a flush of the decoder) go through the
+  // burst filter, which drops pastes the terminal did not mark.
+  void pass(const std::vector<Event>& events, Clock::time_point now) {
+    std::vector<Event> acting;
+    bursts.feed(events, now, acting);
+    queue.insert(queue.end(), acting.begin(), acting.end());
+  }
+
   std::error_code read_input() {
     char buf[4096];
     const ssize_t n = ::read(in_fd, buf, sizeof buf);
     if (n > 0) {
       std::vector<Event> events;
       decoder.feed(std::string_view(buf, static_cast<std::size_t>(n)), events);
-      queue.insert(queue.end(), events.begin(), events.end());
-      hold_deadline = Clock::now() + decoder.hold_time();
+      const Clock::time_point now = Clock::now();
+      pass(events, now);
+      hold_deadline = now + decoder.hold_time();
       return {};
     }
     if (n == 0) return std::make_error_code(std::errc::io_error);  // the terminal went away
@@ -409,6 +419,8 @@ std::error_code Terminal::draw(const std::function<void(Buffer&)>& paint) {
 std::error_code Terminal::wait(std::chrono::milliseconds timeout, std::optional<Event>& event) {
   event.reset();
   const Clock::time_point deadline = Clock::now() + timeout;
+  // The input is looked at once even with no time to wait.
+  bool looked = false;
   for (;;) {
     if (!impl_->queue.empty()) {
       event = impl_->queue.front();
@@ -419,13 +431,23 @@ std::error_code Terminal::wait(std::chrono::milliseconds timeout, std::optional<
     if (impl_->decoder.pending() && now >= impl_->hold_deadline) {
       std::vector<Event> events;
       impl_->decoder.flush(events);
+      impl_->pass(events, now);
+      continue;
+    }
+    if (impl_->bursts.pending() && now >= impl_->bursts.deadline()) {
+      std::vector<Event> events;
+      impl_->bursts.flush(now, events);
       impl_->queue.insert(impl_->queue.end(), events.begin(), events.end());
       continue;
     }
-    if (now >= deadline) return {};
-    Clock::time_point until = deadline;
+    if (now >= deadline && looked) return {};
+    looked = true;
+    Clock::time_point until = std::max(deadline, now);
     if (impl_->decoder.pending() && impl_->hold_deadline < until) until = impl_->hold_deadline;
-    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
+    if (impl_->bursts.pending() && impl_->bursts.deadline() < until)
+      until = impl_->bursts.deadline();
+    const auto ms = std::max<std::int64_t>(
+        0, std::chrono::ceil<std::chrono::milliseconds>(until - now).count());
 
     pollfd fds[2] = {{impl_->in_fd, POLLIN, 0}, {impl_->wake_pipe.read.get(), POLLIN, 0}};
     const nfds_t count = impl_->wake_pipe.read.get() >= 0 ? 2 : 1;

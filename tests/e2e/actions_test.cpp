@@ -162,7 +162,7 @@ TEST(Actions, CommitFromThePromptAndARefusal) {
   repo.git({"add", "b.txt"});
   Running app(repo);
 
-  app.pty.send("cadd bee\r");
+  app.pty.type("cadd bee\r");
   ASSERT_TRUE(app.until([](const VScreen& v) { return v.row(kRows - 1).find("[main ") == 0; }));
   const std::string id = repo.rev("HEAD").substr(0, 7);
   EXPECT_EQ(app.status_line().find("[main " + id + "] add bee"), 0u) << app.status_line();
@@ -173,7 +173,7 @@ TEST(Actions, CommitFromThePromptAndARefusal) {
   expect_screen_is_git_status(repo, app.pty.screen());
   app.expect_raw();
 
-  app.pty.send("cagain\r");  // nothing staged now
+  app.pty.type("cagain\r");  // nothing staged now
   app.until([](const VScreen& v) {
     return v.row(kRows - 1).find("nothing to commit, working tree clean") == 0;
   });
@@ -212,7 +212,7 @@ TEST(Actions, HooksCannotReachTheTerminalAndARefusalAlwaysSaysWhy) {
     Running app(repo);
 
     const auto sent = std::chrono::steady_clock::now();
-    app.pty.send("cfrom hook\r");
+    app.pty.type("cfrom hook\r");
     ASSERT_TRUE(app.until(
         [&](const VScreen& v) { return v.row(kRows - 1).find(c.shown) != std::string::npos; }));
     EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds{2});

@@ -76,13 +76,15 @@ TEST(Find, SearchMovesAsTypedAndIgnoresAPaste) {
       {"\x1b[200~docs\x1b[201~", 1, "/\u258c"},  // a paste types nothing
       {"lex", 2, "/lex\u258c"},
       {"z", 1, "/lexz\u258c   no match for lexz"},
-      {"\x7f\r", 2, "4 commits"},  // Backspace finds it again; Enter keeps it
+      {"\x7f", 2, "/lex\u258c"},  // Backspace finds it again
+      {"\r", 2, "4 commits"},     // Enter keeps it
       {"/add", 4, "/add\u258c"},
       {"\x1b", 2, "4 commits"},    // Esc goes back
       {"n", 2, "search wrapped"},  // lex: the only match is where it is
       {"/DOCS", 2, "/DOCS\u258c   no match for DOCS"},
       {"\x1b", 2, "4 commits"},
-      {"/do\r", 3, "4 commits"},
+      {"/do", 3, "/do\u258c"},
+      {"\r", 3, "4 commits"},
       {"G", 4, "4 commits"},
       {"N", 3, "4 commits"},
   };

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 
 #include "fixture.hpp"
@@ -196,7 +197,7 @@ TEST(Screen, PromptKeys) {
   app.pty.send("\x1b");  // a lone Esc closes the prompt
   app.until([](const VScreen& v) { return v.text(0, 29, 9) == "3 commits"; });
 
-  app.pty.send("c   \r");  // blank: closes, commits nothing
+  app.pty.type("c   \r");  // blank: closes, commits nothing
   app.until([](const VScreen& v) { return v.text(0, 29, 9) == "3 commits"; });
   EXPECT_EQ(h.repo.git({"rev-list", "--count", "HEAD"}), "3\n");
   app.pty.send("q");
@@ -313,6 +314,115 @@ TEST(Screen, PastedTextDoesNothing) {
   EXPECT_EQ(h.repo.git({"rev-list", "--count", "HEAD"}), "3\n");
   EXPECT_EQ(h.repo.git({"diff", "--cached", "--name-only"}), "");
   EXPECT_EQ(h.repo.git({"status", "--porcelain"}), " M a.txt\n");
+}
+
+// Without the paste markers, input that comes in one burst with several
+// characters and a line break is a paste all the same: outside the prompt
+// and inside it, nothing is staged, committed or quit. The same characters
+// typed by hand, 20 ms apart, act as keys.
+TEST(Screen, UnmarkedPastesDoNothingWhileTheSameKeysTypedAct) {
+  const struct {
+    const char* name;
+    bool in_prompt;
+    bool typed;
+    std::string keys;
+    const char* commits;  // afterwards
+    const char* staged;
+  } cases[] = {
+      {"pasted outside the prompt", false, false, "x\nsq", "3\n", "a.txt\n"},
+      {"typed outside the prompt", false, true, "x\nsq", "3\n", "a.txt\nb.txt\n"},
+      {"pasted into the prompt", true, false, "fix\nsq", "3\n", "a.txt\n"},
+      {"typed into the prompt", true, true, "fix\nsq", "4\n", "b.txt\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    History h;
+    h.repo.write("a.txt", "staged\n");
+    h.repo.git({"add", "a.txt"});
+    h.repo.write("b.txt", "not staged\n");
+    Running app(h.repo);
+    if (c.in_prompt) {
+      app.pty.send("c");
+      ASSERT_TRUE(app.until([](const VScreen& v) { return v.text(0, 29, 9) == "commit: \u258c"; }));
+    }
+    if (c.typed) {
+      app.pty.type(c.keys);
+      // The typed q quits.
+      auto exit = app.pty.wait_exit();
+      ASSERT_TRUE(exit);
+      EXPECT_TRUE(exit->exited(0)) << *exit;
+      EXPECT_TRUE(testsupport::same_modes(app.pty.initial_modes(), app.pty.modes()));
+      EXPECT_FALSE(app.pty.screen().alt_screen());
+    } else {
+      app.pty.send(c.keys);
+      EXPECT_FALSE(app.pty.wait_exit(std::chrono::milliseconds{500})) << "the pasted q quit";
+      if (c.in_prompt) {
+        EXPECT_EQ(app.pty.screen().text(0, 29, 9), "commit: \u258c");
+        app.pty.send("\x1b");
+        ASSERT_TRUE(app.until([](const VScreen& v) { return v.contains(kKeyLine); }));
+      }
+      app.pty.send("q");
+      auto exit = app.pty.wait_exit();
+      ASSERT_TRUE(exit);
+      app.expect_restored(*exit, 0);
+    }
+    EXPECT_EQ(h.repo.git({"rev-list", "--count", "HEAD"}), c.commits);
+    EXPECT_EQ(h.repo.git({"diff", "--cached", "--name-only"}), c.staged);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// `count` commits in a line, "commit 1" the oldest, each a minute after the
+// one before.
+void import_line(const Repo& repo, int count) {
+  std::string stream;
+  for (int i = 1; i <= count; ++i) {
+    const std::string message = "commit " + std::to_string(i) + "\n";
+    stream += "commit refs/heads/main\nmark :" + std::to_string(i) +
+              "\ncommitter Cy <cy@example.com> " + std::to_string(1700000000 + 60 * i) +
+              " +0000\ndata " + std::to_string(message.size()) + "\n" + message;
+    if (i > 1) stream += "from :" + std::to_string(i - 1) + "\n";
+    stream += "\n";
+  }
+  const auto imported =
+      testsupport::run({"git", "-C", repo.dir().string(), "fast-import", "--quiet"}, {}, stream);
+  ASSERT_EQ(imported.status, 0) << imported.err;
+}
+
+// The History is shown while it loads: the walk of a test build slowed down
+// to 8 commits every 40 ms takes seconds over 400 commits, and the first
+// rows, the selection of the first and the answers to keys all come before
+// it ends. Once the user moved, the selection stays where they put it.
+TEST(Loading, RowsAndKeysComeBeforeTheWalkEnds) {
+  Repo repo;
+  import_line(repo, 400);
+  if (::testing::Test::HasFatalFailure()) return;
+  repo.git({"checkout", "-q", "-f", "main"});
+  Pty pty({SELTRA_HOOKED_BIN}, 100, 30, repo.dir(), {{"SELTRA_TEST_SLOW_WALK", "40"}});
+  auto loading = [](const VScreen& v) { return v.text(0, 29, 9) == "loading\u2026 "; };
+  ASSERT_TRUE(pty.wait_for([&](const VScreen& v) {
+    return loading(v) && v.row(1).find("commit 400") != std::string::npos;
+  })) << pty.screen().dump();
+  EXPECT_TRUE(pty.screen().cell(3, 1).reverse);
+  EXPECT_NE(pty.screen().row(2).find("commit 399"), std::string::npos);
+
+  pty.send("j");
+  ASSERT_TRUE(pty.wait_for([&](const VScreen& v) {
+    return v.cell(3, 2).reverse && !v.cell(3, 1).reverse;
+  })) << pty.screen().dump();
+  EXPECT_TRUE(loading(pty.screen())) << "the walk ended before the key was answered";
+
+  ASSERT_TRUE(pty.wait_for_text("400 commits" + kKeyLine, std::chrono::seconds{60}))
+      << pty.screen().dump();
+  EXPECT_TRUE(pty.screen().cell(3, 2).reverse);
+  EXPECT_FALSE(pty.screen().cell(3, 1).reverse);
+  pty.send("q");
+  const auto exit = pty.wait_exit();
+  ASSERT_TRUE(exit);
+  EXPECT_TRUE(exit->exited(0)) << *exit;
 }
 
 }  // namespace

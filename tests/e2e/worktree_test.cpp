@@ -280,7 +280,7 @@ TEST(WorkingTree, ABareRepositoryRunsNoGit) {
   EXPECT_TRUE(shows(s, 0, kRows - 1, "2 commits" + kKeyLine)) << s.dump();
   // Staging, committing, reloading and two idle polls.
   app.pty.send("\ts\x1b[Zjs");
-  app.pty.send("cmessage\r");
+  app.pty.type("cmessage\r");
   app.pty.send("r");
   app.until([](const VScreen& v) { return v.cell(3, 1).reverse; });
   app.idle(2 * kPollInterval + milliseconds{200});

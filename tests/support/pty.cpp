@@ -145,6 +145,19 @@ Pty::~Pty() {
   if (stderr_ >= 0) ::close(stderr_);
 }
 
+void Pty::type(std::string_view text, milliseconds gap) {
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t len = 1;  // a UTF-8 character's continuation bytes go with it
+    while (i + len < text.size() && (static_cast<unsigned char>(text[i + len]) & 0xC0) == 0x80)
+      ++len;
+    send(text.substr(i, len));
+    i += len;
+    const auto until = std::chrono::steady_clock::now() + gap;
+    while (std::chrono::steady_clock::now() < until)
+      pump(std::chrono::ceil<milliseconds>(until - std::chrono::steady_clock::now()));
+  }
+}
+
 void Pty::send(std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(master_, bytes.data(), bytes.size());

@@ -63,8 +63,13 @@ class Pty {
   // False when the child could not be started.
   bool started() const { return pid_ > 0; }
 
-  // Writes bytes to the program's input (keys).
+  // Writes bytes to the program's input (keys) in one write, as a terminal
+  // sends one key, or a paste.
   void send(std::string_view bytes);
+  // Writes `text` one character at a time, `gap` apart, as a person types
+  // (the program takes several characters with a line break that come at
+  // once for a paste). For characters and control keys, not sequences.
+  void type(std::string_view text, std::chrono::milliseconds gap = std::chrono::milliseconds{20});
   // Reads what the program wrote, waiting up to `timeout` for the first
   // bytes, into the screen and output() (and errors()). Returns true when it
   // read anything.

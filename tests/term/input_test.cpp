@@ -5,6 +5,7 @@
 #include <chrono>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace term {
@@ -226,6 +227,58 @@ TEST(Decoder, DropsAnEndlessSequence) {
   EXPECT_FALSE(d.pending());
   d.feed("q", out);
   EXPECT_EQ(out, std::vector<Event>{ch('q')});
+}
+
+// The keys that act when `reads` arrive at their times (ms from the first),
+// written as text: characters as themselves, Enter as "\u23ce".
+std::string acting(const std::vector<std::pair<int, std::string>>& reads) {
+  using Clock = BurstFilter::Clock;
+  const Clock::time_point t0{};
+  Decoder decoder;
+  BurstFilter bursts;
+  std::vector<Event> out;
+  auto settle = [&](Clock::time_point now) {
+    if (bursts.pending() && now >= bursts.deadline()) bursts.flush(now, out);
+  };
+  for (const auto& [ms, bytes] : reads) {
+    const Clock::time_point now = t0 + std::chrono::milliseconds{ms};
+    settle(now);
+    std::vector<Event> events;
+    decoder.feed(bytes, events);
+    bursts.feed(events, now, out);
+  }
+  settle(t0 + std::chrono::hours{1});
+  std::string text;
+  for (const Event& e : out) {
+    if (e.key.code == KeyCode::Enter)
+      text += "\u23ce";
+    else
+      text += static_cast<char>(e.key.ch);
+  }
+  return text;
+}
+
+TEST(BurstFilter, PastesAreDroppedWholeAndTypedKeysAct) {
+  const struct {
+    const char* name;
+    std::vector<std::pair<int, std::string>> reads;
+    std::string acting;
+  } cases[] = {
+      {"one key", {{0, "q"}}, "q"},
+      {"keys typed 20 ms apart", {{0, "a"}, {20, "\r"}, {40, "s"}, {60, "q"}}, "a\u23cesq"},
+      {"a multi-line paste in one read", {{0, "fix: one\n\ntwo\nsq"}}, ""},
+      {"a paste whose line break comes in a later read", {{0, "fix: one"}, {3, "\ntwo sq"}}, ""},
+      {"the tail of a paste without a line break", {{0, "a\nb"}, {5, "sq"}, {12, "q"}}, ""},
+      {"keys after the paste is over", {{0, "a\nb"}, {30, "q"}}, "q"},
+      {"a held key", {{0, "jjjj"}, {30, "jj"}}, "jjjjjj"},
+      {"a held Enter", {{0, "\r\r\r"}}, "\u23ce\u23ce\u23ce"},
+      {"several keys without a line break", {{0, "sq"}}, "sq"},
+      {"a marked paste, then a key", {{0, "\x1b[200~a\nb\x1b[201~"}, {1, "x"}}, "x"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(acting(c.reads), c.acting);
+  }
 }
 
 }  // namespace

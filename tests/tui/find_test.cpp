@@ -440,6 +440,42 @@ TEST(TuiSearch, MatchesAreHighlightedInTheFocusedPane) {
   b = Buffer(Rect{0, 0, 100, 30});
   t.draw(b);
   EXPECT_EQ(lit(b, 4), span(column(b, 4, id), 5));
+
+  // Files and Diff: the pane moved to a match, and every visible match in
+  // the pane is lit, nothing else (the other pane's matches neither).
+  struct Case {
+    Pane pane;
+    std::u32string keys;
+    std::uint16_t y;  // the row on screen of the match moved to
+    std::string text;
+    int left, right;  // the pane's columns
+  };
+  const Case cases[] = {{Pane::Files, U"/lexer", 17, "lexer", 0, 35},
+                        {Pane::Diff, U"/(void)", 16, "(void)", 35, 100}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    Tui u = started(s.repo);
+    u.focus = c.pane;
+    type(u, c.keys);
+    b = Buffer(Rect{0, 0, 100, 30});
+    u.draw(b);
+    EXPECT_GE(column(b, c.y, c.text), 0);
+    std::vector<std::uint16_t> all, expected;
+    for (std::uint16_t y = 15; y < 29; ++y) {
+      for (auto x : lit(b, y)) all.push_back(static_cast<std::uint16_t>(y * 100 + x));
+      std::string joined;
+      std::vector<int> col;
+      for (std::uint16_t x = 0; x < 100; ++x) {
+        joined += b.at(x, y).symbol;
+        col.resize(joined.size(), x);
+      }
+      for (auto at = joined.find(c.text); at != std::string::npos; at = joined.find(c.text, at + 1))
+        if (col[at] >= c.left && col[at] < c.right)
+          for (auto x : span(col[at], static_cast<int>(c.text.size())))
+            expected.push_back(static_cast<std::uint16_t>(y * 100 + x));
+    }
+    EXPECT_EQ(all, expected);
+  }
 }
 
 }  // namespace

@@ -72,12 +72,18 @@ class Session {
   // Diff loading stops before a file once more hunk lines than this are loaded.
   static constexpr std::size_t kLineBudget = 2047;
 
+  // How a new session reads its History: whole before it is returned, or
+  // only started, for a caller that goes on with load_step.
+  enum class Load : std::uint8_t { Whole, Started };
+
   // Opens the repository containing `path`, unlimited.
-  static Result<Session> new_(const std::filesystem::path& path);
+  static Result<Session> new_(const std::filesystem::path& path, Load load = Load::Whole);
   // Opens the repository of the first path and limits the view to all of them.
-  static Result<Session> limited(const std::vector<std::filesystem::path>& paths);
+  static Result<Session> limited(const std::vector<std::filesystem::path>& paths,
+                                 Load load = Load::Whole);
   static Session with_repository(Repository repository,
-                                 const std::vector<std::filesystem::path>& paths);
+                                 const std::vector<std::filesystem::path>& paths,
+                                 Load load = Load::Whole);
 
   // Points this view at another repository; on failure only `message` changes.
   void open(const std::filesystem::path& path);
@@ -90,6 +96,19 @@ class Session {
   // summary message and clears the selection. The one status read that lets
   // git refresh the index (and so take index.lock): the user asked for it.
   void reload();
+  // The same, but the History is only started: `commits` grows with each
+  // load_step, and the summary message is set when the last row is listed.
+  void start_reload();
+  // Whether the History is still loading: rows, or texts of rows, to come.
+  bool loading() const { return loader_.has_value(); }
+  // Whether rows are still to come.
+  bool listing() const { return loader_ && !loader_->listed(); }
+  // About `budget` commits' worth of loading; rows that became final are
+  // appended to `commits`.
+  void load_step(std::size_t budget);
+  // Reads now the texts of commits [first, first + count) still left empty
+  // (they come from the commit-graph without them).
+  void tell(std::size_t first, std::size_t count);
 
   // The failure rule: a failed result's text becomes `message` and nothing is
   // returned; a success is returned untouched.
@@ -166,9 +185,16 @@ class Session {
   std::optional<Oid> head;
 
  private:
+  std::optional<history::Loader> loader_;  // while loading
+  std::string summary_;                    // the summary message last set
   explicit Session(Repository r) : repo(std::move(r)) {}
   // The status, read with or without letting git refresh the index.
   void reload(worktree::IndexLock lock);
+  void start_reload(worktree::IndexLock lock);
+  // What ends a reload once every row is listed, and once every text is
+  // read: the summary message, or the first commit that could not be read.
+  void listed();
+  void told();
   void reload_changes(worktree::IndexLock lock);
   // Empties the Diff pane.
   void clear_diffs();

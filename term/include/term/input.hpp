@@ -95,4 +95,36 @@ class Decoder {
   bool pasting_ = false;  // inside a paste, before its end marker
 };
 
+// Tells a paste from typed keys when the terminal does not mark pastes (a
+// multiplexer pasting without bracketed paste, a serial console). Input is
+// read in bursts: what one read returns, together with the reads that follow
+// it within kBurstGap of each other. A burst that carries several keys and a
+// line break (Enter), and is not one key repeated (a held key), is a paste:
+// all of its keys are dropped, and so is everything that follows it within
+// kBurstGap. A key read on its own acts at once; a read of several keys is
+// held for kBurstGap, so that a paste split over several reads is judged
+// whole.
+class BurstFilter {
+ public:
+  using Clock = std::chrono::steady_clock;
+  // Far below the time between two keys typed by hand (fast typing is about
+  // 50 ms a key), far above the time between two reads of one paste.
+  static constexpr std::chrono::milliseconds kBurstGap{10};
+
+  // The events decoded from one read made at `now` (none when its bytes made
+  // no key yet); appends those that act now to `out`.
+  void feed(const std::vector<Event>& events, Clock::time_point now, std::vector<Event>& out);
+  // Once deadline() has passed: a held burst that is no paste acts.
+  void flush(Clock::time_point now, std::vector<Event>& out);
+  // True while keys are held or a paste is being dropped.
+  bool pending() const { return dropping_ || !held_.empty(); }
+  // When the current burst counts as over.
+  Clock::time_point deadline() const { return until_; }
+
+ private:
+  std::vector<Event> held_;
+  bool dropping_ = false;
+  Clock::time_point until_{};
+};
+
 }  // namespace term

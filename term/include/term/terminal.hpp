@@ -76,10 +76,13 @@ class Terminal {
   std::error_code copy(std::string_view text);
 
   // Waits up to `timeout` for an event. On success `event` holds the event,
-  // or nothing when the time ran out. A lone Esc is reported once no byte
+  // or nothing when the time ran out; a timeout of 0 still reads the input
+  // that is waiting. A lone Esc is reported once no byte
   // followed within Decoder::kEscWait. Bytes that make no key (unknown
-  // sequences) do not end the wait. End of input (the terminal went away)
-  // is an io_error.
+  // sequences) do not end the wait, nor do pastes (marked ones, and the
+  // bursts BurstFilter drops); a read of several keys is held for up to
+  // BurstFilter::kBurstGap. End of input (the terminal went away) is an
+  // io_error.
   std::error_code wait(std::chrono::milliseconds timeout, std::optional<Event>& event);
 
  private:

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
@@ -301,8 +302,34 @@ void each_seed(unsigned seeds, Check check) {
   }
 }
 
+// Without a commit-graph, with one, with one that misses the newest commits
+// (the walk reads those from their objects), and with a chain of them.
+void with_graphs(Repo& repo, const std::function<void(Repo&)>& check) {
+  {
+    SCOPED_TRACE("no commit-graph");
+    check(repo);
+  }
+  repo.git({"commit-graph", "write", "--reachable"});
+  {
+    SCOPED_TRACE("a commit-graph of every commit");
+    check(repo);
+  }
+  repo.write("src/file1.txt", "after the graph\n");
+  repo.commit("after the graph");
+  repo.git({"branch", "-f", "after-graph"});
+  {
+    SCOPED_TRACE("a commit-graph without the newest commits");
+    check(repo);
+  }
+  repo.git({"commit-graph", "write", "--reachable", "--split=no-merge"});
+  repo.write("src/file1.txt", "after the chain\n");
+  repo.commit("after the chain");
+  SCOPED_TRACE("a chain of commit-graphs without the newest commit");
+  check(repo);
+}
+
 TEST(HistoryAgainstGit, GeneratedRepositories) {
-  each_seed(4, compare);
+  each_seed(4, [](Repo& repo) { with_graphs(repo, compare); });
 }
 
 // The walked commits git says differ at `path` from each of their parents
@@ -387,27 +414,8 @@ void compare_limited(Repo& repo) {
   }
 }
 
-// Without a commit-graph, with one, and with a chain of them, each missing
-// the commits written after it.
 TEST(LimitedHistoryAgainstGit, GeneratedRepositories) {
-  each_seed(2, [](Repo& repo) {
-    {
-      SCOPED_TRACE("no commit-graph");
-      compare_limited(repo);
-    }
-    repo.git({"commit-graph", "write", "--reachable"});
-    repo.write("src/file1.txt", "after the graph\n");
-    repo.commit("after the graph");
-    {
-      SCOPED_TRACE("a commit-graph without the newest commit");
-      compare_limited(repo);
-    }
-    repo.git({"commit-graph", "write", "--reachable", "--split=no-merge"});
-    repo.write("src/file1.txt", "after the chain\n");
-    repo.commit("after the chain");
-    SCOPED_TRACE("a chain of commit-graphs without the newest commit");
-    compare_limited(repo);
-  });
+  each_seed(2, [](Repo& repo) { with_graphs(repo, compare_limited); });
 }
 
 }  // namespace
