@@ -105,7 +105,7 @@ def main():
                              os.path.join(here, "..", "build/bench/tui/seltra"))
     repo = os.path.abspath(sys.argv[2] if len(sys.argv) > 2 else "/work/data/big")
     runs = int(sys.argv[3]) if len(sys.argv) > 3 else 15
-    probe = os.path.join(os.path.dirname(os.path.dirname(binary)), "tools/probe/seltra-probe")
+    probe = os.path.join(os.path.dirname(os.path.dirname(binary)), "tools/seltra-probe")
     info = os.path.join(repo, ".git", "objects", "info")
     if not (os.path.exists(os.path.join(info, "commit-graph")) or
             os.path.isdir(os.path.join(info, "commit-graphs"))):

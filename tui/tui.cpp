@@ -24,6 +24,9 @@ constexpr std::chrono::milliseconds kIdle{1500};
 // at the terminal, how long the first frame may wait for its rows, how many
 // it waits for (more than any History pane holds), and how often the count
 // of rows on the status line is drawn again.
+// In the History pane's bottom border while the walk stopped at its limit
+// with more history beyond it; Down on the last row loads the next commits.
+constexpr std::string_view kMoreBelow = " more below ";
 constexpr std::chrono::milliseconds kSlice{8};
 constexpr std::chrono::milliseconds kFirstFrame{100};
 constexpr std::size_t kFirstRows = 256;
@@ -101,7 +104,9 @@ std::optional<Action> action_for(const term::Key& key) {
   return std::nullopt;
 }
 
-term::Block pane(const char* title, bool focused) {
+// Without colours the focused pane's border is bold instead.
+term::Block pane(const char* title, bool focused, bool colours) {
+  if (!colours) return term::Block{title, Style{}.with_bold(focused), Style{}};
   return term::Block{title, Style{}.with_fg(focused ? colour::kFocused : term::kDarkGrey), Style{}};
 }
 
@@ -149,7 +154,13 @@ void Tui::draw(term::Buffer& frame) {
 // only their texts are read when the History is still loading them.
 void Tui::draw_history(term::Buffer& frame, term::Rect area) {
   const auto working = session.working_rows();
-  pane("History", focus == Pane::History).render(frame, area);
+  pane("History", focus == Pane::History, colours).render(frame, area);
+  if (!session.listing() && session.more_history() && area.width > 4 && area.height > 1) {
+    const auto bottom = static_cast<std::uint16_t>(area.y + area.height - 1);
+    frame.set_string(static_cast<std::uint16_t>(area.x + 2), bottom, kMoreBelow,
+                     Style{}.with_fg(term::kDarkGrey), static_cast<std::uint16_t>(area.width - 4),
+                     0);
+  }
   const term::Rect inner = term::Block::inner(area);
   history_height_ = inner.height;
   term::render_list(
@@ -167,7 +178,7 @@ void Tui::draw_history(term::Buffer& frame, term::Rect area) {
 
 // The selected working-tree side's entries, or the commit's files.
 void Tui::draw_files(term::Buffer& frame, term::Rect area) {
-  pane("Files", focus == Pane::Files).render(frame, area);
+  pane("Files", focus == Pane::Files, colours).render(frame, area);
   const auto* selected = session.selection ? &*session.selection : nullptr;
   if (selected && selected->is_working()) {
     const auto side = selected->side;
@@ -193,7 +204,7 @@ void Tui::draw_files(term::Buffer& frame, term::Rect area) {
 }
 
 void Tui::draw_diff(term::Buffer& frame, term::Rect area) {
-  pane("Diff", focus == Pane::Diff).render(frame, area);
+  pane("Diff", focus == Pane::Diff, colours).render(frame, area);
   const term::Rect inner = term::Block::inner(area);
   // The details block, if shown, then the file blocks.
   auto text = details_window(scroll, inner.height);
@@ -251,10 +262,23 @@ bool Tui::stage() {
   return true;
 }
 
+bool Tui::on_last_row() const {
+  const std::size_t rows = session.rows();
+  return rows > 0 && session.selection && session.row_of(*session.selection) == rows - 1;
+}
+
+void Tui::more_rows() {
+  if (!session.more_history()) return;
+  const std::size_t before = session.commits.size();
+  session.load_more();
+  while (session.listing() && session.commits.size() == before) session.load_step(slice_commits);
+}
+
 void Tui::move(bool up) {
   switch (focus) {
     case Pane::History:
       follow_first = false;
+      if (!up && on_last_row()) more_rows();
       session.step(up ? seltra::Direction::Up : seltra::Direction::Down);
       scroll = header();
       break;
@@ -275,6 +299,8 @@ void Tui::move(bool up) {
 void Tui::jump(bool last) {
   switch (focus) {
     case Pane::History: {
+      follow_first = false;
+      if (last && on_last_row()) more_rows();
       const std::size_t rows = session.rows();
       if (rows == 0) return;
       const auto target = session.selection_at(last ? rows - 1 : 0);
@@ -353,9 +379,11 @@ Tui::After Tui::handle_key(const term::Key& key) {
     case Action::Reload:
       history_index_.clear();
       session.start_reload();
-      first_rows();
-      session.step(seltra::Direction::Down);
+      // The first row is selected as soon as there is one, and again while
+      // the rows come in, until the user moves.
       follow_first = true;
+      first_rows();
+      if (!session.selection) session.step(seltra::Direction::Down);
       sync();
       break;
     case Action::Stage:

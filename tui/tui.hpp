@@ -46,6 +46,11 @@ class Tui {
   // Loads until a screenful of rows is listed, for kFirstFrame at most:
   // what the first frame, and the first after a reload, waits for.
   void first_rows();
+  // Whether the last History row is selected; and, when the History stopped
+  // at its limit with more beyond it, the walk going on until a row is
+  // added (the loop loads the rest).
+  bool on_last_row() const;
+  void more_rows();
   std::function<void()> after_step;
 
   // Paints the whole screen; changes nothing but the list offsets.
@@ -119,6 +124,9 @@ class Tui {
   std::optional<std::string> refused;
   std::uint16_t scroll = 0;
   Pane focus = Pane::History;
+  // False on a terminal that shows no colours (NO_COLOR): the focused pane
+  // is told by its bold border (the selection is reverse video anyway).
+  bool colours = true;
   // The first History row is selected whenever it changes (the rows come
   // in while the History loads) until the user moves in the History.
   bool follow_first = true;

@@ -131,6 +131,13 @@ class Loader {
   bool listed() const;
   // Whether every row's texts are read too.
   bool done() const;
+  // Whether the walk stopped at its limit with history left beyond it
+  // (never with paths).
+  bool more() const;
+  // When there is more: lets the walk go on for `count` more commits where
+  // it stopped, so that the rows handed out equal those of one walk with
+  // both limits together, lanes and all. The steps go on as after start.
+  void extend(std::size_t count);
   // Reads now the texts of out[first, first + count) that are still empty.
   void tell(std::vector<Commit>& out, std::size_t first, std::size_t count);
   // The first commit that could not be read (see Loaded::skipped), once.

@@ -69,6 +69,9 @@ class Session {
  public:
   // The most commits a load walks.
   static constexpr std::size_t kCommitLimit = 32768;
+  // The commits a reload walks and load_more adds: kCommitLimit, unless a
+  // test wants a small history to reach its end.
+  std::size_t commit_limit = kCommitLimit;
   // Diff loading stops before a file once more hunk lines than this are loaded.
   static constexpr std::size_t kLineBudget = 2047;
 
@@ -97,7 +100,7 @@ class Session {
   // load_step, and the summary message is set when the last row is listed.
   void start_reload();
   // Whether the History is still loading: rows, or texts of rows, to come.
-  bool loading() const { return loader_.has_value(); }
+  bool loading() const { return loader_ && !loader_->done(); }
   // Whether rows are still to come.
   bool listing() const { return loader_ && !loader_->listed(); }
   // About `budget` commits' worth of loading; rows that became final are
@@ -106,6 +109,13 @@ class Session {
   // Reads now the texts of commits [first, first + count) still left empty
   // (they come from the commit-graph without them).
   void tell(std::size_t first, std::size_t count);
+  // Whether the History stopped at commit_limit commits with more beyond
+  // them (never with paths).
+  bool more_history() const { return loader_ && loader_->more(); }
+  // Goes on with the walk where it stopped, for commit_limit more commits,
+  // loaded by load_step as after start_reload; the summary message then
+  // counts them all.
+  void load_more();
 
   // The failure rule: a failed result's text becomes `message` and nothing is
   // returned; a success is returned untouched.

@@ -109,9 +109,31 @@ class Walk {
           if (const auto body = read(parent)) push(parent, *body);
         }
       }
+      if (!more) deferred_ = parents_;
       taken(id, records_.row(id), std::span<const std::uint32_t>(parents_));
     }
     return taken_ < limit_ && !queue_.empty();
+  }
+
+  // Whether history lies beyond the commits taken: commits still queued,
+  // or parents of the last one, which the limit left unread.
+  bool more() const {
+    if (!queue_.empty()) return true;
+    return std::any_of(deferred_.begin(), deferred_.end(),
+                       [&](std::uint32_t p) { return records_.unread(p); });
+  }
+  // Lets `count` more commits be taken, where the walk stopped: the parents
+  // the limit left unread are queued now, as the longer walk would have
+  // queued them, so the rows equal those of one walk with the sum of limits.
+  void extend(std::size_t count) {
+    limit_ += count;
+    for (const std::uint32_t p : deferred_) {
+      if (!records_.unread(p)) continue;
+      const Oid parent = records_.id_of(p);
+      if (from_graph(parent)) continue;
+      if (const auto body = read(parent)) push(parent, *body);
+    }
+    deferred_.clear();
   }
 
   // Puts commit `dense` next in the walk order kept for take_commits.
@@ -244,6 +266,7 @@ class Walk {
   Queue queue_;
   commit_text::Header header_;
   std::vector<std::uint32_t> parents_;
+  std::vector<std::uint32_t> deferred_;  // the parents of the last commit at the limit
 };
 
 }  // namespace
@@ -301,6 +324,12 @@ class Loader::Impl {
 
   bool listed() const { return phase_ == Phase::Telling || phase_ == Phase::Done; }
   bool done() const { return phase_ == Phase::Done; }
+  bool more() const { return paths_.empty() && listed() && walk_.more(); }
+  void extend(std::size_t count) {
+    if (!more()) return;
+    walk_.extend(count);
+    phase_ = Phase::Walking;
+  }
 
   void tell(std::vector<Commit>& out, std::size_t first, std::size_t count) {
     const std::size_t end = std::min(untold_.size(), first + std::min(count, untold_.size()));
@@ -409,6 +438,12 @@ bool Loader::listed() const {
 }
 bool Loader::done() const {
   return impl_->done();
+}
+bool Loader::more() const {
+  return impl_->more();
+}
+void Loader::extend(std::size_t count) {
+  impl_->extend(count);
 }
 void Loader::tell(std::vector<Commit>& out, std::size_t first, std::size_t count) {
   impl_->tell(out, first, count);

@@ -72,7 +72,7 @@ void Session::reload() {
 
 void Session::reload(worktree::IndexLock lock) {
   start_reload(lock);
-  while (loader_) load_step(std::numeric_limits<std::size_t>::max());
+  while (loading()) load_step(std::numeric_limits<std::size_t>::max());
 }
 
 void Session::start_reload() {
@@ -85,7 +85,7 @@ void Session::start_reload(worktree::IndexLock lock) {
   head = repo.head();
   loader_.reset();
   commits.clear();
-  if (auto started = report(history::Loader::start(repo, kCommitLimit, paths)))
+  if (auto started = report(history::Loader::start(repo, commit_limit, paths)))
     loader_ = std::move(*started);
   branches = report(branches::load(repo)).value_or(branches::Branches{});
   reload_changes(lock);
@@ -96,8 +96,15 @@ void Session::start_reload(worktree::IndexLock lock) {
   if (!loader_) listed();
 }
 
+void Session::load_more() {
+  if (!more_history()) return;
+  message.clear();
+  summary_.clear();
+  loader_->extend(commit_limit);
+}
+
 void Session::load_step(std::size_t budget) {
-  if (!loader_) return;
+  if (!loading()) return;
   const bool before = loader_->listed();
   loader_->step(commits, budget);
   if (!before && loader_->listed()) listed();
@@ -132,13 +139,14 @@ void Session::told() {
   // empty texts, and is told like one left out of the walk.
   if (auto skipped = loader_->take_skipped(); skipped && message == summary_)
     report(Status(std::move(*skipped)));
-  loader_.reset();
+  // A walk that stopped at its limit is kept, to go on from there.
+  if (!loader_->more()) loader_.reset();
 }
 
 void Session::reload_history() {
   loader_.reset();
   head = repo.head();
-  auto loaded = report(history::load(repo, kCommitLimit, paths)).value_or(history::Loaded{});
+  auto loaded = report(history::load(repo, commit_limit, paths)).value_or(history::Loaded{});
   commits = std::move(loaded.commits);
   // The rows that could be read are shown, and, unless the status line
   // already tells something else, the first commit that could not be.

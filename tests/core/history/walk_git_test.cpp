@@ -332,6 +332,40 @@ TEST(HistoryAgainstGit, GeneratedRepositories) {
   each_seed(4, [](Repo& repo) { with_graphs(repo, compare); });
 }
 
+// A walk that goes on where it stopped, a limit at a time, lists what one
+// walk with the limits together lists: ids, lanes, texts and labels.
+void compare_extended(Repo& repo) {
+  auto opened = seltra::Repository::discover(repo.dir());
+  ASSERT_TRUE(opened.ok()) << opened.error().text;
+  const auto whole = seltra::history::load(*opened, 100000, seltra::Paths{});
+  ASSERT_TRUE(whole.ok()) << whole.error().text;
+  for (const std::size_t limit : {std::size_t{1}, std::size_t{37}, std::size_t{100}}) {
+    SCOPED_TRACE("limit " + std::to_string(limit));
+    auto loader = seltra::history::Loader::start(*opened, limit, seltra::Paths{});
+    ASSERT_TRUE(loader.ok()) << loader.error().text;
+    std::vector<seltra::history::Commit> rows;
+    for (std::size_t rounds = 1;; ++rounds) {
+      while (!loader->done()) loader->step(rows, 7);
+      if (!loader->more()) break;
+      ASSERT_EQ(rows.size(), limit * rounds);
+      loader->extend(limit);
+    }
+    ASSERT_EQ(rows.size(), whole->commits.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      const auto& a = rows[i];
+      const auto& b = whole->commits[i];
+      ASSERT_EQ(a.id, b.id) << "position " << i;
+      ASSERT_EQ(a.row, b.row) << "position " << i;
+      EXPECT_EQ(a.summary + a.author + a.date, b.summary + b.author + b.date) << "position " << i;
+      EXPECT_EQ(a.labels, b.labels) << "position " << i;
+    }
+  }
+}
+
+TEST(HistoryAgainstGit, AWalkGoesOnWhereItStopped) {
+  each_seed(2, [](Repo& repo) { with_graphs(repo, compare_extended); });
+}
+
 // The walked commits git says differ at `path` from each of their parents
 // (root commits: that hold something there), by tree comparisons alone.
 std::set<std::string> touching_by_git(
