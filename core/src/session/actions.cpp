@@ -44,17 +44,17 @@ void Session::stage(Side side, std::size_t index) {
     message = shown + " is unmerged: resolve it first";
     return;
   }
-  if (entry.unmerged && worktree::has_conflict_markers(*workdir, entry.path)) {
+  if (entry.unmerged && worktree::has_conflict_markers(tree(), entry.path)) {
     message = shown + " still has conflict markers";
     return;
   }
   const Records before = records_of(changes, entry.path);
   bool done = false;
   if (side == Side::Staged) {
-    done = report(worktree::unstage_entry(*workdir, entry));
+    done = report(worktree::unstage_entry(tree(), entry));
     if (done) message = "unstaged " + shown;
   } else {
-    done = report(worktree::stage_file(*workdir, entry.path));
+    done = report(worktree::stage_file(tree(), entry.path));
     if (done) message = "staged " + shown;
   }
   reload_changes();
@@ -68,7 +68,7 @@ void Session::stage(Side side, std::size_t index) {
 
 void Session::apply_hunk(bool stage, const std::string& patch) {
   if (!workdir) return;
-  if (report(worktree::apply_hunk(*workdir, patch, stage)))
+  if (report(worktree::apply_hunk(tree(), patch, stage)))
     message = stage ? "staged hunk" : "unstaged hunk";
   reload_changes();
   restore_file_selection();
@@ -76,7 +76,7 @@ void Session::apply_hunk(bool stage, const std::string& patch) {
 
 void Session::commit(const std::string& text) {
   if (!workdir) return;
-  auto out = worktree::commit(*workdir, text);
+  auto out = worktree::commit(tree(), text);
   if (!out) {
     finish_commit(out.take_error(), std::nullopt);
     return;
@@ -88,7 +88,7 @@ void Session::commit(const std::string& text) {
 
 void Session::commit_on_terminal() {
   if (!workdir) return;
-  finish_commit(worktree::commit_on_terminal(*workdir), std::nullopt);
+  finish_commit(worktree::commit_on_terminal(tree()), std::nullopt);
 }
 
 // git's own words are not at hand after a commit on the terminal (they went
@@ -134,7 +134,7 @@ void Session::finish_commit(Status outcome, std::optional<std::string> shown) {
 
 void Session::switch_(const std::string& name) {
   if (!workdir) return;
-  if (!report(branches::switch_(*workdir, name))) return;
+  if (!report(branches::switch_(tree(), name))) return;
   reload(worktree::IndexLock::Skipped);
   message = "on " + name;
 }
@@ -143,7 +143,7 @@ void Session::create_branch(const std::string& name) {
   if (!workdir) return;
   const std::string trimmed(text::trim(name));
   if (trimmed.empty()) return;
-  if (!report(branches::create(*workdir, trimmed))) return;
+  if (!report(branches::create(tree(), trimmed))) return;
   reload(worktree::IndexLock::Skipped);
   message = "created " + trimmed;
 }

@@ -38,6 +38,17 @@ void ignore_sigpipe() {
   std::call_once(once, [] { ::signal(SIGPIPE, SIG_IGN); });
 }
 
+// "git -C dir [--git-dir --work-tree] args...".
+std::vector<std::string> command_line(const git::Tree& dir, const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {"git", "-C", dir.workdir.string()};
+  if (!dir.gitdir.empty()) {
+    argv.push_back("--git-dir=" + dir.gitdir.string());
+    argv.push_back("--work-tree=" + dir.workdir.string());
+  }
+  argv.insert(argv.end(), args.begin(), args.end());
+  return argv;
+}
+
 // The spawn attributes and file actions, released on every path.
 struct Spawn {
   posix_spawn_file_actions_t actions;
@@ -73,7 +84,7 @@ struct Spawn {
 
 }  // namespace
 
-Result<Child> Child::start(const std::filesystem::path& dir, const std::vector<std::string>& args,
+Result<Child> Child::start(const git::Tree& dir, const std::vector<std::string>& args,
                            std::string_view input) {
   ignore_sigpipe();
   auto out = make_pipe();
@@ -87,8 +98,7 @@ Result<Child> Child::start(const std::filesystem::path& dir, const std::vector<s
     in = std::move(*made);
   }
 
-  std::vector<std::string> argv_text = {"git", "-C", dir.string()};
-  argv_text.insert(argv_text.end(), args.begin(), args.end());
+  std::vector<std::string> argv_text = command_line(dir, args);
   std::vector<char*> argv;
   for (auto& a : argv_text) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -203,7 +213,7 @@ int Child::wait() {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-Result<Exit> run_and_wait(const std::filesystem::path& dir, const std::vector<std::string>& args,
+Result<Exit> run_and_wait(const git::Tree& dir, const std::vector<std::string>& args,
                           std::string_view input) {
   auto child = Child::start(dir, args, input);
   if (!child) return child.take_error();
@@ -252,12 +262,10 @@ void copy_to_stderr(const char* data, std::size_t size) {
 
 }  // namespace
 
-Result<Exit> run_on_terminal(const std::filesystem::path& dir,
-                             const std::vector<std::string>& args) {
+Result<Exit> run_on_terminal(const git::Tree& dir, const std::vector<std::string>& args) {
   auto err = make_pipe();
   if (!err) return err.take_error();
-  std::vector<std::string> argv_text = {"git", "-C", dir.string()};
-  argv_text.insert(argv_text.end(), args.begin(), args.end());
+  std::vector<std::string> argv_text = command_line(dir, args);
   std::vector<char*> argv;
   for (auto& a : argv_text) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -295,14 +303,14 @@ Error failure(std::string_view err) {
   return Error{std::string(text::trim(decoded))};
 }
 
-Result<std::string> run(const std::filesystem::path& dir, const std::vector<std::string>& args) {
+Result<std::string> run(const git::Tree& dir, const std::vector<std::string>& args) {
   auto exit = run_and_wait(dir, args);
   if (!exit) return exit.take_error();
   if (exit->code != 0) return failure(exit->err);
   return text::decode_lossy(exit->out);
 }
 
-Status run_status(const std::filesystem::path& dir, const std::vector<std::string>& args) {
+Status run_status(const git::Tree& dir, const std::vector<std::string>& args) {
   auto out = run(dir, args);
   if (!out) return out.take_error();
   return Ok{};
