@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "term/capabilities.hpp"
 #include "tui.hpp"
 
 namespace {
@@ -96,7 +97,18 @@ int main(int argc, char** argv) {
 
   term::Terminal terminal(STDIN_FILENO, STDOUT_FILENO);
   std::error_code ec = check_output_is_terminal();
-  if (!ec) ec = terminal.init();
+  const term::TerminalEnv env{std::getenv("TERM"), std::getenv("COLORTERM"),
+                              std::getenv("NO_COLOR")};
+  if (!ec) {
+    // A terminal that cannot run a full-screen program is refused before
+    // anything is written to it.
+    if (const std::string why = term::unsupported(env); !why.empty()) {
+      print_error(why);
+      return 1;
+    }
+    terminal.set_color_depth(term::color_depth(env));
+    ec = terminal.init();
+  }
   if (ec) {
     (void)terminal.restore();
     print_error("failed to initialize terminal: " + ec.message());
@@ -106,6 +118,7 @@ int main(int argc, char** argv) {
   std::error_code failure;
   {
     tui::Tui tui(std::move(opened).value());
+    tui.colours = term::color_depth(env) != term::ColorDepth::None;
 #ifdef SELTRA_TEST_HOOKS
     slow_down(tui);
 #endif

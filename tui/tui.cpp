@@ -104,7 +104,9 @@ std::optional<Action> action_for(const term::Key& key) {
   return std::nullopt;
 }
 
-term::Block pane(const char* title, bool focused) {
+// Without colours the focused pane's border is bold instead.
+term::Block pane(const char* title, bool focused, bool colours) {
+  if (!colours) return term::Block{title, Style{}.with_bold(focused), Style{}};
   return term::Block{title, Style{}.with_fg(focused ? colour::kFocused : term::kDarkGrey), Style{}};
 }
 
@@ -152,7 +154,7 @@ void Tui::draw(term::Buffer& frame) {
 // only their texts are read when the History is still loading them.
 void Tui::draw_history(term::Buffer& frame, term::Rect area) {
   const auto working = session.working_rows();
-  pane("History", focus == Pane::History).render(frame, area);
+  pane("History", focus == Pane::History, colours).render(frame, area);
   if (!session.listing() && session.more_history() && area.width > 4 && area.height > 1) {
     const auto bottom = static_cast<std::uint16_t>(area.y + area.height - 1);
     frame.set_string(static_cast<std::uint16_t>(area.x + 2), bottom, kMoreBelow,
@@ -176,7 +178,7 @@ void Tui::draw_history(term::Buffer& frame, term::Rect area) {
 
 // The selected working-tree side's entries, or the commit's files.
 void Tui::draw_files(term::Buffer& frame, term::Rect area) {
-  pane("Files", focus == Pane::Files).render(frame, area);
+  pane("Files", focus == Pane::Files, colours).render(frame, area);
   const auto* selected = session.selection ? &*session.selection : nullptr;
   if (selected && selected->is_working()) {
     const auto side = selected->side;
@@ -202,7 +204,7 @@ void Tui::draw_files(term::Buffer& frame, term::Rect area) {
 }
 
 void Tui::draw_diff(term::Buffer& frame, term::Rect area) {
-  pane("Diff", focus == Pane::Diff).render(frame, area);
+  pane("Diff", focus == Pane::Diff, colours).render(frame, area);
   const term::Rect inner = term::Block::inner(area);
   // The details block, if shown, then the file blocks.
   auto text = details_window(scroll, inner.height);

@@ -124,6 +124,9 @@ class Tui {
   std::optional<std::string> refused;
   std::uint16_t scroll = 0;
   Pane focus = Pane::History;
+  // False on a terminal that shows no colours (NO_COLOR): the focused pane
+  // is told by its bold border (the selection is reverse video anyway).
+  bool colours = true;
   // The first History row is selected whenever it changes (the rows come
   // in while the History loads) until the user moves in the History.
   bool follow_first = true;

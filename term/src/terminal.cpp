@@ -261,6 +261,7 @@ struct Terminal::Impl {
   Clock::time_point hold_deadline;  // when held input bytes (or a paste) count as complete
   Buffer prev;
   bool repaint = true;  // the next frame is drawn whole
+  ColorDepth depth = ColorDepth::True;
 
   Rect size() const {
     winsize ws{};
@@ -402,10 +403,15 @@ std::error_code Terminal::copy(std::string_view text) {
   return write_all(impl_->out_fd, clipboard_sequence(text));
 }
 
+void Terminal::set_color_depth(ColorDepth depth) {
+  if (depth != impl_->depth) impl_->repaint = true;
+  impl_->depth = depth;
+}
+
 std::error_code Terminal::draw(const std::function<void(Buffer&)>& paint) {
   Buffer next(impl_->size());
   paint(next);
-  const std::string bytes = render(impl_->repaint ? nullptr : &impl_->prev, next);
+  const std::string bytes = render(impl_->repaint ? nullptr : &impl_->prev, next, impl_->depth);
   impl_->prev = std::move(next);
   impl_->repaint = false;
   if (bytes.empty()) return {};

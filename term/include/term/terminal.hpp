@@ -63,6 +63,10 @@ class Terminal {
   // prompt). Does nothing before init().
   std::error_code reassert();
 
+  // The colours frames are written with (24-bit until set); a change
+  // repaints the next frame whole.
+  void set_color_depth(ColorDepth depth);
+
   // Paints a frame into a blank buffer the size of the screen (asked of the
   // terminal on every frame; 80x24 when it does not say) and writes what
   // changed since the previous frame, in one write. The first frame, and the
