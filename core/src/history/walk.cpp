@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "git2/handles.hpp"
+#include "git2/references.hpp"
 #include "history/commit_text.hpp"
 #include "history/layout.hpp"
 #include "history/limit.hpp"
@@ -25,41 +26,6 @@ constexpr std::string_view kCategories[] = {
     "refs/heads/",  "refs/tags/",      "refs/remotes/",  "refs/notes/",
     "refs/bisect/", "refs/rewritten/", "refs/worktree/",
 };
-
-// One listed reference: its full name and the id it names directly, plus the
-// fully peeled id when the reference store already knows it.
-struct Listed {
-  std::string name;
-  Oid target;
-  std::optional<Oid> peeled;
-};
-
-// Every reference under refs/, sorted by full name. Entries that can't be
-// read or resolved are left out.
-Result<std::vector<Listed>> list_references(git_repository* repo) {
-  std::vector<Listed> out;
-  auto listing = git2::each_reference(repo, git_reference_next, [&](git_reference* raw_ref) {
-    git2::Reference ref(raw_ref);
-    git2::Reference resolved;
-    const git_reference* direct = ref.get();
-    if (git_reference_type(ref.get()) == GIT_REFERENCE_SYMBOLIC) {
-      git_reference* raw_resolved = nullptr;
-      if (git_reference_resolve(&raw_resolved, ref.get()) < 0) return;
-      resolved.reset(raw_resolved);
-      direct = resolved.get();
-    }
-    const git_oid* target = git_reference_target(direct);
-    if (!target) return;
-    Listed listed{git_reference_name(ref.get()), Oid::from(*target), std::nullopt};
-    if (const git_oid* peeled = git_reference_target_peel(direct))
-      listed.peeled = Oid::from(*peeled);
-    out.push_back(std::move(listed));
-  });
-  if (!listing) return listing.take_error();
-  std::sort(out.begin(), out.end(),
-            [](const Listed& a, const Listed& b) { return a.name < b.name; });
-  return out;
-}
 
 // The commit walk: reads each commit once, only as far as its summary,
 // queues it, and hands the commits out newest committer time first.
@@ -83,16 +49,16 @@ class Walk {
   // ends at. A reference that ends at a tree, a blob or nothing has no
   // commit to label and is skipped silently; one whose commit can't be read
   // is skipped too, and the error kept.
-  void add_reference(const Listed& ref) {
-    Oid id = ref.peeled.value_or(ref.target);
+  void add_reference(std::string_view name, const Oid& start) {
+    Oid id = start;
     for (int depth = 0;; ++depth) {
       if (const auto known = records_.row_of(id)) {
-        records_.commit(*known).labels.push_back(label(ref.name));
+        records_.commit(*known).labels.push_back(label(name));
         return;
       }
       if (records_.tried(id)) return;
       if (const auto listed = from_graph(id)) {
-        records_.commit(*listed).labels.push_back(label(ref.name));
+        records_.commit(*listed).labels.push_back(label(name));
         return;
       }
       const auto object = source_.fetch(id);
@@ -110,7 +76,7 @@ class Walk {
       }
       if (object->type != GIT_OBJECT_COMMIT) return;
       if (const auto pushed = push(id, object->body))
-        records_.commit(*pushed).labels.push_back(label(ref.name));
+        records_.commit(*pushed).labels.push_back(label(name));
       return;
     }
   }
@@ -318,11 +284,12 @@ class Loader::Impl {
   Impl(const Repository& repo, std::size_t limit, const Paths& paths, std::size_t starts)
       : reader_(repo.objects()), paths_(paths), walk_(repo.get(), reader_, limit, starts) {}
 
-  Status open(const Repository& repo, const std::vector<Listed>& refs) {
+  Status open(const Repository& repo, const git2::References& refs) {
     if (auto opened = walk_.open(); !opened) return opened;
     walk_.use_graph();
     if (!paths_.empty()) walk_.keep_trees();
-    for (const Listed& ref : refs) walk_.add_reference(ref);
+    for (const git2::References::Entry& ref : refs.entries)
+      walk_.add_reference(refs.name(ref), ref.has_peeled ? ref.peeled : ref.target);
     if (const auto head = repo.head()) walk_.add_head(*head);
     return Ok{};
   }
@@ -454,10 +421,10 @@ class Loader::Impl {
 };
 
 Result<Loader> Loader::start(const Repository& repo, std::size_t limit, const Paths& paths) {
-  auto refs = list_references(repo.get());
+  auto refs = git2::list_references(repo.get());
   if (!refs) return refs.take_error();
   Loader loader;
-  loader.impl_ = std::make_unique<Impl>(repo, limit, paths, refs->size() + 1);
+  loader.impl_ = std::make_unique<Impl>(repo, limit, paths, refs->entries.size() + 1);
   if (auto opened = loader.impl_->open(repo, *refs); !opened) return opened.take_error();
   return loader;
 }
