@@ -1,10 +1,10 @@
 #pragma once
 // Running the git executable: directly (no shell), arguments one by one,
-// "-C" and the work tree first. Every child is waited for before the call or
-// the object that started it is done. Every child runs in a session of its
-// own, without a controlling terminal, standard input from /dev/null unless
-// it is given input: nothing it starts can read the keys or write over the
-// screen.
+// "-C" and the work tree first, then the repository and the work tree by
+// name when the Tree has a git directory (see tree.hpp). Every child is
+// waited for before the call or the object that started it is done. Every child runs in a session
+// of its own, without a controlling terminal, standard input from /dev/null unless it is given
+// input: nothing it starts can read the keys or write over the screen.
 
 #include <sys/types.h>
 
@@ -15,6 +15,7 @@
 
 #include "base/fd.hpp"
 #include "seltra/result.hpp"
+#include "seltra/tree.hpp"
 
 namespace seltra::git {
 
@@ -37,7 +38,7 @@ struct Exit {
 class Child {
  public:
   // Fails only when the process can't be started, with the system's text.
-  static Result<Child> start(const std::filesystem::path& dir, const std::vector<std::string>& args,
+  static Result<Child> start(const git::Tree& dir, const std::vector<std::string>& args,
                              std::string_view input = {});
   Child(Child&& o) noexcept;
   Child& operator=(Child&& o) noexcept;
@@ -72,14 +73,14 @@ class Child {
 
 // Runs `git -C dir args...` to its end with `input` on its standard input
 // and waits for it. Fails only when the process can't be started.
-Result<Exit> run_and_wait(const std::filesystem::path& dir, const std::vector<std::string>& args,
+Result<Exit> run_and_wait(const git::Tree& dir, const std::vector<std::string>& args,
                           std::string_view input = {});
 
 // `git -C dir args...`: standard output decoded (lossily) on exit code 0;
 // otherwise an error whose text is the trimmed, decoded standard error.
-Result<std::string> run(const std::filesystem::path& dir, const std::vector<std::string>& args);
+Result<std::string> run(const git::Tree& dir, const std::vector<std::string>& args);
 // `run` for a command whose output is not wanted: Ok, or run's error.
-Status run_status(const std::filesystem::path& dir, const std::vector<std::string>& args);
+Status run_status(const git::Tree& dir, const std::vector<std::string>& args);
 
 // The error of a failed command: its standard error decoded and trimmed.
 Error failure(std::string_view err);

@@ -92,6 +92,9 @@ class Session {
   void open(const std::filesystem::path& path);
   // The work tree directory's own name, or "seltra".
   std::string name() const;
+  // Where every git command of this view runs: the work tree and the
+  // repository, both named on the command line. Only with a `workdir`.
+  git::Tree tree() const { return {*workdir, repo.gitdir()}; }
   // Reads HEAD, the history, the branches and the status again; sets the
   // summary message and clears the selection. The one status read that lets
   // git refresh the index (and so take index.lock): the user asked for it.

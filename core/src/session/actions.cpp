@@ -41,17 +41,17 @@ void Session::stage(Side side, std::size_t index) {
     message = shown + " is unmerged: resolve it first";
     return;
   }
-  if (entry.unmerged && worktree::has_conflict_markers(*workdir, entry.path)) {
+  if (entry.unmerged && worktree::has_conflict_markers(tree(), entry.path)) {
     message = shown + " still has conflict markers";
     return;
   }
   const Records before = records_of(changes, entry.path);
   bool done = false;
   if (side == Side::Staged) {
-    done = report(worktree::unstage_entry(*workdir, entry));
+    done = report(worktree::unstage_entry(tree(), entry));
     if (done) message = "unstaged " + shown;
   } else {
-    done = report(worktree::stage_file(*workdir, entry.path));
+    done = report(worktree::stage_file(tree(), entry.path));
     if (done) message = "staged " + shown;
   }
   reload_changes();
@@ -65,7 +65,7 @@ void Session::stage(Side side, std::size_t index) {
 
 void Session::apply_hunk(bool stage, const std::string& patch) {
   if (!workdir) return;
-  if (report(worktree::apply_hunk(*workdir, patch, stage)))
+  if (report(worktree::apply_hunk(tree(), patch, stage)))
     message = stage ? "staged hunk" : "unstaged hunk";
   reload_changes();
   restore_file_selection();
@@ -77,7 +77,7 @@ void Session::commit(const std::string& text) {
   std::optional<Oid> kept;
   if (selection && !selection->is_working() && selection->index < commits.size())
     kept = commits[selection->index].id;
-  if (auto out = report(worktree::commit(*workdir, text))) {
+  if (auto out = report(worktree::commit(tree(), text))) {
     message = out->substr(0, out->find('\n'));
     if (!message.empty() && message.back() == '\r') message.pop_back();
     reload_history();
@@ -102,7 +102,7 @@ void Session::commit(const std::string& text) {
 
 void Session::switch_(const std::string& name) {
   if (!workdir) return;
-  if (!report(branches::switch_(*workdir, name))) return;
+  if (!report(branches::switch_(tree(), name))) return;
   reload(worktree::IndexLock::Skipped);
   message = "on " + name;
 }
@@ -111,7 +111,7 @@ void Session::create_branch(const std::string& name) {
   if (!workdir) return;
   const std::string trimmed(text::trim(name));
   if (trimmed.empty()) return;
-  if (!report(branches::create(*workdir, trimmed))) return;
+  if (!report(branches::create(tree(), trimmed))) return;
   reload(worktree::IndexLock::Skipped);
   message = "created " + trimmed;
 }

@@ -14,7 +14,7 @@ void Session::reload_changes() {
 
 void Session::reload_changes(worktree::IndexLock lock) {
   if (!workdir) return;
-  if (auto text = report(worktree::raw_status(*workdir, paths, lock))) {
+  if (auto text = report(worktree::raw_status(tree(), paths, lock))) {
     changes = worktree::parse(*text);
     raw_status = std::move(*text);
   } else {
@@ -31,7 +31,7 @@ void Session::poll() {
     reload(worktree::IndexLock::Skipped);
     return;
   }
-  auto text = worktree::raw_status(*workdir, paths, worktree::IndexLock::Skipped);
+  auto text = worktree::raw_status(tree(), paths, worktree::IndexLock::Skipped);
   if (!text || *text == raw_status) return;
   raw_status = std::move(text).value();
   changes = worktree::parse(raw_status);

@@ -26,21 +26,21 @@ std::string last_nonblank_line(std::string_view text) {
 
 }  // namespace
 
-Status stage_file(const std::filesystem::path& dir, const std::string& path) {
+Status stage_file(const git::Tree& dir, const std::string& path) {
   return git::run_status(dir, commands::add(path));
 }
 
-Status unstage_file(const std::filesystem::path& dir, const std::string& path) {
+Status unstage_file(const git::Tree& dir, const std::string& path) {
   return git::run_status(dir, commands::reset(path));
 }
 
-Status unstage_entry(const std::filesystem::path& dir, const Entry& entry) {
+Status unstage_entry(const git::Tree& dir, const Entry& entry) {
   if (entry.renamed_from.empty()) return unstage_file(dir, entry.path);
   return git::run_status(dir,
                          commands::reset(std::vector<std::string>{entry.path, entry.renamed_from}));
 }
 
-Status apply_hunk(const std::filesystem::path& dir, const std::string& patch, bool stage) {
+Status apply_hunk(const git::Tree& dir, const std::string& patch, bool stage) {
   auto exit = git::run_and_wait(dir, commands::apply(stage), patch);
   if (!exit) return exit.take_error();
   if (exit->write_error) return Error{std::strerror(exit->write_error)};
@@ -48,7 +48,7 @@ Status apply_hunk(const std::filesystem::path& dir, const std::string& patch, bo
   return Ok{};
 }
 
-Result<std::string> commit(const std::filesystem::path& dir, const std::string& message) {
+Result<std::string> commit(const git::Tree& dir, const std::string& message) {
   auto exit = git::run_and_wait(dir, commands::commit(message));
   if (!exit) return exit.take_error();
   if (exit->code == 0) return text::decode_lossy(exit->out);

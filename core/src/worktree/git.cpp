@@ -66,7 +66,7 @@ struct Spawn {
 
 }  // namespace
 
-Result<Child> Child::start(const std::filesystem::path& dir, const std::vector<std::string>& args,
+Result<Child> Child::start(const git::Tree& dir, const std::vector<std::string>& args,
                            std::string_view input) {
   ignore_sigpipe();
   auto out = make_pipe();
@@ -80,7 +80,11 @@ Result<Child> Child::start(const std::filesystem::path& dir, const std::vector<s
     in = std::move(*made);
   }
 
-  std::vector<std::string> argv_text = {"git", "-C", dir.string()};
+  std::vector<std::string> argv_text = {"git", "-C", dir.workdir.string()};
+  if (!dir.gitdir.empty()) {
+    argv_text.push_back("--git-dir=" + dir.gitdir.string());
+    argv_text.push_back("--work-tree=" + dir.workdir.string());
+  }
   argv_text.insert(argv_text.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& a : argv_text) argv.push_back(a.data());
@@ -196,7 +200,7 @@ int Child::wait() {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-Result<Exit> run_and_wait(const std::filesystem::path& dir, const std::vector<std::string>& args,
+Result<Exit> run_and_wait(const git::Tree& dir, const std::vector<std::string>& args,
                           std::string_view input) {
   auto child = Child::start(dir, args, input);
   if (!child) return child.take_error();
@@ -214,14 +218,14 @@ Error failure(std::string_view err) {
   return Error{std::string(text::trim(decoded))};
 }
 
-Result<std::string> run(const std::filesystem::path& dir, const std::vector<std::string>& args) {
+Result<std::string> run(const git::Tree& dir, const std::vector<std::string>& args) {
   auto exit = run_and_wait(dir, args);
   if (!exit) return exit.take_error();
   if (exit->code != 0) return failure(exit->err);
   return text::decode_lossy(exit->out);
 }
 
-Status run_status(const std::filesystem::path& dir, const std::vector<std::string>& args) {
+Status run_status(const git::Tree& dir, const std::vector<std::string>& args) {
   auto out = run(dir, args);
   if (!out) return out.take_error();
   return Ok{};

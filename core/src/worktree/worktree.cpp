@@ -88,8 +88,8 @@ int drain(git::Child& child, HunkSplitter& splitter) {
   return child.wait();
 }
 
-Result<Diff> untracked_patch(const std::filesystem::path& dir, const Entry& entry) {
-  const std::filesystem::path file = dir / entry.path;
+Result<Diff> untracked_patch(const git::Tree& dir, const Entry& entry) {
+  const std::filesystem::path file = dir.workdir / entry.path;
   struct stat st {};
   if (::lstat(file.c_str(), &st) != 0) return Diff{};  // gone meanwhile
   if (S_ISLNK(st.st_mode)) return link_diff(file);
@@ -110,7 +110,7 @@ Result<Diff> untracked_patch(const std::filesystem::path& dir, const Entry& entr
   return diff;
 }
 
-Result<Diff> tracked_patch(const std::filesystem::path& dir, const Entry& entry, Side side) {
+Result<Diff> tracked_patch(const git::Tree& dir, const Entry& entry, Side side) {
   auto child = git::Child::start(dir, commands::diff(side, {entry.path}));
   if (!child) return child.take_error();
   HunkSplitter splitter(kKeptLines);
@@ -120,8 +120,7 @@ Result<Diff> tracked_patch(const std::filesystem::path& dir, const Entry& entry,
 
 }  // namespace
 
-Result<std::string> raw_status(const std::filesystem::path& dir, const Paths& paths,
-                               IndexLock lock) {
+Result<std::string> raw_status(const git::Tree& dir, const Paths& paths, IndexLock lock) {
   // Not git::run: the paths must stay the bytes git printed.
   auto exit = git::run_and_wait(dir, commands::status(paths, lock));
   if (!exit) return exit.take_error();
@@ -129,8 +128,8 @@ Result<std::string> raw_status(const std::filesystem::path& dir, const Paths& pa
   return std::move(exit->out);
 }
 
-bool has_conflict_markers(const std::filesystem::path& dir, const std::string& path) {
-  const base::Fd fd = open_regular(dir / path);
+bool has_conflict_markers(const git::Tree& dir, const std::string& path) {
+  const base::Fd fd = open_regular(dir.workdir / path);
   if (!fd) return false;
   // A line is a marker when it begins with seven of one marker character
   // and ends there or goes on with a space: its first 8 bytes decide.
@@ -168,7 +167,7 @@ bool has_conflict_markers(const std::filesystem::path& dir, const std::string& p
   return !decided && is_marker(head);
 }
 
-Result<Diff> patch(const std::filesystem::path& dir, const Entry& entry, Side side) {
+Result<Diff> patch(const git::Tree& dir, const Entry& entry, Side side) {
   if (entry.kind == ChangeKind::Untracked) return untracked_patch(dir, entry);
   return tracked_patch(dir, entry, side);
 }
