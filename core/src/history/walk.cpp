@@ -140,7 +140,11 @@ class Walk {
   void walked(std::uint32_t dense) { records_.walked(dense); }
   // Moves out the History row of a commit taken: its id, labels and, unless
   // untold, texts.
-  Commit take_row(std::uint32_t row) { return std::move(records_.commit(row)); }
+  Commit take_row(std::uint32_t row) {
+    Commit c = std::move(records_.commit(row));
+    records_.release(row);
+    return c;
+  }
   // Whether the texts of a row were left for `tell`.
   bool untold(std::uint32_t row) const { return records_.untold(row); }
   bool untold(const Oid& id) const {
@@ -352,9 +356,9 @@ class Loader::Impl {
       });
     }
     return walk_.run(budget, [&](std::uint32_t id, std::uint32_t row, auto parents) {
+      untold_.push_back(walk_.untold(row));
       Commit& c = out.emplace_back(walk_.take_row(row));
       c.row = lanes_.next(id, parents);
-      untold_.push_back(walk_.untold(row));
     });
   }
 
