@@ -144,7 +144,9 @@ class Walk {
   // untold, texts.
   Commit take_row(std::uint32_t row) {
     add_labels(row);
-    return std::move(records_.commit(row));
+    Commit c = std::move(records_.commit(row));
+    records_.release(row);
+    return c;
   }
 
   // Called once every reference is added: most of the commits they name lie
@@ -222,8 +224,11 @@ class Walk {
   void add_labels(std::uint32_t row) {
     auto it = std::lower_bound(labelled_.begin(), labelled_.end(), row,
                                [](const Labelled& l, std::uint32_t r) { return l.row < r; });
-    for (; it != labelled_.end() && it->row == row; ++it)
+    for (; it != labelled_.end() && it->row == row; ++it) {
+      if (it->given) continue;  // the row's slot went to another commit since
+      it->given = true;
       records_.commit(row).labels.push_back(label(it->name));
+    }
   }
 
   // A commit's bytes, as far as the walk reads them; nullopt, with the
@@ -286,11 +291,13 @@ class Walk {
   Records records_;
   Queue queue_;
   commit_text::Header header_;
-  // A row and a reference that names its commit; the names are the
-  // caller's, alive while the walk is.
+  // A row and a reference that names its commit, and whether the label was
+  // given (a row taken frees its slot for a commit read later); the names
+  // are the caller's, alive while the walk is.
   struct Labelled {
     std::uint32_t row;
     std::string_view name;
+    bool given = false;
   };
   std::vector<Labelled> labelled_;
   std::vector<std::uint32_t> parents_;
@@ -385,9 +392,9 @@ class Loader::Impl {
       });
     }
     return walk_.run(budget, [&](std::uint32_t id, std::uint32_t row, auto parents) {
+      untold_.push_back(walk_.untold(row));
       Commit& c = out.emplace_back(walk_.take_row(row));
       c.row = lanes_.next(id, parents);
-      untold_.push_back(walk_.untold(row));
     });
   }
 
