@@ -55,7 +55,7 @@ def seltra_run(binary, cwd):
         # 100x30, as the tests use, before the program asks.
         fcntl.ioctl(0, termios.TIOCSWINSZ, struct.pack("HHHH", 30, 100, 0, 0))
         os.chdir(cwd)
-        os.execv(binary, [binary])
+        os.execve(binary, [binary], dict(os.environ, TERM="xterm-256color"))
     first = None
     seen = b""
     end = start + 60

@@ -510,7 +510,12 @@ std::error_code Tui::run(term::Terminal& terminal) {
         dirty = load_slice() || (session.listing() && Clock::now() - drawn >= kCountEvery);
         continue;
       }
+      // The selected file's block stays where it was in the Diff pane when
+      // the blocks above it change.
+      const int before = header();
       session.poll();
+      if (session.file)
+        scroll = static_cast<std::uint16_t>(std::clamp(scroll + header() - before, 0, 65535));
       sync();
       dirty = true;
       continue;

@@ -144,8 +144,10 @@ class Session {
   std::vector<FileRef> file_order() const;
   void step_file(Direction direction);
   void open_file(const FileRef& target);
-  // After the status was read again: keeps the selected working-tree row and
-  // list position when possible.
+  // After the status was read again: keeps the selected working-tree row
+  // and, in its list, the file that was selected (the same path) while it is
+  // still listed; otherwise the same position, or the last one when the list
+  // got shorter.
   void restore_file_selection();
 
   // Diff loading (diffs.cpp): fills `diffs` from position `start` of the
@@ -215,6 +217,10 @@ class Session {
   void listed();
   void told();
   void reload_changes(worktree::IndexLock lock);
+  // Replaces `changes`, noting which path the selected working-tree file had
+  // in the list being replaced (for restore_file_selection).
+  void set_changes(worktree::Changes next);
+  std::optional<std::string> selected_path_;
   // Empties the Diff pane.
   void clear_diffs();
   // Reads HEAD, the history and the branches again (what a commit changes).
