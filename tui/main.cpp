@@ -5,12 +5,16 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "term/capabilities.hpp"
 #include "tui.hpp"
 
 namespace {
@@ -30,6 +34,19 @@ std::error_code check_output_is_terminal() {
   if (::isatty(STDOUT_FILENO)) return {};
   return {errno, std::system_category()};
 }
+
+#ifdef SELTRA_TEST_HOOKS
+// A test build only: SELTRA_TEST_SLOW_WALK=MS walks 8 commits a step and
+// waits MS milliseconds after each, so that a test sees the screen while
+// the History loads.
+void slow_down(tui::Tui& tui) {
+  const char* ms = std::getenv("SELTRA_TEST_SLOW_WALK");
+  if (!ms) return;
+  const auto pause = std::chrono::milliseconds(std::atoi(ms));
+  tui.slice_commits = 8;
+  tui.after_step = [pause] { std::this_thread::sleep_for(pause); };
+}
+#endif
 
 constexpr const char* kUsage =
     "usage: seltra [path ...]\n"
@@ -69,7 +86,10 @@ int main(int argc, char** argv) {
     if (auto code = answer_flag(argv[1])) return *code;
   }
   std::vector<std::filesystem::path> paths(argv + 1, argv + argc);
-  auto opened = paths.empty() ? seltra::Session::new_(".") : seltra::Session::limited(paths);
+  // The History is read while the first frames are shown.
+  const auto load = seltra::Session::Load::Started;
+  auto opened =
+      paths.empty() ? seltra::Session::new_(".", load) : seltra::Session::limited(paths, load);
   if (!opened) {
     print_error(opened.error().text);
     return 1;
@@ -77,7 +97,18 @@ int main(int argc, char** argv) {
 
   term::Terminal terminal(STDIN_FILENO, STDOUT_FILENO);
   std::error_code ec = check_output_is_terminal();
-  if (!ec) ec = terminal.init();
+  const term::TerminalEnv env{std::getenv("TERM"), std::getenv("COLORTERM"),
+                              std::getenv("NO_COLOR")};
+  if (!ec) {
+    // A terminal that cannot run a full-screen program is refused before
+    // anything is written to it.
+    if (const std::string why = term::unsupported(env); !why.empty()) {
+      print_error(why);
+      return 1;
+    }
+    terminal.set_color_depth(term::color_depth(env));
+    ec = terminal.init();
+  }
   if (ec) {
     (void)terminal.restore();
     print_error("failed to initialize terminal: " + ec.message());
@@ -87,6 +118,10 @@ int main(int argc, char** argv) {
   std::error_code failure;
   {
     tui::Tui tui(std::move(opened).value());
+    tui.colours = term::color_depth(env) != term::ColorDepth::None;
+#ifdef SELTRA_TEST_HOOKS
+    slow_down(tui);
+#endif
     // From here on, git runs beside the loop instead of inside a key.
     tui.session.defer_git();
     tui.session.step(seltra::Direction::Down);

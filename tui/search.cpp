@@ -280,7 +280,11 @@ std::optional<std::size_t> Tui::seek(const Matcher& m, std::size_t from, bool fo
   Searchable pane;
   switch (focus) {
     case Pane::History:
-      if (!history_index_.fits(session)) history_index_.build(session);
+      if (!history_index_.fits(session)) {
+        // Rows listed from the commit-graph may have their texts still to read.
+        session.tell(0, session.commits.size());
+        history_index_.build(session);
+      }
       pane.count = session.commits.size();
       pane.first = [&](std::size_t a, std::size_t b) { return history_index_.first(m, a, b); };
       pane.last = [&](std::size_t a, std::size_t b) { return history_index_.last(m, a, b); };

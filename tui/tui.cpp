@@ -20,6 +20,17 @@ using term::Style;
 
 constexpr std::uint16_t kPage = 16;
 constexpr std::chrono::milliseconds kIdle{1500};
+// While the History loads: the longest slice of loading between two looks
+// at the terminal, how long the first frame may wait for its rows, how many
+// it waits for (more than any History pane holds), and how often the count
+// of rows on the status line is drawn again.
+// In the History pane's bottom border while the walk stopped at its limit
+// with more history beyond it; Down on the last row loads the next commits.
+constexpr std::string_view kMoreBelow = " more below ";
+constexpr std::chrono::milliseconds kSlice{8};
+constexpr std::chrono::milliseconds kFirstFrame{100};
+constexpr std::size_t kFirstRows = 256;
+constexpr std::chrono::milliseconds kCountEvery{100};
 constexpr const char* kKeyLine =
     "   tab panes \u00b7 s stage \u00b7 c commit \u00b7 r reload \u00b7 q quit";
 
@@ -44,6 +55,7 @@ enum class Action : std::uint8_t {
   Previous,
   Copy,
   Help,
+  CommitOnTerminal,
 };
 
 struct Binding {
@@ -81,6 +93,7 @@ constexpr Binding kKeyMap[] = {
     {KeyCode::Char, U'N', Action::Previous},
     {KeyCode::Char, U'y', Action::Copy},
     {KeyCode::Char, U'?', Action::Help},
+    {KeyCode::Char, U'C', Action::CommitOnTerminal},
 };
 
 std::optional<Action> action_for(const term::Key& key) {
@@ -93,7 +106,9 @@ std::optional<Action> action_for(const term::Key& key) {
   return std::nullopt;
 }
 
-term::Block pane(const char* title, bool focused) {
+// Without colours the focused pane's border is bold instead.
+term::Block pane(const char* title, bool focused, bool colours) {
+  if (!colours) return term::Block{title, Style{}.with_bold(focused), Style{}};
   return term::Block{title, Style{}.with_fg(focused ? colour::kFocused : term::kDarkGrey), Style{}};
 }
 
@@ -137,14 +152,24 @@ void Tui::draw(term::Buffer& frame) {
   if (help) draw_help(frame);
 }
 
-// Working-tree rows, then commits; only the visible items are built.
+// Working-tree rows, then commits; only the visible items are built, and
+// only their texts are read when the History is still loading them.
 void Tui::draw_history(term::Buffer& frame, term::Rect area) {
   const auto working = session.working_rows();
-  pane("History", focus == Pane::History).render(frame, area);
+  pane("History", focus == Pane::History, colours).render(frame, area);
+  if (!session.listing() && session.more_history() && area.width > 4 && area.height > 1) {
+    const auto bottom = static_cast<std::uint16_t>(area.y + area.height - 1);
+    frame.set_string(static_cast<std::uint16_t>(area.x + 2), bottom, kMoreBelow,
+                     Style{}.with_fg(term::kDarkGrey), static_cast<std::uint16_t>(area.width - 4),
+                     0);
+  }
+  const term::Rect inner = term::Block::inner(area);
+  history_height_ = inner.height;
   term::render_list(
-      frame, term::Block::inner(area), working.size() + session.commits.size(),
+      frame, inner, working.size() + session.commits.size(),
       [&](std::size_t i) {
         if (i < working.size()) return working_line(session, working[i]);
+        session.tell(i - working.size(), 1);
         const auto& commit = session.commits[i - working.size()];
         Line line = commit_line(commit);
         highlight_commit(line, commit);
@@ -155,7 +180,7 @@ void Tui::draw_history(term::Buffer& frame, term::Rect area) {
 
 // The selected working-tree side's entries, or the commit's files.
 void Tui::draw_files(term::Buffer& frame, term::Rect area) {
-  pane("Files", focus == Pane::Files).render(frame, area);
+  pane("Files", focus == Pane::Files, colours).render(frame, area);
   const auto* selected = session.selection ? &*session.selection : nullptr;
   if (selected && selected->is_working()) {
     const auto side = selected->side;
@@ -181,7 +206,7 @@ void Tui::draw_files(term::Buffer& frame, term::Rect area) {
 }
 
 void Tui::draw_diff(term::Buffer& frame, term::Rect area) {
-  pane("Diff", focus == Pane::Diff).render(frame, area);
+  pane("Diff", focus == Pane::Diff, colours).render(frame, area);
   const term::Rect inner = term::Block::inner(area);
   // The details block, if shown, then the file blocks.
   auto text = details_window(scroll, inner.height);
@@ -204,6 +229,10 @@ void Tui::draw_bottom_line(term::Buffer& frame, term::Rect area) {
   } else if (search) {
     bottom.spans = prompt_spans("/", search->text, area.width);
     if (!note.empty()) bottom.spans.push_back({"   " + note, Style{}.with_fg(term::kDarkGrey)});
+  } else if (note.empty() && session.message.empty() && session.listing()) {
+    bottom.spans = {
+        {"loading\u2026 " + std::to_string(session.commits.size()) + " commits", Style{}},
+        {kKeyLine, Style{}.with_fg(term::kDarkGrey)}};
   } else {
     bottom.spans = {{note.empty() ? session.message : note, Style{}},
                     {kKeyLine, Style{}.with_fg(term::kDarkGrey)}};
@@ -240,9 +269,23 @@ void Tui::follow_diff() {
   follows_ = true;
 }
 
+bool Tui::on_last_row() const {
+  const std::size_t rows = session.rows();
+  return rows > 0 && session.selection && session.row_of(*session.selection) == rows - 1;
+}
+
+void Tui::more_rows() {
+  if (!session.more_history()) return;
+  const std::size_t before = session.commits.size();
+  session.load_more();
+  while (session.listing() && session.commits.size() == before) session.load_step(slice_commits);
+}
+
 void Tui::move(bool up) {
   switch (focus) {
     case Pane::History:
+      follow_first = false;
+      if (!up && on_last_row()) more_rows();
       session.step(up ? seltra::Direction::Up : seltra::Direction::Down);
       follow_diff();
       break;
@@ -264,6 +307,8 @@ void Tui::move(bool up) {
 void Tui::jump(bool last) {
   switch (focus) {
     case Pane::History: {
+      follow_first = false;
+      if (last && on_last_row()) more_rows();
       const std::size_t rows = session.rows();
       if (rows == 0) return;
       const auto target = session.selection_at(last ? rows - 1 : 0);
@@ -345,11 +390,17 @@ Tui::After Tui::handle_key(const term::Key& key) {
     case Action::Reload: {
       // While an action runs the reload is refused ("busy"), and the
       // selection stays.
-      const bool busy = session.busy();
-      session.reload();
-      if (busy) break;
+      if (session.busy()) {
+        session.start_reload();
+        break;
+      }
       history_index_.clear();
-      session.step(seltra::Direction::Down);
+      session.start_reload();
+      // The first row is selected as soon as there is one, and again while
+      // the rows come in, until the user moves.
+      follow_first = true;
+      first_rows();
+      if (!session.selection) session.step(seltra::Direction::Down);
       sync();
       break;
     }
@@ -380,8 +431,21 @@ Tui::After Tui::handle_key(const term::Key& key) {
     case Action::Help:
       help = true;
       break;
+    case Action::CommitOnTerminal:
+      return After::Handover;
   }
   return After::Continue;
+}
+
+// The terminal goes back to the state it had before the program (main
+// screen, cooked mode, no hooks of ours, so Ctrl+Z stops the job as usual)
+// while git and its editor use it; then full-screen mode comes back whole.
+std::error_code Tui::commit_on_terminal(term::Terminal& terminal) {
+  if (auto ec = terminal.restore()) return ec;
+  session.commit_on_terminal();
+  if (auto ec = terminal.init()) return ec;
+  sync();
+  return {};
 }
 
 Tui::After Tui::handle_prompt_key(const term::Key& key) {
@@ -418,29 +482,67 @@ Tui::After Tui::handle_prompt_key(const term::Key& key) {
   return After::Continue;
 }
 
+bool Tui::load_slice() {
+  const std::size_t before = session.commits.size();
+  const bool was_listing = session.listing();
+  const auto start = std::chrono::steady_clock::now();
+  do {
+    session.load_step(slice_commits);
+    if (after_step) after_step();
+  } while (session.loading() && std::chrono::steady_clock::now() - start < kSlice);
+  bool changed = was_listing != session.listing();
+  // Rows that fall inside the History pane.
+  if (session.commits.size() != before &&
+      session.working_rows().size() + before < history_list.offset + history_height_)
+    changed = true;
+  if (follow_first) {
+    const auto first = session.selection_at(0);
+    if (first && session.selection != first) {
+      session.select(*first);
+      sync();
+      changed = true;
+    }
+  }
+  return changed;
+}
+
+void Tui::first_rows() {
+  const auto begun = std::chrono::steady_clock::now();
+  while (session.listing() && session.commits.size() < kFirstRows &&
+         std::chrono::steady_clock::now() - begun < kFirstFrame)
+    load_slice();
+}
+
 std::error_code Tui::run(term::Terminal& terminal) {
   using Clock = std::chrono::steady_clock;
-  Clock::time_point idle_until = Clock::now() + kIdle;
+  first_rows();
   bool dirty = true;
+  auto drawn = Clock::now();
+  Clock::time_point idle_until = Clock::now() + kIdle;
   std::vector<pollfd> fds;
   for (;;) {
     if (dirty) {
       if (auto ec = terminal.draw([this](term::Buffer& frame) { draw(frame); })) return ec;
       dirty = false;
+      drawn = Clock::now();
     }
-    // One wait for the terminal and every git child of the Session.
+    // One wait for the terminal and every git child of the Session; no
+    // waiting while the History still loads in slices.
     fds.clear();
     const int at_most = session.watch(fds);
+    const bool loading = session.loading();
     const Clock::time_point now = Clock::now();
-    auto timeout = std::chrono::ceil<std::chrono::milliseconds>(std::max(idle_until, now) - now);
+    auto timeout =
+        loading ? std::chrono::milliseconds{0}
+                : std::chrono::ceil<std::chrono::milliseconds>(std::max(idle_until, now) - now);
     if (at_most >= 0) timeout = std::min(timeout, std::chrono::milliseconds(at_most));
     std::optional<term::Event> event;
     if (auto ec = terminal.wait(timeout, event, fds)) return ec;
     if (event) {
       // Any event restarts the idle time, also one that is then dropped.
       idle_until = Clock::now() + kIdle;
+      dirty = true;
       if (event->type == term::Event::Type::Key && event->key.kind == term::KeyKind::Press) {
-        dirty = true;
         switch (handle_key(event->key)) {
           case After::Quit:
             // Git that still runs is left to finish: a commit or an index
@@ -452,11 +554,17 @@ std::error_code Tui::run(term::Terminal& terminal) {
           case After::Rewrite:
             if (auto ec = terminal.reassert()) return ec;
             break;
+          case After::Handover:
+            // Not while an action runs: the refusal says "busy".
+            if (session.busy()) {
+              session.commit_on_terminal();
+              break;
+            }
+            if (auto ec = commit_on_terminal(terminal)) return ec;
+            break;
           case After::Continue:
             break;
         }
-      } else if (event->type == term::Event::Type::Resize) {
-        dirty = true;
       }
     }
     switch (session.advance()) {
@@ -467,8 +575,6 @@ std::error_code Tui::run(term::Terminal& terminal) {
           if (session.head == committing_->head) refused = std::move(committing_->message);
           committing_.reset();
         }
-        // A hook or a signing program may have used the terminal.
-        if (auto ec = terminal.reassert()) return ec;
         [[fallthrough]];
       case seltra::Session::Arrived::Changed:
         if (follows_) scroll = header();
@@ -476,8 +582,16 @@ std::error_code Tui::run(term::Terminal& terminal) {
         dirty = true;
         break;
     }
-    if (!event && Clock::now() >= idle_until) {
+    if (!event && loading) {
+      // The count on the status line moves at most every kCountEvery.
+      dirty = load_slice() || dirty || (session.listing() && Clock::now() - drawn >= kCountEvery);
+    } else if (!event && Clock::now() >= idle_until) {
+      // The selected file's block stays where it was in the Diff pane when
+      // the blocks above it change.
+      const int before = header();
       session.poll();
+      if (session.file)
+        scroll = static_cast<std::uint16_t>(std::clamp(scroll + header() - before, 0, 65535));
       sync();
       dirty = true;
       idle_until = Clock::now() + kIdle;

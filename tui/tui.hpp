@@ -2,6 +2,7 @@
 // The front end's screen state around one Session, and the event loop.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -30,8 +31,27 @@ class Tui {
   explicit Tui(seltra::Session s) : session(std::move(s)) {}
 
   // Draws, waits up to 1.5 s, polls on a time-out, handles keys; returns when
-  // the user quits (no error) or the terminal fails.
+  // the user quits (no error) or the terminal fails. While the History
+  // loads, it loads a slice whenever no event is waiting, and draws when the
+  // slice changed what the screen shows.
   std::error_code run(term::Terminal& terminal);
+
+  // One slice of the History's loading, about `slice_commits` commits a
+  // step for up to kSlice; then the first row is selected again unless the
+  // user has moved in the History. Returns whether the screen changed.
+  bool load_slice();
+  // Commits per load step. `after_step` runs after each (a test build
+  // slows the walk down with it).
+  std::size_t slice_commits = 256;
+  // Loads until a screenful of rows is listed, for kFirstFrame at most:
+  // what the first frame, and the first after a reload, waits for.
+  void first_rows();
+  // Whether the last History row is selected; and, when the History stopped
+  // at its limit with more beyond it, the walk going on until a row is
+  // added (the loop loads the rest).
+  bool on_last_row() const;
+  void more_rows();
+  std::function<void()> after_step;
 
   // Paints the whole screen; changes nothing but the list offsets.
   void draw(term::Buffer& frame);
@@ -43,9 +63,14 @@ class Tui {
   // What the event loop does after a key. Rewrite: git ran, and a hook or a
   // signing program of its may have written to the terminal or changed its
   // modes, so they are set again and the next frame repaints every cell.
-  enum class After : std::uint8_t { Continue, Quit, Suspend, Rewrite };
+  // Handover: C asked for a commit with git on the terminal (run() leaves
+  // full-screen mode around it).
+  enum class After : std::uint8_t { Continue, Quit, Suspend, Rewrite, Handover };
   // Handles one key press.
   After handle_key(const term::Key& key);
+  // C: `git commit` with the terminal handed over, then the screen and the
+  // History back as after a commit from the prompt.
+  std::error_code commit_on_terminal(term::Terminal& terminal);
 
   // Moves up or down in the focused pane.
   void move(bool up);
@@ -104,6 +129,12 @@ class Tui {
   std::optional<std::string> refused;
   std::uint16_t scroll = 0;
   Pane focus = Pane::History;
+  // False on a terminal that shows no colours (NO_COLOR): the focused pane
+  // is told by its bold border (the selection is reverse video anyway).
+  bool colours = true;
+  // The first History row is selected whenever it changes (the rows come
+  // in while the History loads) until the user moves in the History.
+  bool follow_first = true;
   // The commit details block in the Diff pane; off at start.
   bool details = false;
 
@@ -128,6 +159,7 @@ class Tui {
   std::string note;
 
  private:
+  std::size_t history_height_ = 0;  // rows of the History pane last drawn
   void draw_history(term::Buffer& frame, term::Rect area);
   void draw_files(term::Buffer& frame, term::Rect area);
   void draw_diff(term::Buffer& frame, term::Rect area);

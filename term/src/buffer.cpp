@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cstdlib>
 #include <utility>
 #include <vector>
 
@@ -244,11 +245,71 @@ void append_uint(std::string& out, unsigned n) {
   while (len > 0) out += digits[--len];
 }
 
-void append_color(std::string& out, const Color& c, bool background) {
+struct Rgb {
+  int r, g, b;
+};
+
+int distance(Rgb a, Rgb b) {
+  return (a.r - b.r) * (a.r - b.r) + (a.g - b.g) * (a.g - b.g) + (a.b - b.b) * (a.b - b.b);
+}
+
+// The 16 basic colours as xterm draws them by default.
+constexpr Rgb kBasic[16] = {{0, 0, 0},       {205, 0, 0},   {0, 205, 0},   {205, 205, 0},
+                            {0, 0, 238},     {205, 0, 205}, {0, 205, 205}, {229, 229, 229},
+                            {127, 127, 127}, {255, 0, 0},   {0, 255, 0},   {255, 255, 0},
+                            {92, 92, 255},   {255, 0, 255}, {0, 255, 255}, {255, 255, 255}};
+
+// The levels of the 6x6x6 colour cube (entries 16 to 231).
+constexpr int kCube[6] = {0, 95, 135, 175, 215, 255};
+
+int nearest_level(int v) {
+  int best = 0;
+  for (int i = 1; i < 6; ++i)
+    if (std::abs(kCube[i] - v) < std::abs(kCube[best] - v)) best = i;
+  return best;
+}
+
+// Entry `i` of the 256-colour palette as RGB.
+Rgb palette_rgb(unsigned i) {
+  if (i < 16) return kBasic[i];
+  if (i < 232) {
+    const unsigned c = i - 16;
+    return {kCube[c / 36], kCube[c / 6 % 6], kCube[c % 6]};
+  }
+  const int grey = 8 + 10 * static_cast<int>(i - 232);
+  return {grey, grey, grey};
+}
+
+// The nearest entry of the cube or of the grey ramp (232 to 255).
+unsigned nearest_256(Rgb c) {
+  const int r = nearest_level(c.r), g = nearest_level(c.g), b = nearest_level(c.b);
+  const auto cube = static_cast<unsigned>(16 + 36 * r + 6 * g + b);
+  const int mean = (c.r + c.g + c.b) / 3;
+  const int step = std::clamp((mean - 8 + 5) / 10, 0, 23);
+  const auto grey = static_cast<unsigned>(232 + step);
+  return distance(c, palette_rgb(grey)) < distance(c, palette_rgb(cube)) ? grey : cube;
+}
+
+unsigned nearest_16(Rgb c) {
+  unsigned best = 0;
+  for (unsigned i = 1; i < 16; ++i)
+    if (distance(c, kBasic[i]) < distance(c, kBasic[best])) best = i;
+  return best;
+}
+
+// A colour that is not Reset, in the SGR parameters `depth` allows (never
+// called with ColorDepth::None).
+void append_color(std::string& out, const Color& c, bool background, ColorDepth depth) {
+  const Rgb rgb = c.kind == Color::Kind::Indexed ? palette_rgb(c.r) : Rgb{c.r, c.g, c.b};
+  if (depth == ColorDepth::Basic16) {
+    const unsigned i = c.kind == Color::Kind::Indexed && c.r < 16 ? c.r : nearest_16(rgb);
+    append_uint(out, (background ? 40U : 30U) + (i < 8 ? i : 60U + i - 8));
+    return;
+  }
   out += background ? "48;" : "38;";
-  if (c.kind == Color::Kind::Indexed) {
+  if (c.kind == Color::Kind::Indexed || depth == ColorDepth::Palette256) {
     out += "5;";
-    append_uint(out, c.r);
+    append_uint(out, c.kind == Color::Kind::Indexed ? c.r : nearest_256(rgb));
     return;
   }
   out += "2;";
@@ -262,7 +323,7 @@ void append_color(std::string& out, const Color& c, bool background) {
 // One SGR sequence that changes the terminal's pen from `from` to `to`.
 // Switching anything off goes through a full reset (SGR 0), then the
 // attributes that stay on are set again.
-void append_sgr(std::string& out, Style from, const Style& to) {
+void append_sgr(std::string& out, Style from, const Style& to, ColorDepth depth) {
   const bool reset = (from.bold && !to.bold) || (from.reversed && !to.reversed) ||
                      (from.fg != to.fg && to.fg.kind == Color::Kind::Reset) ||
                      (from.bg != to.bg && to.bg.kind == Color::Kind::Reset);
@@ -287,11 +348,11 @@ void append_sgr(std::string& out, Style from, const Style& to) {
   }
   if (to.fg != from.fg) {
     sep();
-    append_color(out, to.fg, false);
+    append_color(out, to.fg, false, depth);
   }
   if (to.bg != from.bg) {
     sep();
-    append_color(out, to.bg, true);
+    append_color(out, to.bg, true, depth);
   }
   out += 'm';
 }
@@ -347,11 +408,13 @@ struct Pen {
 // changing the style only where needed. `right` is the screen's width: at
 // the right edge the wrap is pending, so the cursor's place is not known.
 void write_cell(std::string& out, const Cell& cell, std::uint16_t x, std::uint16_t y, int width,
-                int right, Pen& pen) {
+                int right, Pen& pen, ColorDepth depth) {
   if (pen.x != x || pen.y != y) append_move(out, x, y);
-  if (cell.style != pen.style) {
-    append_sgr(out, pen.style, cell.style);
-    pen.style = cell.style;
+  Style style = cell.style;
+  if (depth == ColorDepth::None) style.fg = style.bg = Color::reset();
+  if (style != pen.style) {
+    append_sgr(out, pen.style, style, depth);
+    pen.style = style;
   }
   if (cell.symbol.empty() || !printable(cell.symbol)) {
     out += cell.symbol.empty() ? " " : "\xEF\xBF\xBD";
@@ -364,7 +427,7 @@ void write_cell(std::string& out, const Cell& cell, std::uint16_t x, std::uint16
 
 }  // namespace
 
-std::string render(const Buffer* prev, const Buffer& next) {
+std::string render(const Buffer* prev, const Buffer& next, ColorDepth depth) {
   const Rect area = next.area();
   const bool full = prev == nullptr || prev->area() != area;
   std::string out;
@@ -380,7 +443,7 @@ std::string render(const Buffer* prev, const Buffer& next) {
       const bool wide = !cell.symbol.empty() && x + 1 < area.right() &&
                         next.at(static_cast<std::uint16_t>(x + 1), y).symbol.empty();
       if (must_write(full ? nullptr : prev, next, x, y, wide))
-        write_cell(out, cell, x, y, wide ? 2 : 1, area.right(), pen);
+        write_cell(out, cell, x, y, wide ? 2 : 1, area.right(), pen, depth);
       if (wide) ++x;
     }
   }

@@ -261,6 +261,7 @@ struct Terminal::Impl {
   Clock::time_point hold_deadline;  // when held input bytes (or a paste) count as complete
   Buffer prev;
   bool repaint = true;  // the next frame is drawn whole
+  ColorDepth depth = ColorDepth::True;
 
   Rect size() const {
     winsize ws{};
@@ -402,10 +403,15 @@ std::error_code Terminal::copy(std::string_view text) {
   return write_all(impl_->out_fd, clipboard_sequence(text));
 }
 
+void Terminal::set_color_depth(ColorDepth depth) {
+  if (depth != impl_->depth) impl_->repaint = true;
+  impl_->depth = depth;
+}
+
 std::error_code Terminal::draw(const std::function<void(Buffer&)>& paint) {
   Buffer next(impl_->size());
   paint(next);
-  const std::string bytes = render(impl_->repaint ? nullptr : &impl_->prev, next);
+  const std::string bytes = render(impl_->repaint ? nullptr : &impl_->prev, next, impl_->depth);
   impl_->prev = std::move(next);
   impl_->repaint = false;
   if (bytes.empty()) return {};
@@ -426,6 +432,7 @@ std::error_code Terminal::wait(std::chrono::milliseconds timeout, std::optional<
   for (pollfd& p : extra) p.revents = 0;
   const Clock::time_point deadline = Clock::now() + timeout;
   std::vector<pollfd> fds;
+  // The input is looked at once even with no time to wait.
   bool looked = false;
   for (;;) {
     if (!impl_->queue.empty()) {
@@ -446,9 +453,9 @@ std::error_code Terminal::wait(std::chrono::milliseconds timeout, std::optional<
       impl_->queue.insert(impl_->queue.end(), events.begin(), events.end());
       continue;
     }
-    // A time-out of 0 still looks once at what is ready.
     if (now >= deadline && looked) return {};
-    Clock::time_point until = deadline;
+    looked = true;
+    Clock::time_point until = std::max(deadline, now);
     if (impl_->decoder.pending() && impl_->hold_deadline < until) until = impl_->hold_deadline;
     if (impl_->bursts.pending() && impl_->bursts.deadline() < until)
       until = impl_->bursts.deadline();
@@ -461,7 +468,6 @@ std::error_code Terminal::wait(std::chrono::milliseconds timeout, std::optional<
     const std::size_t own = fds.size();
     fds.insert(fds.end(), extra.begin(), extra.end());
     const int r = ::poll(fds.data(), fds.size(), static_cast<int>(ms));
-    looked = true;
     if (r < 0) {
       if (errno == EINTR) continue;
       return last_error();

@@ -17,6 +17,7 @@ namespace {
 
 using testsupport::Pty;
 using testsupport::Repo;
+using testsupport::VCell;
 using testsupport::VColor;
 using testsupport::VScreen;
 
@@ -129,6 +130,56 @@ TEST(Startup, ErrorTextsAreNeutralised) {
   EXPECT_EQ(outcome.status, 1);
   EXPECT_EQ(outcome.err.find('\x1b'), std::string::npos) << outcome.err;
   EXPECT_NE(outcome.err.find("\u241b[31mred"), std::string::npos) << outcome.err;
+}
+
+// A terminal that cannot move the cursor is refused with one line on
+// standard error, before the terminal is touched.
+TEST(Startup, ADumbTerminalIsRefused) {
+  History h;
+  for (const char* term : {"dumb", "no-such-terminal-here"}) {
+    SCOPED_TRACE(term);
+    Pty pty({SELTRA_BIN}, 80, 24, h.repo.dir(), {{"TERM", term}});
+    auto exit = pty.wait_exit();
+    ASSERT_TRUE(exit);
+    EXPECT_TRUE(exit->exited(1)) << *exit;
+    const std::string& out = pty.output();
+    EXPECT_NE(out.find(std::string("TERM=") + term), std::string::npos) << out;
+    EXPECT_EQ(out.find('\n'), out.size() - 1) << out;
+    EXPECT_EQ(out.find('\x1b'), std::string::npos) << out;
+    EXPECT_TRUE(testsupport::same_modes(pty.initial_modes(), pty.modes()));
+  }
+}
+
+// NO_COLOR: not one colour is written; the focused pane has a bold border
+// and the selection is reverse video.
+TEST(Screen, NoColorShowsTheFocusInBold) {
+  History h;
+  Pty pty({SELTRA_BIN}, 100, 30, h.repo.dir(), {{"NO_COLOR", ""}});
+  ASSERT_TRUE(pty.wait_for_text(kKeyLine)) << pty.screen().dump();
+  auto focused = [](int pane) {
+    return [pane](const VScreen& v) {
+      const VCell c[] = {v.cell(0, 0), v.cell(0, 15), v.cell(35, 15)};
+      for (int i = 0; i < 3; ++i)
+        if (c[i].bold != (i == pane) || !(c[i].fg == VColor::none())) return false;
+      return v.cell(3, 1).reverse;
+    };
+  };
+  EXPECT_TRUE(pty.wait_for(focused(0))) << pty.screen().dump();
+  pty.send("\t");
+  EXPECT_TRUE(pty.wait_for(focused(1))) << pty.screen().dump();
+  // Every SGR sequence sets only reset, bold and reverse video.
+  const std::string& out = pty.output();
+  for (std::size_t at = out.find("\x1b["); at != std::string::npos;
+       at = out.find("\x1b[", at + 1)) {
+    const std::size_t final = out.find_first_not_of("0123456789;?", at + 2);
+    if (final == std::string::npos || out[final] != 'm') continue;
+    const std::string params = out.substr(at + 2, final - at - 2);
+    EXPECT_EQ(params.find_first_not_of("017;"), std::string::npos) << params;
+  }
+  pty.send("q");
+  auto exit = pty.wait_exit();
+  ASSERT_TRUE(exit);
+  EXPECT_TRUE(exit->exited(0)) << *exit;
 }
 
 TEST(Screen, PanesAtTwoSizes) {
@@ -374,6 +425,60 @@ TEST(Screen, UnmarkedPastesDoNothingWhileTheSameKeysTypedAct) {
     EXPECT_EQ(h.repo.git({"rev-list", "--count", "HEAD"}), c.commits);
     EXPECT_EQ(h.repo.git({"diff", "--cached", "--name-only"}), c.staged);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// `count` commits in a line, "commit 1" the oldest, each a minute after the
+// one before.
+void import_line(const Repo& repo, int count) {
+  std::string stream;
+  for (int i = 1; i <= count; ++i) {
+    const std::string message = "commit " + std::to_string(i) + "\n";
+    stream += "commit refs/heads/main\nmark :" + std::to_string(i) +
+              "\ncommitter Cy <cy@example.com> " + std::to_string(1700000000 + 60 * i) +
+              " +0000\ndata " + std::to_string(message.size()) + "\n" + message;
+    if (i > 1) stream += "from :" + std::to_string(i - 1) + "\n";
+    stream += "\n";
+  }
+  const auto imported =
+      testsupport::run({"git", "-C", repo.dir().string(), "fast-import", "--quiet"}, {}, stream);
+  ASSERT_EQ(imported.status, 0) << imported.err;
+}
+
+// The History is shown while it loads: the walk of a test build slowed down
+// to 8 commits every 40 ms takes seconds over 400 commits, and the first
+// rows, the selection of the first and the answers to keys all come before
+// it ends. Once the user moved, the selection stays where they put it.
+TEST(Loading, RowsAndKeysComeBeforeTheWalkEnds) {
+  Repo repo;
+  import_line(repo, 400);
+  if (::testing::Test::HasFatalFailure()) return;
+  repo.git({"checkout", "-q", "-f", "main"});
+  Pty pty({SELTRA_HOOKED_BIN}, 100, 30, repo.dir(), {{"SELTRA_TEST_SLOW_WALK", "40"}});
+  auto loading = [](const VScreen& v) { return v.text(0, 29, 9) == "loading\u2026 "; };
+  ASSERT_TRUE(pty.wait_for([&](const VScreen& v) {
+    return loading(v) && v.row(1).find("commit 400") != std::string::npos;
+  })) << pty.screen().dump();
+  EXPECT_TRUE(pty.screen().cell(3, 1).reverse);
+  EXPECT_NE(pty.screen().row(2).find("commit 399"), std::string::npos);
+
+  pty.send("j");
+  ASSERT_TRUE(pty.wait_for([&](const VScreen& v) {
+    return v.cell(3, 2).reverse && !v.cell(3, 1).reverse;
+  })) << pty.screen().dump();
+  EXPECT_TRUE(loading(pty.screen())) << "the walk ended before the key was answered";
+
+  ASSERT_TRUE(pty.wait_for_text("400 commits" + kKeyLine, std::chrono::seconds{60}))
+      << pty.screen().dump();
+  EXPECT_TRUE(pty.screen().cell(3, 2).reverse);
+  EXPECT_FALSE(pty.screen().cell(3, 1).reverse);
+  pty.send("q");
+  const auto exit = pty.wait_exit();
+  ASSERT_TRUE(exit);
+  EXPECT_TRUE(exit->exited(0)) << *exit;
 }
 
 }  // namespace

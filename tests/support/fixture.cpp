@@ -105,6 +105,11 @@ std::string Repo::commit(const std::string& message) {
   return rev("HEAD");
 }
 
+std::vector<std::string> Repo::session_prefix() const {
+  return {"-C", dir().string(), "--git-dir=" + (dir() / ".git").string(),
+          "--work-tree=" + dir().string()};
+}
+
 std::string Repo::rev(const std::string& name) {
   std::string out = git({"rev-parse", "--verify", "-q", name});
   while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();

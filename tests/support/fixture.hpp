@@ -55,6 +55,10 @@ class Repo {
 
   std::string rev(const std::string& name);  // full id of a revision
 
+  // What a Session opened here puts before every git command it runs: "-C"
+  // and the work tree, then the repository and the work tree by name.
+  std::vector<std::string> session_prefix() const;
+
  private:
   TempDir dir_;
   std::int64_t clock_ = 1700000000;

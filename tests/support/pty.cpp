@@ -127,6 +127,11 @@ void Pty::spawn(const std::function<void()>& in_child) {
     ::dup2(slave_, 1);
     ::dup2(slave_, 2);
     reset_signals();
+    // The terminal libvterm stands for: xterm's sequences and 24-bit colour
+    // (a test's own environment may say otherwise).
+    ::setenv("TERM", "xterm-256color", 1);
+    ::setenv("COLORTERM", "truecolor", 1);
+    ::unsetenv("NO_COLOR");
     in_child();
     ::_exit(127);
   }

@@ -45,7 +45,9 @@ class Pty {
 
   // Starts argv[0] (searched on PATH) in `cwd` (the current directory when
   // empty) with the pty as its controlling terminal, standard input, output
-  // and error; `env` is added to this process's environment. The screen is
+  // and error; its environment is this process's with TERM=xterm-256color,
+  // COLORTERM=truecolor and no NO_COLOR (what the screen understands), then
+  // `env` added. The screen is
   // `cols` x `rows`. With `separate_stderr`, standard error goes to a pipe
   // instead, read into errors().
   Pty(const std::vector<std::string>& argv, int cols, int rows,

@@ -168,6 +168,39 @@ TEST(Render, FirstFrameClearsAndWritesTheCellsThatAreNotBlank) {
   EXPECT_EQ(render(nullptr, buf), kBegin + kClear + "\x1b[1;1Hab\x1b[2;2H\x1b[1mc\x1b[0m" + kEnd);
 }
 
+// One screen written at each colour depth: the focused border's blue, the
+// palette's dark grey, the selection's reverse video and the unstaged
+// orange as a background.
+TEST(Render, ColoursAtEachDepth) {
+  Buffer b(Rect{0, 0, 6, 1});
+  b.set_string(0, 0, "a", Style{}.with_fg(Color::rgb(92, 157, 255)).with_bold(), 1, 0);
+  b.set_string(1, 0, "b", Style{}.with_fg(kDarkGrey), 1, 0);
+  b.set_string(2, 0, "c", Style{}, 1, 0);
+  b.set_reversed(Rect{2, 0, 1, 1});
+  Style orange;
+  orange.bg = Color::rgb(255, 166, 87);
+  b.set_string(3, 0, "d", orange, 1, 0);
+
+  const std::string start = "\x1b[?2026h\x1b[0m\x1b[H\x1b[2J\x1b[1;1H";
+  const std::string end = "\x1b[?2026l";
+  const struct {
+    ColorDepth depth;
+    std::string bytes;
+  } cases[] = {
+      {ColorDepth::True,
+       "\x1b[1;38;2;92;157;255ma\x1b[0;38;5;8mb\x1b[0;7mc\x1b[0;48;2;255;166;87md\x1b[0m"},
+      // The cube's (95, 175, 255) and (255, 175, 95).
+      {ColorDepth::Palette256, "\x1b[1;38;5;75ma\x1b[0;38;5;8mb\x1b[0;7mc\x1b[0;48;5;215md\x1b[0m"},
+      // Bright blue, bright black, yellow.
+      {ColorDepth::Basic16, "\x1b[1;94ma\x1b[0;90mb\x1b[0;7mc\x1b[0;43md\x1b[0m"},
+      {ColorDepth::None, "\x1b[1ma\x1b[0mb\x1b[7mc\x1b[0md"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.depth));
+    EXPECT_EQ(render(nullptr, b, c.depth), start + c.bytes + end);
+  }
+}
+
 TEST(Render, WritesOnlyChangedCells) {
   Buffer prev(Rect{0, 0, 6, 3});
   prev.set_string(0, 0, "hello", Style{}, 6, 0);

@@ -490,3 +490,37 @@ TEST(TuiWorkingTree, LinesNotKeptAreCountedInDarkGrey) {
 }
 
 }  // namespace
+
+namespace {
+
+// A History cut at its limit: the border says more lies below, and Down (or
+// End) on the last row goes on with the walk, the count covering it all.
+TEST(TuiMoreHistory, DownOnTheLastRowLoadsTheNextCommits) {
+  Fixture f;
+  for (const char* last_key : {"j", "End"}) {
+    SCOPED_TRACE(last_key);
+    Tui t = started(f.repo);
+    t.session.commit_limit = 2;
+    t.handle_key(ch(U'r'));  // no move before it: the first row, not the second
+    EXPECT_EQ(t.history_list.selected, 0u);
+    while (t.session.loading()) t.session.load_step(1);
+    ASSERT_EQ(t.session.commits.size(), 2u);
+    EXPECT_EQ(t.session.message, "2 commits");
+    EXPECT_NE(frame(t, 60, 20).row_text(9).find("more below"), std::string::npos);
+
+    t.handle_key(ch(U'j'));
+    ASSERT_EQ(t.history_list.selected, 1u);
+    t.handle_key(std::string(last_key) == "j" ? ch(U'j') : key(KeyCode::End));
+    EXPECT_EQ(t.session.commits.size(), 3u);
+    EXPECT_EQ(t.history_list.selected, 2u);
+    EXPECT_EQ(t.session.commits[2].summary, "first");
+    while (t.session.loading()) t.session.load_step(1);
+    EXPECT_EQ(t.session.message, "3 commits");
+    EXPECT_FALSE(t.session.more_history());
+    EXPECT_EQ(frame(t, 60, 20).row_text(9).find("more below"), std::string::npos);
+    t.handle_key(ch(U'j'));  // the end of the history: the selection stays
+    EXPECT_EQ(t.history_list.selected, 2u);
+  }
+}
+
+}  // namespace

@@ -65,7 +65,7 @@ int apply_hunk(const std::vector<std::string>& args) {
   auto t = target(args);
   if (!t) return fail(t.error().text);
   Session& s = t->session;
-  auto diff = seltra::worktree::patch(*s.workdir, s.changes.of(t->side)[t->index], t->side);
+  auto diff = seltra::worktree::patch(s.tree(), s.changes.of(t->side)[t->index], t->side);
   if (!diff) return fail(diff.error().text);
   if (n >= diff->hunks.size()) return fail("no hunk " + args[3]);
   if (!diff->hunks[n].patch) return fail("hunk " + args[3] + " has no patch");

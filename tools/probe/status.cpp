@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "probe.hpp"
@@ -16,8 +17,8 @@ namespace {
 
 int status(const std::vector<std::string>& args) {
   if (args.empty()) return fail("usage: status DIR [PATH...]");
-  auto text =
-      seltra::worktree::raw_status(args[0], seltra::Paths::of({args.begin() + 1, args.end()}));
+  auto text = seltra::worktree::raw_status(std::filesystem::path(args[0]),
+                                           seltra::Paths::of({args.begin() + 1, args.end()}));
   if (!text) return fail(text.error().text);
   const auto changes = seltra::worktree::parse(*text);
   std::string out;

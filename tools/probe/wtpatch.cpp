@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "probe.hpp"
@@ -19,14 +20,15 @@ int wtpatch(const std::vector<std::string>& args) {
   if (args.size() != 3) return fail("usage: wtpatch DIR SIDE PATH");
   const auto side = side_named(args[1]);
   if (!side) return fail("SIDE is staged or unstaged, not " + args[1]);
-  auto text = seltra::worktree::raw_status(args[0], seltra::Paths::of({args[2]}));
+  auto text =
+      seltra::worktree::raw_status(std::filesystem::path(args[0]), seltra::Paths::of({args[2]}));
   if (!text) return fail(text.error().text);
   const auto changes = seltra::worktree::parse(*text);
   const seltra::worktree::Entry* entry = nullptr;
   for (const auto& e : changes.of(*side))
     if (e.path == args[2]) entry = &e;
   if (!entry) return fail(args[2] + ": not in the " + args[1] + " list");
-  auto diff = seltra::worktree::patch(args[0], *entry, *side);
+  auto diff = seltra::worktree::patch(std::filesystem::path(args[0]), *entry, *side);
   if (!diff) return fail(diff.error().text);
   static constexpr char kMarkers[] = {' ', '+', '-', '\\'};
   std::string out;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "seltra/result.hpp"
+#include "seltra/tree.hpp"
 
 namespace seltra {
 class Repository;
@@ -33,9 +34,9 @@ Result<Branches> load(const Repository& repository);
 
 // `git switch --create NAME` in the work tree `dir`: a new branch at HEAD,
 // checked out. `name` is passed unchanged.
-Status create(const std::filesystem::path& dir, const std::string& name);
+Status create(const git::Tree& dir, const std::string& name);
 
 // `git switch -- NAME`. (`switch` is a keyword.)
-Status switch_(const std::filesystem::path& dir, const std::string& name);
+Status switch_(const git::Tree& dir, const std::string& name);
 
 }  // namespace seltra::branches

@@ -1,10 +1,10 @@
 #pragma once
 // Running the git executable: directly (no shell), arguments one by one,
-// "-C" and the work tree first. Every child is waited for before the call or
-// the object that started it is done. Every child runs in a session of its
-// own, without a controlling terminal, standard input from /dev/null unless
-// it is given input: nothing it starts can read the keys or write over the
-// screen.
+// "-C" and the work tree first, then the repository and the work tree by
+// name when the Tree has a git directory (see tree.hpp). Every child is
+// waited for before the call or the object that started it is done. Every child runs in a session
+// of its own, without a controlling terminal, standard input from /dev/null unless it is given
+// input: nothing it starts can read the keys or write over the screen.
 
 #include <poll.h>
 #include <sys/types.h>
@@ -16,6 +16,7 @@
 
 #include "base/fd.hpp"
 #include "seltra/result.hpp"
+#include "seltra/tree.hpp"
 
 namespace seltra::git {
 
@@ -38,7 +39,7 @@ struct Exit {
 class Child {
  public:
   // Fails only when the process can't be started, with the system's text.
-  static Result<Child> start(const std::filesystem::path& dir, const std::vector<std::string>& args,
+  static Result<Child> start(const git::Tree& dir, const std::vector<std::string>& args,
                              std::string_view input = {});
   Child(Child&& o) noexcept;
   Child& operator=(Child&& o) noexcept;
@@ -89,7 +90,7 @@ class Child {
 class Task {
  public:
   // Fails only when the process can't be started, with the system's text.
-  static Result<Task> start(const std::filesystem::path& dir, const std::vector<std::string>& args,
+  static Result<Task> start(const git::Tree& dir, const std::vector<std::string>& args,
                             std::string_view input = {});
   Task(Task&& o) noexcept;
   Task& operator=(Task&& o) noexcept;
@@ -115,14 +116,24 @@ class Task {
 
 // Runs `git -C dir args...` to its end with `input` on its standard input
 // and waits for it. Fails only when the process can't be started.
-Result<Exit> run_and_wait(const std::filesystem::path& dir, const std::vector<std::string>& args,
+Result<Exit> run_and_wait(const git::Tree& dir, const std::vector<std::string>& args,
                           std::string_view input = {});
+
+// `git -C dir args...` with the terminal handed over, for a command the
+// user works with (an editor, questions on the terminal, a passphrase):
+// standard input and output are this process's, in its process group, so
+// the keys and the signals of the terminal (Ctrl+C, Ctrl+Z) reach git.
+// While it runs this process ignores SIGINT and SIGQUIT (git gets them with
+// the default action). Standard error is copied to this process's as it
+// comes, and kept in `err` for the caller to say why git failed; `out` stays
+// empty. Fails only when the process can't be started.
+Result<Exit> run_on_terminal(const git::Tree& dir, const std::vector<std::string>& args);
 
 // `git -C dir args...`: standard output decoded (lossily) on exit code 0;
 // otherwise an error whose text is the trimmed, decoded standard error.
-Result<std::string> run(const std::filesystem::path& dir, const std::vector<std::string>& args);
+Result<std::string> run(const git::Tree& dir, const std::vector<std::string>& args);
 // `run` for a command whose output is not wanted: Ok, or run's error.
-Status run_status(const std::filesystem::path& dir, const std::vector<std::string>& args);
+Status run_status(const git::Tree& dir, const std::vector<std::string>& args);
 
 // The error of a failed command: its standard error decoded and trimmed.
 Error failure(std::string_view err);

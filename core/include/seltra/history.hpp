@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -103,6 +104,50 @@ struct Loaded {
 // still counts walked commits). Fails only when the references can't be
 // listed.
 Result<Loaded> load(const Repository& repo, std::size_t limit, const Paths& paths);
+
+// The History loaded a slice at a time, for a caller that shows the first
+// rows while the rest are walked. Each step appends the rows that became
+// final to the caller's list, in their order; a row never changes once
+// handed out, except that its texts may come later: a commit the
+// commit-graph holds is listed from the graph, and its summary, author and
+// date are read by `tell` or by the steps after the walk. Without paths a
+// row is final as soon as the walk takes its commit; with paths the rows
+// come together at the end, since a commit's rewritten parents depend on
+// the commits walked after it. `load` is the same run to its end.
+class Loader {
+ public:
+  // Lists the references and reads the commits they name. `repo` must stay
+  // open while the loader lives (moving it is fine).
+  static Result<Loader> start(const Repository& repo, std::size_t limit, const Paths& paths);
+  ~Loader();
+  Loader(Loader&&) noexcept;
+  Loader& operator=(Loader&&) noexcept;
+
+  // Does about `budget` commits' worth of work: the walk first, then (with
+  // paths) the test of which commits touch them, then the texts left out.
+  // `out` holds exactly the rows this loader handed out so far.
+  void step(std::vector<Commit>& out, std::size_t budget);
+  // Whether every row is in the list; their texts may still be missing.
+  bool listed() const;
+  // Whether every row's texts are read too.
+  bool done() const;
+  // Whether the walk stopped at its limit with history left beyond it
+  // (never with paths).
+  bool more() const;
+  // When there is more: lets the walk go on for `count` more commits where
+  // it stopped, so that the rows handed out equal those of one walk with
+  // both limits together, lanes and all. The steps go on as after start.
+  void extend(std::size_t count);
+  // Reads now the texts of out[first, first + count) that are still empty.
+  void tell(std::vector<Commit>& out, std::size_t first, std::size_t count);
+  // The first commit that could not be read (see Loaded::skipped), once.
+  std::optional<Error> take_skipped();
+
+ private:
+  Loader();
+  class Impl;
+  std::unique_ptr<Impl> impl_;
+};
 
 // The texts describing one commit beyond its History row.
 struct Details {

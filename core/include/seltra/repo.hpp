@@ -43,7 +43,9 @@ class Reader;
 // thread only.
 class Repository {
  public:
-  // Searches upwards from `start` for a repository, as `git` does. Errors use
+  // Opens the repository git would use in `start`: the one GIT_DIR names
+  // (with the work tree GIT_WORK_TREE names), or else the one found by
+  // searching upwards from `start` within GIT_CEILING_DIRECTORIES. Errors use
   // the texts users know: "Could not find a git repository in '{}' or in any
   // of its parents" and "Failed to access a directory, or path is not a
   // directory: '{}'".
@@ -56,6 +58,9 @@ class Repository {
   git_repository* get() const { return handle_.get(); }
   // The work tree's root without a trailing separator; nullopt when bare.
   std::optional<std::filesystem::path> workdir() const;
+  // The repository's own directory (".git", or a linked work tree's
+  // directory inside it), absolute, without a trailing separator.
+  std::filesystem::path gitdir() const;
   // HEAD's commit id; nullopt for an unborn or broken HEAD.
   std::optional<Oid> head() const;
   // Reads trees and blobs from the packs faster than libgit2 (see

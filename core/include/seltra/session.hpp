@@ -73,15 +73,24 @@ class Session {
  public:
   // The most commits a load walks.
   static constexpr std::size_t kCommitLimit = 32768;
+  // The commits a reload walks and load_more adds: kCommitLimit, unless a
+  // test wants a small history to reach its end.
+  std::size_t commit_limit = kCommitLimit;
   // Diff loading stops before a file once more hunk lines than this are loaded.
   static constexpr std::size_t kLineBudget = 2047;
 
+  // How a new session reads its History: whole before it is returned, or
+  // only started, for a caller that goes on with load_step.
+  enum class Load : std::uint8_t { Whole, Started };
+
   // Opens the repository containing `path`, unlimited.
-  static Result<Session> new_(const std::filesystem::path& path);
+  static Result<Session> new_(const std::filesystem::path& path, Load load = Load::Whole);
   // Opens the repository of the first path and limits the view to all of them.
-  static Result<Session> limited(const std::vector<std::filesystem::path>& paths);
+  static Result<Session> limited(const std::vector<std::filesystem::path>& paths,
+                                 Load load = Load::Whole);
   static Session with_repository(Repository repository,
-                                 const std::vector<std::filesystem::path>& paths);
+                                 const std::vector<std::filesystem::path>& paths,
+                                 Load load = Load::Whole);
   Session(Session&& o) noexcept;
   Session& operator=(Session&& o) noexcept;
   Session(const Session&) = delete;
@@ -92,10 +101,33 @@ class Session {
   void open(const std::filesystem::path& path);
   // The work tree directory's own name, or "seltra".
   std::string name() const;
+  // Where every git command of this view runs: the work tree and the
+  // repository, both named on the command line. Only with a `workdir`.
+  git::Tree tree() const { return {*workdir, repo.gitdir()}; }
   // Reads HEAD, the history, the branches and the status again; sets the
   // summary message and clears the selection. The one status read that lets
   // git refresh the index (and so take index.lock): the user asked for it.
   void reload();
+  // The same, but the History is only started: `commits` grows with each
+  // load_step, and the summary message is set when the last row is listed.
+  void start_reload();
+  // Whether the History is still loading: rows, or texts of rows, to come.
+  bool loading() const { return loader_ && !loader_->done(); }
+  // Whether rows are still to come.
+  bool listing() const { return loader_ && !loader_->listed(); }
+  // About `budget` commits' worth of loading; rows that became final are
+  // appended to `commits`.
+  void load_step(std::size_t budget);
+  // Reads now the texts of commits [first, first + count) still left empty
+  // (they come from the commit-graph without them).
+  void tell(std::size_t first, std::size_t count);
+  // Whether the History stopped at commit_limit commits with more beyond
+  // them (never with paths).
+  bool more_history() const { return loader_ && loader_->more(); }
+  // Goes on with the walk where it stopped, for commit_limit more commits,
+  // loaded by load_step as after start_reload; the summary message then
+  // counts them all.
+  void load_more();
 
   // The failure rule: a failed result's text becomes `message` and nothing is
   // returned; a success is returned untouched.
@@ -121,8 +153,10 @@ class Session {
   std::vector<FileRef> file_order() const;
   void step_file(Direction direction);
   void open_file(const FileRef& target);
-  // After the status was read again: keeps the selected working-tree row and
-  // list position when possible.
+  // After the status was read again: keeps the selected working-tree row
+  // and, in its list, the file that was selected (the same path) while it is
+  // still listed; otherwise the same position, or the last one when the list
+  // got shorter.
   void restore_file_selection();
 
   // Diff loading (diffs.cpp): fills `diffs` from position `start` of the
@@ -149,6 +183,10 @@ class Session {
   // The History and the branches are read again; a selected commit stays
   // selected with its files and diffs.
   void commit(const std::string& text);
+  // `git commit` with the terminal handed over (the caller leaves full-screen
+  // mode around it); then as commit(), `message` being "committed {8-digit
+  // id} {summary}" of the new HEAD, or why git failed.
+  void commit_on_terminal();
   // Checks out the branch `name` ("on {}"), or creates one at HEAD from the
   // trimmed `name` and checks it out ("created {}"; a blank name does
   // nothing). Both end in a reload, so the selection is cleared.
@@ -159,7 +197,7 @@ class Session {
   // wait for git. After defer_git(), the operations above start every git
   // run they need (the status, working-tree diffs, the actions) as a child
   // and return at once with the new selection in place; `watch` gives what
-  // to wait on and `advance` takes in what arrived. A result for a selection
+  // to wait on and `advance` takes in what arrived. A diff for a selection
   // the user has left since is dropped; only the newest status read counts.
   // Without defer_git() everything runs to its end inside the call, as
   // before. A Session must not be moved while children run for it.
@@ -198,21 +236,35 @@ class Session {
   std::optional<Oid> head;
 
  private:
+  // The end of commit() and commit_on_terminal(): `outcome` through
+  // report(); on success `message` becomes `shown` (the new HEAD described
+  // when absent) and the History and branches are read again.
+  void finish_commit(Status outcome, std::optional<std::string> shown);
+  std::string describe_head() const;
+  std::optional<history::Loader> loader_;  // while loading
+  std::string summary_;                    // the summary message last set
   struct Async;
   explicit Session(Repository r);
   // The status, read with or without letting git refresh the index.
   void reload(worktree::IndexLock lock);
+  void start_reload(worktree::IndexLock lock);
+  // What ends a reload once every row is listed, and once every text is
+  // read: the summary message, or the first commit that could not be read.
+  void listed();
+  void told();
   void reload_changes(worktree::IndexLock lock);
+  // Replaces `changes`, noting which path the selected working-tree file had
+  // in the list being replaced (for restore_file_selection).
+  void set_changes(worktree::Changes next);
+  std::optional<std::string> selected_path_;
   // Empties the Diff pane.
   void clear_diffs();
   // Reads HEAD, the history and the branches again (what a commit changes).
   void reload_history();
-  // What a commit's outcome changes besides the status: the message, and on
-  // success the history, with a selected commit still selected. True when
+  // finish_commit without its refresh of the status: the message and, on
+  // success, the history, with a selected commit still selected. True when
   // that commit stayed (its file is to be opened again).
-  bool take_commit(Result<std::string> outcome);
-  // The summary message of a reload: "{} commits" and the limiting paths.
-  void summarise();
+  bool take_commit(Status outcome, std::optional<std::string> shown);
 
   // The background side (async.cpp); empty until defer_git().
   enum class Then : std::uint8_t;
@@ -232,9 +284,6 @@ class Session {
   bool filling() const;
   bool reading_status() const;
   std::unique_ptr<Async> async_;
-  // Counts the changes of the selection and of the selected file, so that a
-  // result asked for one of them can tell whether the user has left it.
-  std::uint64_t view_ = 0;
 };
 
 }  // namespace seltra

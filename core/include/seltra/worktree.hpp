@@ -13,6 +13,7 @@
 #include "seltra/change.hpp"
 #include "seltra/paths.hpp"
 #include "seltra/result.hpp"
+#include "seltra/tree.hpp"
 
 namespace seltra {
 class Repository;
@@ -59,7 +60,7 @@ enum class IndexLock : std::uint8_t { Allowed, Skipped };
 // `git status --porcelain=v1 -z -- PATHS...` in `dir` (the paths taken
 // literally), its output untouched: raw bytes, not decoded; git's trimmed
 // error output when it fails.
-Result<std::string> raw_status(const std::filesystem::path& dir, const Paths& paths,
+Result<std::string> raw_status(const git::Tree& dir, const Paths& paths,
                                IndexLock lock = IndexLock::Allowed);
 
 // The two lists of a status text; fields it can't use are skipped. Paths
@@ -89,7 +90,7 @@ inline constexpr std::size_t kKeptLines = 65536;
 // staged side), each hunk with its one-hunk patch. A type change (a file
 // replaced by a link) comes in two parts, each hunk's patch with its own
 // part's header.
-Result<Diff> patch(const std::filesystem::path& dir, const Entry& entry, Side side);
+Result<Diff> patch(const git::Tree& dir, const Entry& entry, Side side);
 
 // Cuts git's unified diff of one file into hunks; every hunk's `patch` is
 // the header of its part of the file (the text from the last line opening
@@ -103,18 +104,18 @@ std::vector<Hunk> split_hunks(std::string_view text);
 
 // `git add -- PATH`: an unstaged entry (untracked ones included) into the
 // index; for a rename only the new path.
-Status stage_file(const std::filesystem::path& dir, const std::string& path);
+Status stage_file(const git::Tree& dir, const std::string& path);
 // `git reset --quiet -- PATH`: a staged entry out of the index.
-Status unstage_file(const std::filesystem::path& dir, const std::string& path);
+Status unstage_file(const git::Tree& dir, const std::string& path);
 // unstage_file for an entry of the staged list: a rename resets both its
 // paths, so that the original comes back and the new one is untracked again.
-Status unstage_entry(const std::filesystem::path& dir, const Entry& entry);
+Status unstage_entry(const git::Tree& dir, const Entry& entry);
 
 // Whether the file at `path` under `dir` holds a line that git's merge
 // writes around a conflict ("<<<<<<<", "|||||||", "=======", ">>>>>>>" on
 // their own or followed by a space). False for anything that is not a
 // regular file, which is never opened.
-bool has_conflict_markers(const std::filesystem::path& dir, const std::string& path);
+bool has_conflict_markers(const git::Tree& dir, const std::string& path);
 
 // `git commit -m MESSAGE`: git's standard output on success. A refusal is
 // git's trimmed standard error; when that is empty (git explains "nothing to
@@ -123,13 +124,19 @@ bool has_conflict_markers(const std::filesystem::path& dir, const std::string& p
 // silently) "commit failed (exit status N)", so that a refusal always says
 // something. git runs without a controlling terminal (as every git child
 // does): a hook that asks on /dev/tty fails at once.
-Result<std::string> commit(const std::filesystem::path& dir, const std::string& message);
+Result<std::string> commit(const git::Tree& dir, const std::string& message);
+
+// `git commit` on the terminal (git::run_on_terminal): the user's editor,
+// hooks that ask, signing prompts, the commit template, everything git does
+// there. A refusal is the last non-empty line git wrote on standard error,
+// or "commit failed (exit status N)" when it wrote none.
+Status commit_on_terminal(const git::Tree& dir);
 
 // `git apply --cached [--reverse] -` with `patch` (a hunk's one-hunk patch)
 // on standard input: into the index when `stage`, out of it otherwise. Only
 // the index changes. A write that fails (git exited before reading it all)
 // is an error with the system's text, never the end of this process.
-Status apply_hunk(const std::filesystem::path& dir, const std::string& patch, bool stage);
+Status apply_hunk(const git::Tree& dir, const std::string& patch, bool stage);
 
 // The work tree's root of an open repository; nullopt when it is bare.
 std::optional<std::filesystem::path> workdir_of(const Repository& repository);

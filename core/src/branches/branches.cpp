@@ -68,11 +68,11 @@ Result<Branches> load(const Repository& repository) {
   return out;
 }
 
-Status create(const std::filesystem::path& dir, const std::string& name) {
+Status create(const git::Tree& dir, const std::string& name) {
   return git::run_status(dir, worktree::commands::create_branch(name));
 }
 
-Status switch_(const std::filesystem::path& dir, const std::string& name) {
+Status switch_(const git::Tree& dir, const std::string& name) {
   return git::run_status(dir, worktree::commands::switch_to(name));
 }
 

@@ -1,6 +1,8 @@
+#include <strings.h>
 #include <sys/stat.h>
 
 #include <cstddef>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -66,19 +68,63 @@ bool is_accessible_dir(const std::filesystem::path& p) {
   return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// Whether the repository at `git_dir` opens once libgit2 stops checking who
-// owns it: then that check was what failed (libgit2 1.5 reports it with an
-// unrelated error code and text).
-bool opens_unless_owner_is_checked(const std::string& git_dir) {
+// The environment variable `name`; nullptr when it is unset or empty.
+const char* env(const char* name) {
+  const char* value = std::getenv(name);
+  return value && *value ? value : nullptr;
+}
+
+// git's reading of a boolean variable.
+bool env_true(const char* name) {
+  const char* value = env(name);
+  if (!value) return false;
+  for (const char* yes : {"1", "true", "yes", "on"})
+    if (::strcasecmp(value, yes) == 0) return true;
+  return false;
+}
+
+// Opens the repository that git would use in `start`. libgit2 1.5 reads the
+// environment as git does (GIT_DIR, GIT_CEILING_DIRECTORIES,
+// GIT_DISCOVERY_ACROSS_FILESYSTEM; GIT_OBJECT_DIRECTORY, GIT_INDEX_FILE and
+// GIT_NAMESPACE for what it opens) but refuses outright when GIT_WORK_TREE is
+// set: then the repository is opened from GIT_DIR, or found by the same
+// search, and given that work tree afterwards.
+int open_as_git_would(git_repository** out, const std::filesystem::path& start) {
+  const char* work_tree = env("GIT_WORK_TREE");
+  if (!work_tree)
+    return git_repository_open_ext(out, start.c_str(), GIT_REPOSITORY_OPEN_FROM_ENV, nullptr);
+  int rc;
+  if (const char* git_dir = env("GIT_DIR")) {
+    rc = git_repository_open_ext(out, git_dir, GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr);
+  } else {
+    const unsigned flags =
+        env_true("GIT_DISCOVERY_ACROSS_FILESYSTEM") ? GIT_REPOSITORY_OPEN_CROSS_FS : 0;
+    rc = git_repository_open_ext(out, start.c_str(), flags, env("GIT_CEILING_DIRECTORIES"));
+  }
+  if (rc < 0) return rc;
+  rc = git_repository_set_workdir(*out, work_tree, 0);
+  if (rc < 0) {
+    git_repository_free(*out);
+    *out = nullptr;
+  }
+  return rc;
+}
+
+// The git directory of the repository that opens once libgit2 stops checking
+// who owns it, when opening it failed: then that check was what failed
+// (libgit2 1.5 reports it with an unrelated error code and text). Empty
+// otherwise.
+std::string owned_by_another(const std::filesystem::path& start) {
   int validating = 1;
   git_libgit2_opts(GIT_OPT_GET_OWNER_VALIDATION, &validating);
-  if (!validating) return false;
+  if (!validating) return {};
   git_libgit2_opts(GIT_OPT_SET_OWNER_VALIDATION, 0);
   git_repository* raw = nullptr;
-  const int rc = git_repository_open(&raw, git_dir.c_str());
+  std::string git_dir;
+  if (open_as_git_would(&raw, start) == 0) git_dir = git_repository_path(raw);
   git_repository_free(raw);
   git_libgit2_opts(GIT_OPT_SET_OWNER_VALIDATION, 1);
-  return rc == 0;
+  return git_dir;
 }
 
 // git's words for a repository that another user owns (libgit2 1.5 only says
@@ -117,24 +163,16 @@ Result<Repository> Repository::discover(const std::filesystem::path& start) {
     return Error{"Failed to access a directory, or path is not a directory: '" + shown(start) +
                  "'"};
   }
-  git_buf found = GIT_BUF_INIT;
-  int rc = git_repository_discover(&found, start.c_str(), 0, nullptr);
-  if (rc == GIT_ENOTFOUND) {
-    git_buf_dispose(&found);
-    return Error{"Could not find a git repository in '" + shown(start) +
-                 "' or in any of its parents"};
-  }
-  if (rc < 0) {
-    git_buf_dispose(&found);
-    return git2::last_error("repository discovery failed");
-  }
   git_repository* raw = nullptr;
-  rc = git_repository_open(&raw, found.ptr);
-  const std::string git_dir(found.ptr);
-  git_buf_dispose(&found);
+  const int rc = open_as_git_would(&raw, start);
   if (rc < 0) {
     Error error = git2::last_error("could not open the repository");
-    if (opens_unless_owner_is_checked(git_dir)) return dubious_ownership(git_dir);
+    if (const std::string git_dir = owned_by_another(start); !git_dir.empty())
+      return dubious_ownership(git_dir);
+    if (rc == GIT_ENOTFOUND && !env("GIT_DIR")) {
+      return Error{"Could not find a git repository in '" + shown(start) +
+                   "' or in any of its parents"};
+    }
     return error;
   }
   return Repository(raw);
@@ -146,6 +184,12 @@ std::optional<std::filesystem::path> Repository::workdir() const {
   std::string s(w);
   while (s.size() > 1 && s.back() == '/') s.pop_back();
   return std::filesystem::path(s);
+}
+
+std::filesystem::path Repository::gitdir() const {
+  std::string s = git_repository_path(handle_.get());
+  while (s.size() > 1 && s.back() == '/') s.pop_back();
+  return s;
 }
 
 std::optional<Oid> Repository::head() const {

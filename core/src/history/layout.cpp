@@ -16,7 +16,7 @@ std::uint32_t highest_bit(const std::vector<std::uint64_t>& words) {
 
 }  // namespace
 
-void Graph::add(std::uint32_t id, const std::vector<std::uint32_t>& parent_ids) {
+void Graph::add(std::uint32_t id, std::span<const std::uint32_t> parent_ids) {
   ids.push_back(id);
   id_count = std::max(id_count, id + 1);
   for (std::uint32_t p : parent_ids) {
@@ -69,7 +69,14 @@ std::vector<std::uint64_t> Lanes::occupied_except(std::uint32_t lane) const {
   return out;
 }
 
+void Lanes::hold(std::uint32_t id) {
+  if (id >= lane_of_.size())
+    lane_of_.resize(std::max<std::size_t>(id + 1, lane_of_.size() * 2), kNoLane);
+}
+
 Row Lanes::next(std::uint32_t id, std::span<const std::uint32_t> parents) {
+  hold(id);
+  for (std::uint32_t parent : parents) hold(parent);
   Row row;
   std::uint32_t lane = lane_of_[id];
   if (lane == kNoLane) lane = place(id);

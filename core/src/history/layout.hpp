@@ -26,11 +26,11 @@ struct Graph {
 
   std::size_t size() const { return ids.size(); }
   std::uint32_t begin(std::size_t r) const { return r == 0 ? 0 : ends[r - 1]; }
-  void add(std::uint32_t id, const std::vector<std::uint32_t>& parent_ids);
+  void add(std::uint32_t id, std::span<const std::uint32_t> parent_ids);
 };
 
 // The lane table of one layout pass, fed the commits one at a time, newest
-// first; ids are dense (below the count given at construction).
+// first; ids are dense (the table grows to hold any id it is given).
 //
 // The table holds, per lane, the id of the commit the line in it heads for,
 // or nothing. A commit takes the lane that heads for it (the lowest, but no id
@@ -47,6 +47,7 @@ class Lanes {
   Row next(std::uint32_t id, std::span<const std::uint32_t> parents);
 
  private:
+  void hold(std::uint32_t id);
   std::uint32_t place(std::uint32_t id);
   void release(std::uint32_t id);
   std::uint32_t lowest_free();

@@ -30,6 +30,14 @@ std::uint32_t Records::add(const Oid& id, std::span<const Oid> parents, const Oi
   for (const Oid& parent : parents) index_.prefetch(parent);
   r.parents_end = static_cast<std::uint32_t>(parent_ids_.size());
   if (keep_trees_) trees_.push_back(tree);
+  if (!free_.empty()) {
+    r.row = free_.back();
+    free_.pop_back();
+    commits_[r.row] = Commit{};
+    commits_[r.row].id = id;
+    if (r.row < untold_.size()) untold_[r.row] = false;
+    return dense;
+  }
   commits_.emplace_back().id = id;
   return dense;
 }

@@ -55,6 +55,13 @@ class Records {
   std::uint32_t parents_end(std::uint32_t dense) const { return records_[dense].parents_end; }
   Oid parent(std::uint32_t k) const { return parent_ids_[k]; }
 
+  // Gives the slot of a row moved out for good to the next commit added, so
+  // that a walk that hands its rows out as it goes holds a slot per commit
+  // waiting in its queue, not one per commit read. Not while keeping trees.
+  void release(std::uint32_t row) {
+    if (!keep_trees_) free_.push_back(row);
+  }
+
   // Puts a commit added next in the walk order.
   void walked(std::uint32_t dense) { order_.push_back(records_[dense].row); }
   // The rows walked, in walk order; the rows of commits read but not walked
@@ -128,8 +135,9 @@ class Records {
   std::vector<std::uint32_t> order_;  // walk order, as rows
   std::vector<Oid> parent_ids_;
   bool keep_trees_ = false;
-  std::vector<Oid> trees_;    // with keep_trees_, per row
-  std::vector<bool> untold_;  // per row
+  std::vector<Oid> trees_;           // with keep_trees_, per row
+  std::vector<bool> untold_;         // per row
+  std::vector<std::uint32_t> free_;  // released rows
   std::optional<Error> problem_;
 };
 

@@ -1,11 +1,14 @@
 #include <git2.h>
 
 #include <algorithm>
+#include <limits>
+#include <memory>
 #include <span>
 #include <string_view>
 #include <utility>
 
 #include "git2/handles.hpp"
+#include "git2/references.hpp"
 #include "history/commit_text.hpp"
 #include "history/layout.hpp"
 #include "history/limit.hpp"
@@ -24,46 +27,12 @@ constexpr std::string_view kCategories[] = {
     "refs/bisect/", "refs/rewritten/", "refs/worktree/",
 };
 
-// One listed reference: its full name and the id it names directly, plus the
-// fully peeled id when the reference store already knows it.
-struct Listed {
-  std::string name;
-  Oid target;
-  std::optional<Oid> peeled;
-};
-
-// Every reference under refs/, sorted by full name. Entries that can't be
-// read or resolved are left out.
-Result<std::vector<Listed>> list_references(git_repository* repo) {
-  std::vector<Listed> out;
-  auto listing = git2::each_reference(repo, git_reference_next, [&](git_reference* raw_ref) {
-    git2::Reference ref(raw_ref);
-    git2::Reference resolved;
-    const git_reference* direct = ref.get();
-    if (git_reference_type(ref.get()) == GIT_REFERENCE_SYMBOLIC) {
-      git_reference* raw_resolved = nullptr;
-      if (git_reference_resolve(&raw_resolved, ref.get()) < 0) return;
-      resolved.reset(raw_resolved);
-      direct = resolved.get();
-    }
-    const git_oid* target = git_reference_target(direct);
-    if (!target) return;
-    Listed listed{git_reference_name(ref.get()), Oid::from(*target), std::nullopt};
-    if (const git_oid* peeled = git_reference_target_peel(direct))
-      listed.peeled = Oid::from(*peeled);
-    out.push_back(std::move(listed));
-  });
-  if (!listing) return listing.take_error();
-  std::sort(out.begin(), out.end(),
-            [](const Listed& a, const Listed& b) { return a.name < b.name; });
-  return out;
-}
-
 // The commit walk: reads each commit once, only as far as its summary,
 // queues it, and hands the commits out newest committer time first.
 //
-// The History rows are built while reading (in reading order) and put in
-// walk order at the end, so that no second copy of them is ever needed.
+// The History rows are built while reading (in reading order) and moved out
+// as their commits are taken; a limited load keeps them until its end, and
+// puts them in walk order then.
 class Walk {
  public:
   // `starts` is the number of start points, which are all read up front.
@@ -80,16 +49,16 @@ class Walk {
   // ends at. A reference that ends at a tree, a blob or nothing has no
   // commit to label and is skipped silently; one whose commit can't be read
   // is skipped too, and the error kept.
-  void add_reference(const Listed& ref) {
-    Oid id = ref.peeled.value_or(ref.target);
+  void add_reference(std::string_view name, const Oid& start) {
+    Oid id = start;
     for (int depth = 0;; ++depth) {
       if (const auto known = records_.row_of(id)) {
-        records_.commit(*known).labels.push_back(label(ref.name));
+        labelled_.push_back({*known, name});
         return;
       }
       if (records_.tried(id)) return;
       if (const auto listed = from_graph(id)) {
-        records_.commit(*listed).labels.push_back(label(ref.name));
+        labelled_.push_back({*listed, name});
         return;
       }
       const auto object = source_.fetch(id);
@@ -106,8 +75,7 @@ class Walk {
         continue;
       }
       if (object->type != GIT_OBJECT_COMMIT) return;
-      if (const auto pushed = push(id, object->body))
-        records_.commit(*pushed).labels.push_back(label(ref.name));
+      if (const auto pushed = push(id, object->body)) labelled_.push_back({*pushed, name});
       return;
     }
   }
@@ -117,29 +85,81 @@ class Walk {
     if (const auto body = read(id)) push(id, *body);
   }
 
-  // Takes up to `limit` commits off the queue, newest first. `graph` gets
-  // one entry per commit taken. A parent that can't be read is never
-  // queued: its line ends like that of a parent beyond the limit.
-  void run(Graph& graph) {
-    std::vector<std::uint32_t> parents;
-    while (graph.size() < limit_ && !queue_.empty()) {
+  // Takes up to `budget` more commits off the queue, newest first, and
+  // calls `taken(dense id, row, parent dense ids)` for each. A parent that
+  // can't be read is never queued: its line ends like that of a parent
+  // beyond the limit. Returns false once the walk is over: `limit` commits
+  // taken, or none left.
+  template <class Taken>
+  bool run(std::size_t budget, Taken&& taken) {
+    for (; budget > 0 && taken_ < limit_ && !queue_.empty(); --budget) {
       const std::uint32_t id = queue_.pop();
-      records_.walked(id);
+      ++taken_;
       // The last commit's parents are never taken off the queue: they need
       // an id for their lanes but no reading.
-      const bool more = graph.size() + 1 < limit_;
-      parents.clear();
+      const bool more = taken_ < limit_;
+      parents_.clear();
       const std::uint32_t begin = records_.parents_begin(id), end = records_.parents_end(id);
       for (std::uint32_t k = begin; k < end; ++k) {
         const Oid parent = records_.parent(k);
         const std::uint32_t p = records_.intern(parent);
-        parents.push_back(p);
+        parents_.push_back(p);
         if (more && records_.unread(p) && !from_graph(parent)) {
           if (const auto body = read(parent)) push(parent, *body);
         }
       }
-      graph.add(id, parents);
+      if (!more) deferred_ = parents_;
+      taken(id, records_.row(id), std::span<const std::uint32_t>(parents_));
     }
+    return taken_ < limit_ && !queue_.empty();
+  }
+
+  // Whether history lies beyond the commits taken: commits still queued,
+  // or parents of the last one, which the limit left unread.
+  bool more() const {
+    if (!queue_.empty()) return true;
+    return std::any_of(deferred_.begin(), deferred_.end(),
+                       [&](std::uint32_t p) { return records_.unread(p); });
+  }
+  // Lets `count` more commits be taken, where the walk stopped: the parents
+  // the limit left unread are queued now, as the longer walk would have
+  // queued them, so the rows equal those of one walk with the sum of limits.
+  void extend(std::size_t count) {
+    limit_ += count;
+    for (const std::uint32_t p : deferred_) {
+      if (!records_.unread(p)) continue;
+      const Oid parent = records_.id_of(p);
+      if (from_graph(parent)) continue;
+      if (const auto body = read(parent)) push(parent, *body);
+    }
+    deferred_.clear();
+  }
+
+  // Puts commit `dense` next in the walk order kept for take_commits.
+  void walked(std::uint32_t dense) {
+    records_.walked(dense);
+    add_labels(records_.row(dense));
+  }
+  // Moves out the History row of a commit taken: its id, labels and, unless
+  // untold, texts.
+  Commit take_row(std::uint32_t row) {
+    add_labels(row);
+    Commit c = std::move(records_.commit(row));
+    records_.release(row);
+    return c;
+  }
+
+  // Called once every reference is added: most of the commits they name lie
+  // beyond the limit, so their labels are made only for the commits taken.
+  void references_added() {
+    std::stable_sort(labelled_.begin(), labelled_.end(),
+                     [](const Labelled& a, const Labelled& b) { return a.row < b.row; });
+  }
+  // Whether the texts of a row were left for `tell`.
+  bool untold(std::uint32_t row) const { return records_.untold(row); }
+  bool untold(const Oid& id) const {
+    const auto at = records_.row_of(id);
+    return at && records_.untold(*at);
   }
 
   // The first error met while reading commits.
@@ -168,23 +188,18 @@ class Walk {
   // their ids, so a walk touches every page of it).
   void forget_graph_pages() const { source_.forget_graph_pages(); }
 
-  // Reads the summaries, authors and dates `use_graph` left out, of
-  // `commits` only. A commit that can't be read now keeps empty texts, and
-  // the error is kept.
-  void complete(std::vector<Commit>& commits) {
-    for (Commit& c : commits) {
-      const auto at = records_.row_of(c.id);
-      if (!at || !records_.untold(*at)) continue;
-      const auto object = source_.fetch(c.id);
-      if (!object) {
-        records_.note(source_.take_error());
-      } else if (object->type != GIT_OBJECT_COMMIT) {
-        records_.note(CommitSource::not_a_commit(c.id, object->type));
-      } else if (!commit_text::parse(object->body, header_)) {
-        records_.note(malformed(c.id));
-      } else {
-        tell(c, header_);
-      }
+  // Reads the summary, author and date `use_graph` left out of `c`. A
+  // commit that can't be read now keeps empty texts, and the error is kept.
+  void tell(Commit& c) {
+    const auto object = source_.fetch(c.id);
+    if (!object) {
+      records_.note(source_.take_error());
+    } else if (object->type != GIT_OBJECT_COMMIT) {
+      records_.note(CommitSource::not_a_commit(c.id, object->type));
+    } else if (!commit_text::parse(object->body, header_)) {
+      records_.note(malformed(c.id));
+    } else {
+      tell(c, header_);
     }
   }
   // The object id of a dense id of the graph.
@@ -202,6 +217,18 @@ class Walk {
       }
     }
     return text::decode_lossy(name);
+  }
+
+  // Gives a row taken the labels of the references that name its commit,
+  // in the order they were added.
+  void add_labels(std::uint32_t row) {
+    auto it = std::lower_bound(labelled_.begin(), labelled_.end(), row,
+                               [](const Labelled& l, std::uint32_t r) { return l.row < r; });
+    for (; it != labelled_.end() && it->row == row; ++it) {
+      if (it->given) continue;  // the row's slot went to another commit since
+      it->given = true;
+      records_.commit(row).labels.push_back(label(it->name));
+    }
   }
 
   // A commit's bytes, as far as the walk reads them; nullopt, with the
@@ -260,77 +287,218 @@ class Walk {
 
   CommitSource source_;
   std::size_t limit_;
+  std::size_t taken_ = 0;
   Records records_;
   Queue queue_;
   commit_text::Header header_;
+  // A row and a reference that names its commit, and whether the label was
+  // given (a row taken frees its slot for a commit read later); the names
+  // are the caller's, alive while the walk is.
+  struct Labelled {
+    std::uint32_t row;
+    std::string_view name;
+    bool given = false;
+  };
+  std::vector<Labelled> labelled_;
+  std::vector<std::uint32_t> parents_;
+  std::vector<std::uint32_t> deferred_;  // the parents of the last commit at the limit
 };
-
-// The path-limiting step: which of the walked commits (the rows of `graph`)
-// touch `paths`, by id. Parents are compared as recorded, never rewritten.
-std::vector<bool> touching(const Repository& repo, const Walk& walk, const Graph& graph,
-                           const Paths& paths) {
-  Trees trees(repo.objects(), paths, [&](const Oid& commit) { return walk.tree_of(commit); });
-  std::vector<bool> out(graph.id_count);
-  std::vector<Oid> parents;
-  for (std::size_t r = 0; r < graph.size(); ++r) {
-    parents.clear();
-    for (std::uint32_t k = graph.begin(r); k < graph.ends[r]; ++k)
-      parents.push_back(walk.id_of(graph.parents[k]));
-    out[graph.ids[r]] = trees.touches(walk.id_of(graph.ids[r]), parents, paths);
-  }
-  return out;
-}
 
 }  // namespace
 
-Result<Loaded> load(const Repository& repo, std::size_t limit, const Paths& paths) {
-  auto refs = list_references(repo.get());
+// A load in phases: the walk, which hands out each row as its commit is
+// taken (an unlimited load) or collects the graph (a limited one); then,
+// with paths, the touching test a slice of rows at a time and the rows
+// that stay; then the texts the commit-graph left out.
+class Loader::Impl {
+ public:
+  Impl(const Repository& repo, std::size_t limit, const Paths& paths, std::size_t starts)
+      : reader_(repo.objects()), paths_(paths), walk_(repo.get(), reader_, limit, starts) {}
+
+  // Keeps the names of `refs` for the labels.
+  Status open(const Repository& repo, git2::References refs) {
+    names_ = std::move(refs.names);
+    if (auto opened = walk_.open(); !opened) return opened;
+    walk_.use_graph();
+    if (!paths_.empty()) walk_.keep_trees();
+    for (const git2::References::Entry& ref : refs.entries)
+      walk_.add_reference({names_.data() + ref.name_at, ref.name_size},
+                          ref.has_peeled ? ref.peeled : ref.target);
+    walk_.references_added();
+    refs.entries = {};
+    if (const auto head = repo.head()) walk_.add_head(*head);
+    return Ok{};
+  }
+
+  void step(std::vector<Commit>& out, std::size_t budget) {
+    switch (phase_) {
+      case Phase::Walking:
+        if (!walk(out, budget)) {
+          walk_.forget_graph_pages();
+          phase_ = paths_.empty() ? Phase::Telling : Phase::Touching;
+        }
+        break;
+      case Phase::Touching:
+        if (!touch(budget)) {
+          keep_touching(out);
+          phase_ = Phase::Telling;
+        }
+        break;
+      case Phase::Telling:
+        for (; budget > 0 && telling_at_ < untold_.size(); ++telling_at_) {
+          if (!untold_[telling_at_]) continue;
+          tell_row(out, telling_at_);
+          --budget;
+        }
+        if (telling_at_ == untold_.size()) {
+          phase_ = Phase::Done;
+          // Every object is read: the pack blocks make room for what comes
+          // next.
+          reader_.release_buffers();
+        }
+        break;
+      case Phase::Done:
+        break;
+    }
+  }
+
+  bool listed() const { return phase_ == Phase::Telling || phase_ == Phase::Done; }
+  bool done() const { return phase_ == Phase::Done; }
+  bool more() const { return paths_.empty() && listed() && walk_.more(); }
+  void extend(std::size_t count) {
+    if (!more()) return;
+    walk_.extend(count);
+    phase_ = Phase::Walking;
+  }
+
+  void tell(std::vector<Commit>& out, std::size_t first, std::size_t count) {
+    const std::size_t end = std::min(untold_.size(), first + std::min(count, untold_.size()));
+    for (std::size_t i = first; i < end; ++i)
+      if (untold_[i]) tell_row(out, i);
+  }
+
+  std::optional<Error> take_skipped() { return walk_.take_problem(); }
+
+ private:
+  enum class Phase : std::uint8_t { Walking, Touching, Telling, Done };
+
+  // Without paths each row is final, lanes and all, once its commit is
+  // taken; with paths the walked commits wait for the touching test.
+  bool walk(std::vector<Commit>& out, std::size_t budget) {
+    if (!paths_.empty()) {
+      return walk_.run(budget, [&](std::uint32_t id, std::uint32_t, auto parents) {
+        walk_.walked(id);
+        graph_.add(id, parents);
+      });
+    }
+    return walk_.run(budget, [&](std::uint32_t id, std::uint32_t row, auto parents) {
+      untold_.push_back(walk_.untold(row));
+      Commit& c = out.emplace_back(walk_.take_row(row));
+      c.row = lanes_.next(id, parents);
+    });
+  }
+
+  // Runs the touching test on up to `budget` more walked commits; false
+  // when all are done. Parents are compared as recorded, never rewritten.
+  bool touch(std::size_t budget) {
+    if (!trees_) {
+      trees_.emplace(reader_, paths_, [this](const Oid& commit) { return walk_.tree_of(commit); });
+      touched_.assign(graph_.id_count, false);
+    }
+    std::vector<Oid> parents;
+    for (; budget > 0 && touched_at_ < graph_.size(); --budget, ++touched_at_) {
+      const std::size_t r = touched_at_;
+      parents.clear();
+      for (std::uint32_t k = graph_.begin(r); k < graph_.ends[r]; ++k)
+        parents.push_back(walk_.id_of(graph_.parents[k]));
+      touched_[graph_.ids[r]] = trees_->touches(walk_.id_of(graph_.ids[r]), parents, paths_);
+    }
+    if (touched_at_ < graph_.size()) return true;
+    trees_.reset();
+    return false;
+  }
+
+  // Only the touching commits stay, connected to their nearest touching
+  // ancestors.
+  void keep_touching(std::vector<Commit>& out) {
+    std::vector<Commit> commits = walk_.take_commits();
+    const Graph kept = simplify(graph_, touched_);
+    std::size_t r = 0;
+    for (std::size_t i = 0; i < commits.size(); ++i) {
+      if (!touched_[graph_.ids[i]]) continue;
+      const std::uint32_t begin = kept.begin(r);
+      Commit& c = out.emplace_back(std::move(commits[i]));
+      c.row =
+          lanes_.next(kept.ids[r], std::span(kept.parents).subspan(begin, kept.ends[r] - begin));
+      untold_.push_back(walk_.untold(c.id));
+      ++r;
+    }
+    graph_ = Graph{};
+    touched_ = {};
+  }
+
+  void tell_row(std::vector<Commit>& out, std::size_t i) {
+    untold_[i] = false;
+    if (i < out.size()) walk_.tell(out[i]);
+  }
+
+  objects::Reader& reader_;
+  Paths paths_;
+  std::string names_;  // of the references, which the walk's labels view
+  Walk walk_;
+  Phase phase_ = Phase::Walking;
+  Lanes lanes_{0};
+  std::vector<bool> untold_;  // per row handed out
+  std::size_t telling_at_ = 0;
+  // With paths:
+  Graph graph_;
+  std::optional<Trees> trees_;
+  std::vector<bool> touched_;  // by dense id
+  std::size_t touched_at_ = 0;
+};
+
+Result<Loader> Loader::start(const Repository& repo, std::size_t limit, const Paths& paths) {
+  auto refs = git2::list_references(repo.get());
   if (!refs) return refs.take_error();
+  Loader loader;
+  loader.impl_ = std::make_unique<Impl>(repo, limit, paths, refs->entries.size() + 1);
+  if (auto opened = loader.impl_->open(repo, std::move(*refs)); !opened) return opened.take_error();
+  return loader;
+}
 
-  Graph graph;
+Loader::Loader() = default;
+Loader::~Loader() = default;
+Loader::Loader(Loader&&) noexcept = default;
+Loader& Loader::operator=(Loader&&) noexcept = default;
+
+void Loader::step(std::vector<Commit>& out, std::size_t budget) {
+  impl_->step(out, budget);
+}
+bool Loader::listed() const {
+  return impl_->listed();
+}
+bool Loader::done() const {
+  return impl_->done();
+}
+bool Loader::more() const {
+  return impl_->more();
+}
+void Loader::extend(std::size_t count) {
+  impl_->extend(count);
+}
+void Loader::tell(std::vector<Commit>& out, std::size_t first, std::size_t count) {
+  impl_->tell(out, first, count);
+}
+std::optional<Error> Loader::take_skipped() {
+  return impl_->take_skipped();
+}
+
+Result<Loaded> load(const Repository& repo, std::size_t limit, const Paths& paths) {
+  auto loader = Loader::start(repo, limit, paths);
+  if (!loader) return loader.take_error();
   Loaded loaded;
-  std::vector<Commit>& commits = loaded.commits;
-  {
-    // The walk's records are dropped before the layout adds the rows.
-    Walk walk(repo.get(), repo.objects(), limit, refs->size() + 1);
-    if (auto opened = walk.open(); !opened) return opened.take_error();
-    if (!paths.empty()) {
-      walk.keep_trees();
-      walk.use_graph();
-    }
-    for (const Listed& ref : *refs) walk.add_reference(ref);
-    if (const auto head = repo.head()) walk.add_head(*head);
-    walk.run(graph);
-    walk.forget_graph_pages();
-    std::vector<bool> touched;
-    if (!paths.empty()) touched = touching(repo, walk, graph, paths);
-    commits = walk.take_commits();
-    if (!paths.empty()) {
-      // Only the touching commits stay, connected to their nearest touching
-      // ancestors.
-      std::size_t kept = 0;
-      for (std::size_t r = 0; r < commits.size(); ++r) {
-        if (!touched[graph.ids[r]]) continue;
-        if (kept != r) commits[kept] = std::move(commits[r]);
-        ++kept;
-      }
-      commits.resize(kept);
-      walk.complete(commits);
-      graph = simplify(graph, touched);
-    }
-    loaded.skipped = walk.take_problem();
-  }
-  // Every object is read: the pack blocks make room for the rows' lanes.
-  repo.objects().release_buffers();
-  refs->clear();
-  refs->shrink_to_fit();
-
-  Lanes lanes(graph.id_count);
-  for (std::size_t i = 0; i < commits.size(); ++i) {
-    const std::uint32_t begin = graph.begin(i);
-    commits[i].row =
-        lanes.next(graph.ids[i], std::span(graph.parents).subspan(begin, graph.ends[i] - begin));
-  }
+  while (!loader->done()) loader->step(loaded.commits, std::numeric_limits<std::size_t>::max());
+  loaded.skipped = loader->take_skipped();
   return loaded;
 }
 

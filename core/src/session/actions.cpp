@@ -5,9 +5,12 @@
 
 #include <algorithm>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "seltra/branches.hpp"
+#include "seltra/history.hpp"
 #include "seltra/session.hpp"
 #include "seltra/text.hpp"
 #include "session/async.hpp"
@@ -27,7 +30,7 @@ void Session::stage(Side side, std::size_t index) {
     message = shown + " is unmerged: resolve it first";
     return;
   }
-  if (entry.unmerged && worktree::has_conflict_markers(*workdir, entry.path)) {
+  if (entry.unmerged && worktree::has_conflict_markers(tree(), entry.path)) {
     message = shown + " still has conflict markers";
     return;
   }
@@ -44,10 +47,10 @@ void Session::stage(Side side, std::size_t index) {
   }
   bool done = false;
   if (side == Side::Staged) {
-    done = report(worktree::unstage_entry(*workdir, entry));
+    done = report(worktree::unstage_entry(tree(), entry));
     if (done) message = "unstaged " + shown;
   } else {
-    done = report(worktree::stage_file(*workdir, entry.path));
+    done = report(worktree::stage_file(tree(), entry.path));
     if (done) message = "staged " + shown;
   }
   reload_changes();
@@ -66,7 +69,7 @@ void Session::apply_hunk(bool stage, const std::string& patch) {
                {}, patch);
     return;
   }
-  if (report(worktree::apply_hunk(*workdir, patch, stage)))
+  if (report(worktree::apply_hunk(tree(), patch, stage)))
     message = stage ? "staged hunk" : "unstaged hunk";
   reload_changes();
   restore_file_selection();
@@ -79,22 +82,54 @@ void Session::commit(const std::string& text) {
       message = "committing\u2026";
     return;
   }
-  const bool kept = take_commit(worktree::commit(*workdir, text));
+  auto out = worktree::commit(tree(), text);
+  if (!out) {
+    finish_commit(out.take_error(), std::nullopt);
+    return;
+  }
+  std::string line = out->substr(0, out->find('\n'));
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  finish_commit(Ok{}, std::move(line));
+}
+
+void Session::commit_on_terminal() {
+  if (!workdir) return;
+  if (busy()) {
+    message = "busy";
+    return;
+  }
+  finish_commit(worktree::commit_on_terminal(tree()), std::nullopt);
+}
+
+// git's own words are not at hand after a commit on the terminal (they went
+// to the terminal): the new HEAD says what was made.
+std::string Session::describe_head() const {
+  if (!head) return "committed";
+  std::string shown = "committed " + head->short_hex();
+  if (auto d = history::details(repo, *head)) {
+    const std::string& m = d->message;
+    const std::string summary(text::trim(std::string_view(m).substr(0, m.find('\n'))));
+    if (!summary.empty()) shown += " " + summary;
+  }
+  return shown;
+}
+
+void Session::finish_commit(Status outcome, std::optional<std::string> shown) {
+  const bool kept = take_commit(std::move(outcome), std::move(shown));
   reload_changes();
   restore_file_selection();
   if (kept && file) open_file(*file);
 }
 
-bool Session::take_commit(Result<std::string> outcome) {
+bool Session::take_commit(Status outcome, std::optional<std::string> shown) {
   // A selected commit stays selected, wherever the new commit moves it.
   std::optional<Oid> kept;
   if (selection && !selection->is_working() && selection->index < commits.size())
     kept = commits[selection->index].id;
-  auto out = report(std::move(outcome));
-  if (!out) return false;
-  message = out->substr(0, out->find('\n'));
-  if (!message.empty() && message.back() == '\r') message.pop_back();
-  reload_history();
+  if (!report(std::move(outcome))) return false;
+  message = shown ? std::move(*shown) : std::string();
+  reload_history();  // a failure here replaces the message
+  if (!shown && message.empty()) message = describe_head();
   if (!kept) return false;
   auto it = std::find_if(commits.begin(), commits.end(),
                          [&](const history::Commit& c) { return c.id == *kept; });
@@ -115,7 +150,7 @@ void Session::switch_(const std::string& name) {
     ask_action(ActionKind::Switch, worktree::commands::switch_to(name), name);
     return;
   }
-  if (!report(branches::switch_(*workdir, name))) return;
+  if (!report(branches::switch_(tree(), name))) return;
   reload(worktree::IndexLock::Skipped);
   message = "on " + name;
 }
@@ -128,7 +163,7 @@ void Session::create_branch(const std::string& name) {
     ask_action(ActionKind::Create, worktree::commands::create_branch(trimmed), trimmed);
     return;
   }
-  if (!report(branches::create(*workdir, trimmed))) return;
+  if (!report(branches::create(tree(), trimmed))) return;
   reload(worktree::IndexLock::Skipped);
   message = "created " + trimmed;
 }

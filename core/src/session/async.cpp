@@ -39,7 +39,7 @@ void Session::drop_fill() {
 
 bool Session::ask_status(Then then, worktree::IndexLock lock) {
   if (!workdir) return false;
-  auto task = git::Task::start(*workdir, worktree::commands::status(paths, lock));
+  auto task = git::Task::start(tree(), worktree::commands::status(paths, lock));
   if (!task) {
     // As a status that failed at once.
     if (then == Then::Poll) return false;
@@ -48,7 +48,7 @@ bool Session::ask_status(Then then, worktree::IndexLock lock) {
     raw_status.clear();
     return false;
   }
-  async_->statuses.push_back({std::move(task).value(), then, view_, ++async_->next_seq, {}});
+  async_->statuses.push_back({std::move(task).value(), then, ++async_->next_seq, {}});
   return true;
 }
 
@@ -68,7 +68,7 @@ void Session::start_fill(std::size_t start) {
   fill->entries = changes.of(fill->side);
   fill->order = file_order();
   fill->start = fill->pos = start;
-  fill->loader.emplace(*workdir, fill->side, fill->entries);
+  fill->loader.emplace(tree(), fill->side, fill->entries);
   async_->fill = std::move(fill);
   advance_fill();
 }
@@ -131,7 +131,6 @@ void Session::finish_status(std::size_t run) {
     }
   }
   const git::Exit& exit = done.task.exit();
-  const bool here = done.view == view_;
   if (done.then == Then::Poll) {
     if (exit.code != 0) return;
     // The bytes git printed: paths need not be UTF-8.
@@ -142,20 +141,18 @@ void Session::finish_status(std::size_t run) {
   } else {
     raw_status.clear();
   }
-  changes = worktree::parse(raw_status);
+  set_changes(worktree::parse(raw_status));
   drop_fill();
   if (done.check && records_of(changes, done.check->path) == done.check->before) {
     const std::string shown = text::decode_lossy(done.check->path);
     message = done.check->unstage ? "nothing unstaged: git reset left " + shown + " as it was"
                                   : "nothing staged: git add left " + shown + " as it was";
   }
-  if (done.then == Then::Select && here && selection && selection->is_working()) {
-    open_first(selection->side);
-    return;
-  }
-  // The lists changed under the selected working-tree row (or an action
-  // asked for the refresh): keep its row and list position when possible.
-  // A selected commit keeps its files and diffs.
+  // The selected working-tree row opens its file: the one selected (by
+  // path) when it is still listed, else the same position; the first one
+  // for a row just selected. A row whose list emptied gives way to the
+  // first working-tree row left. A selected commit keeps its files and
+  // diffs: the lists are not what it shows.
   if (!selection || selection->is_working()) restore_file_selection();
 }
 
@@ -178,9 +175,19 @@ void Session::finish_action() {
       if (report(worktree::commands::outcome(exit)))
         message = done.kind == ActionKind::HunkIn ? "staged hunk" : "unstaged hunk";
       break;
-    case ActionKind::Commit:
-      if (take_commit(worktree::commands::commit_outcome(exit)) && file) open_file(*file);
+    case ActionKind::Commit: {
+      auto out = worktree::commands::commit_outcome(exit);
+      bool kept = false;
+      if (out) {
+        std::string line = out->substr(0, out->find('\n'));
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        kept = take_commit(Ok{}, std::move(line));
+      } else {
+        kept = take_commit(out.take_error(), std::nullopt);
+      }
+      if (kept && file) open_file(*file);
       break;
+    }
     case ActionKind::Switch:
     case ActionKind::Create:
       if (!report(worktree::commands::outcome(exit))) return;
@@ -188,7 +195,7 @@ void Session::finish_action() {
       message = (done.kind == ActionKind::Switch ? "on " : "created ") + done.what;
       return;
   }
-  if (ask_status(Then::Refresh, worktree::IndexLock::Skipped))
+  if (ask_status(Then::Read, worktree::IndexLock::Skipped))
     async_->statuses.back().check = std::move(check);
 }
 
@@ -217,14 +224,14 @@ Session::Arrived Session::advance() {
   Arrived arrived = Arrived::Nothing;
   if (async_->action && !async_->action->task) {
     auto& action = *async_->action;
-    auto task = git::Task::start(*workdir, action.args, action.input);
+    auto task = git::Task::start(tree(), action.args, action.input);
     if (task) {
       action.task.emplace(std::move(task).value());
     } else {
       // The action's refresh still runs, so the screen matches the repository.
       async_->action.reset();
       report(Status(task.take_error()));
-      ask_status(Then::Refresh, worktree::IndexLock::Skipped);
+      ask_status(Then::Read, worktree::IndexLock::Skipped);
       arrived = Arrived::Changed;
     }
   }

@@ -35,13 +35,10 @@ struct StagedCheck {
   bool unstage = false;
 };
 
-// What a status read is for, besides new lists.
-enum class Session::Then : std::uint8_t {
-  Select,   // a working-tree row was selected: open its first file
-  Refresh,  // after an action: keep the selected row and list position
-  Poll,     // the idle look: nothing when the text did not change
-  Reload,   // the reload's read
-};
+// What a status read is for: new lists (a row selected, an action's
+// refresh, a reload), or the idle look, which changes nothing when the text
+// is the same and ignores a failure.
+enum class Session::Then : std::uint8_t { Read, Poll };
 
 enum class Session::ActionKind : std::uint8_t {
   Stage,
@@ -57,8 +54,7 @@ struct Session::Async {
   struct Status {
     git::Task task;
     Then then;
-    std::uint64_t view;  // Session::view_ when it was asked for
-    std::uint64_t seq;   // its place among the reads; only the newest counts
+    std::uint64_t seq;  // its place among the reads; only the newest counts
     std::optional<StagedCheck> check;
   };
   struct Action {

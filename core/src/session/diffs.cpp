@@ -39,7 +39,7 @@ void Session::load_diff(std::size_t start) {
       if (!workdir || ref.index >= list.size()) continue;
       block.label = list[ref.index].label;
       block.kind = list[ref.index].kind;
-      if (!working) working.emplace(*workdir, ref.side, list);
+      if (!working) working.emplace(tree(), ref.side, list);
       if (auto diff = report(working->get(ref.index))) {
         block.hunks = std::move(diff->hunks);
         block.left_out = diff->left_out;

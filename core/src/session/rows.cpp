@@ -102,7 +102,6 @@ std::optional<Selection> Session::selection_at(std::size_t row) const {
 }
 
 void Session::select(const Selection& s) {
-  ++view_;
   selection = s;
   file.reset();
   clear_diffs();
@@ -118,7 +117,7 @@ void Session::select(const Selection& s) {
   }
   details.reset();
   if (async_) {
-    ask_status(Then::Select, worktree::IndexLock::Skipped);
+    ask_status(Then::Read, worktree::IndexLock::Skipped);
     // Until the fresh lists arrive, the row's first file as the screen
     // shows it is selected, so that a key acts on what is shown.
     if (!changes.of(s.side).empty()) file = FileRef::working(s.side, 0);
@@ -149,7 +148,6 @@ void Session::step_file(Direction direction) {
 
 void Session::open_file(const FileRef& target) {
   file = target;
-  ++view_;
   auto loaded = [&] {
     return std::any_of(diffs.begin(), diffs.end(),
                        [&](const FileDiff& d) { return d.file == target; });
@@ -168,8 +166,16 @@ void Session::restore_file_selection() {
   const std::size_t n = changes.of(side).size();
   if (n > 0) {
     std::size_t index = 0;
-    if (file && file->kind == FileRef::Kind::Working && file->side == side)
+    if (file && file->kind == FileRef::Kind::Working && file->side == side) {
       index = std::min(file->index, n - 1);
+      const auto& list = changes.of(side);
+      if (selected_path_) {
+        auto same = std::find_if(list.begin(), list.end(), [&](const worktree::Entry& e) {
+          return e.path == *selected_path_;
+        });
+        if (same != list.end()) index = static_cast<std::size_t>(same - list.begin());
+      }
+    }
     open_file(FileRef::working(side, index));
     return;
   }

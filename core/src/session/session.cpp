@@ -2,6 +2,7 @@
 
 #include "seltra/session.hpp"
 
+#include <limits>
 #include <system_error>
 
 #include "seltra/text.hpp"
@@ -10,13 +11,13 @@
 namespace seltra {
 namespace fs = std::filesystem;
 
-Result<Session> Session::new_(const fs::path& path) {
+Result<Session> Session::new_(const fs::path& path, Load load) {
   auto repo = Repository::discover(path);
   if (!repo) return repo.take_error();
-  return with_repository(std::move(repo).value(), {});
+  return with_repository(std::move(repo).value(), {}, load);
 }
 
-Result<Session> Session::limited(const std::vector<fs::path>& paths) {
+Result<Session> Session::limited(const std::vector<fs::path>& paths, Load load) {
   if (paths.empty()) return Error{"no path given"};
   // Discovery starts from the nearest existing folder at or above the first
   // path, which may name a deleted file or folders that are gone.
@@ -30,14 +31,19 @@ Result<Session> Session::limited(const std::vector<fs::path>& paths) {
   }
   auto repo = Repository::discover(start);
   if (!repo) return repo.take_error();
-  return with_repository(std::move(repo).value(), paths);
+  return with_repository(std::move(repo).value(), paths, load);
 }
 
-Session Session::with_repository(Repository repository, const std::vector<fs::path>& paths) {
+Session Session::with_repository(Repository repository, const std::vector<fs::path>& paths,
+                                 Load load) {
   Session s(std::move(repository));
   s.workdir = s.repo.workdir();
   s.paths = Paths::make(s.repo, paths);
-  s.reload();
+  if (load == Load::Whole) {
+    s.reload();
+  } else {
+    s.start_reload();
+  }
   return s;
 }
 
@@ -70,37 +76,91 @@ void Session::reload() {
 }
 
 void Session::reload(worktree::IndexLock lock) {
-  message.clear();
-  reload_history();
-  if (async_) {
-    // The status's failure, when it comes, replaces the summary.
-    summarise();
-    ask_status(Then::Reload, lock);
-  } else {
-    reload_changes(lock);
-    summarise();
+  start_reload(lock);
+  while (loading()) load_step(std::numeric_limits<std::size_t>::max());
+}
+
+void Session::start_reload() {
+  if (busy()) {
+    message = "busy";
+    return;
   }
-  ++view_;
+  start_reload(worktree::IndexLock::Allowed);
+}
+
+void Session::start_reload(worktree::IndexLock lock) {
+  message.clear();
+  summary_.clear();
+  head = repo.head();
+  loader_.reset();
+  commits.clear();
+  if (auto started = report(history::Loader::start(repo, commit_limit, paths)))
+    loader_ = std::move(*started);
+  branches = report(branches::load(repo)).value_or(branches::Branches{});
+  // In the background the status's failure, when it comes, replaces the
+  // summary.
+  if (async_)
+    ask_status(Then::Read, lock);
+  else
+    reload_changes(lock);
   selection.reset();
   file.reset();
   files.clear();
   clear_diffs();
+  if (!loader_) listed();
 }
 
-void Session::summarise() {
+void Session::load_more() {
+  if (!more_history()) return;
+  message.clear();
+  summary_.clear();
+  loader_->extend(commit_limit);
+}
+
+void Session::load_step(std::size_t budget) {
+  if (!loading()) return;
+  const bool before = loader_->listed();
+  loader_->step(commits, budget);
+  if (!before && loader_->listed()) listed();
+  if (loader_->done()) told();
+}
+
+void Session::tell(std::size_t first, std::size_t count) {
+  if (loader_) loader_->tell(commits, first, count);
+}
+
+void Session::listed() {
+  // The rows that could be read are shown, and, unless the status line
+  // already tells something else, the first commit that could not be.
+  if (loader_) {
+    if (auto skipped = loader_->take_skipped(); skipped && message.empty())
+      report(Status(std::move(*skipped)));
+  }
   if (!message.empty()) return;
   message = std::to_string(commits.size()) + " commits";
-  if (paths.empty()) return;
-  message += " touching ";
-  for (std::size_t i = 0; i < paths.list().size(); ++i) {
-    if (i) message += ", ";
-    message += paths.list()[i];
+  if (!paths.empty()) {
+    message += " touching ";
+    for (std::size_t i = 0; i < paths.list().size(); ++i) {
+      if (i) message += ", ";
+      message += paths.list()[i];
+    }
   }
+  summary_ = message;
+}
+
+void Session::told() {
+  // A commit listed from the commit-graph whose object can't be read keeps
+  // empty texts, and is told like one left out of the walk.
+  if (auto skipped = loader_->take_skipped(); skipped && message == summary_)
+    report(Status(std::move(*skipped)));
+  // A walk that stopped at its limit is kept, to go on from there.
+  if (!loader_->more()) loader_.reset();
 }
 
 void Session::reload_history() {
+  loader_.reset();
   head = repo.head();
-  auto loaded = report(history::load(repo, kCommitLimit, paths)).value_or(history::Loaded{});
+  auto loaded = report(history::load(repo, commit_limit, paths)).value_or(history::Loaded{});
   commits = std::move(loaded.commits);
   // The rows that could be read are shown, and, unless the status line
   // already tells something else, the first commit that could not be.

@@ -24,23 +24,30 @@ std::string last_nonblank_line(std::string_view text) {
   return {};
 }
 
+// A commit that git refused without a word (a hook that failed silently):
+// say at least that it failed.
+Error silent_failure(int code) {
+  if (code < 0) return Error{"commit failed (killed by a signal)"};
+  return Error{"commit failed (exit status " + std::to_string(code) + ")"};
+}
+
 }  // namespace
 
-Status stage_file(const std::filesystem::path& dir, const std::string& path) {
+Status stage_file(const git::Tree& dir, const std::string& path) {
   return git::run_status(dir, commands::add(path));
 }
 
-Status unstage_file(const std::filesystem::path& dir, const std::string& path) {
+Status unstage_file(const git::Tree& dir, const std::string& path) {
   return git::run_status(dir, commands::reset(path));
 }
 
-Status unstage_entry(const std::filesystem::path& dir, const Entry& entry) {
+Status unstage_entry(const git::Tree& dir, const Entry& entry) {
   if (entry.renamed_from.empty()) return unstage_file(dir, entry.path);
   return git::run_status(dir,
                          commands::reset(std::vector<std::string>{entry.path, entry.renamed_from}));
 }
 
-Status apply_hunk(const std::filesystem::path& dir, const std::string& patch, bool stage) {
+Status apply_hunk(const git::Tree& dir, const std::string& patch, bool stage) {
   auto exit = git::run_and_wait(dir, commands::apply(stage), patch);
   if (!exit) return exit.take_error();
   if (exit->write_error) return Error{std::strerror(exit->write_error)};
@@ -48,7 +55,7 @@ Status apply_hunk(const std::filesystem::path& dir, const std::string& patch, bo
   return Ok{};
 }
 
-Result<std::string> commit(const std::filesystem::path& dir, const std::string& message) {
+Result<std::string> commit(const git::Tree& dir, const std::string& message) {
   auto exit = git::run_and_wait(dir, commands::commit(message));
   if (!exit) return exit.take_error();
   return commands::commit_outcome(*exit);
@@ -64,9 +71,16 @@ Result<std::string> commands::commit_outcome(const git::Exit& exit) {
   if (Error e = git::failure(exit.err); !e.text.empty()) return e;
   if (std::string line = last_nonblank_line(text::decode_lossy(exit.out)); !line.empty())
     return Error{std::move(line)};
-  // A hook that fails without a word: say at least that the commit failed.
-  if (exit.code < 0) return Error{"commit failed (killed by a signal)"};
-  return Error{"commit failed (exit status " + std::to_string(exit.code) + ")"};
+  return silent_failure(exit.code);
+}
+
+Status commit_on_terminal(const git::Tree& dir) {
+  auto exit = git::run_on_terminal(dir, commands::commit_on_terminal());
+  if (!exit) return exit.take_error();
+  if (exit->code == 0) return Ok{};
+  if (std::string line = last_nonblank_line(text::decode_lossy(exit->err)); !line.empty())
+    return Error{std::move(line)};
+  return silent_failure(exit->code);
 }
 
 std::optional<std::filesystem::path> workdir_of(const Repository& repository) {

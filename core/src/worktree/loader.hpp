@@ -22,7 +22,7 @@ inline constexpr std::size_t kBatchFiles = 512;
 class Loader {
  public:
   // `entries` is the side's list; it must outlive the Loader.
-  Loader(std::filesystem::path dir, Side side, const std::vector<Entry>& entries)
+  Loader(git::Tree dir, Side side, const std::vector<Entry>& entries)
       : dir_(std::move(dir)), side_(side), entries_(entries) {}
 
   // The diff of entries[index], as `patch` gives it. Asked for in ascending
@@ -64,7 +64,7 @@ class Loader {
   std::optional<Result<Diff>> single(std::size_t index, bool block);
   std::optional<Result<Diff>> fetch(std::size_t index, bool block);
 
-  std::filesystem::path dir_;
+  git::Tree dir_;
   Side side_;
   const std::vector<Entry>& entries_;
   std::optional<Batch> batch_;

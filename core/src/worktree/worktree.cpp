@@ -90,8 +90,8 @@ int drain(git::Child& child, HunkSplitter& splitter) {
 
 // The diff of an untracked file when it needs no git run: a file gone,
 // unreadable, not a regular one, a link or binary.
-std::optional<Diff> untracked_without_git(const std::filesystem::path& dir, const Entry& entry) {
-  const std::filesystem::path file = dir / entry.path;
+std::optional<Diff> untracked_without_git(const git::Tree& dir, const Entry& entry) {
+  const std::filesystem::path file = dir.workdir / entry.path;
   struct stat st {};
   if (::lstat(file.c_str(), &st) != 0) return Diff{};  // gone meanwhile
   if (S_ISLNK(st.st_mode)) return link_diff(file);
@@ -102,7 +102,7 @@ std::optional<Diff> untracked_without_git(const std::filesystem::path& dir, cons
   return std::nullopt;
 }
 
-Result<Diff> untracked_patch(const std::filesystem::path& dir, const Entry& entry) {
+Result<Diff> untracked_patch(const git::Tree& dir, const Entry& entry) {
   if (auto diff = untracked_without_git(dir, entry)) return std::move(*diff);
   auto child = git::Child::start(dir, commands::diff_untracked(entry.path));
   if (!child) return child.take_error();
@@ -115,7 +115,7 @@ Result<Diff> untracked_patch(const std::filesystem::path& dir, const Entry& entr
   return diff;
 }
 
-Result<Diff> tracked_patch(const std::filesystem::path& dir, const Entry& entry, Side side) {
+Result<Diff> tracked_patch(const git::Tree& dir, const Entry& entry, Side side) {
   auto child = git::Child::start(dir, commands::diff(side, {entry.path}));
   if (!child) return child.take_error();
   HunkSplitter splitter(kKeptLines);
@@ -125,8 +125,7 @@ Result<Diff> tracked_patch(const std::filesystem::path& dir, const Entry& entry,
 
 }  // namespace
 
-Result<std::string> raw_status(const std::filesystem::path& dir, const Paths& paths,
-                               IndexLock lock) {
+Result<std::string> raw_status(const git::Tree& dir, const Paths& paths, IndexLock lock) {
   // Not git::run: the paths must stay the bytes git printed.
   auto exit = git::run_and_wait(dir, commands::status(paths, lock));
   if (!exit) return exit.take_error();
@@ -134,8 +133,8 @@ Result<std::string> raw_status(const std::filesystem::path& dir, const Paths& pa
   return std::move(exit->out);
 }
 
-bool has_conflict_markers(const std::filesystem::path& dir, const std::string& path) {
-  const base::Fd fd = open_regular(dir / path);
+bool has_conflict_markers(const git::Tree& dir, const std::string& path) {
+  const base::Fd fd = open_regular(dir.workdir / path);
   if (!fd) return false;
   // A line is a marker when it begins with seven of one marker character
   // and ends there or goes on with a space: its first 8 bytes decide.
@@ -173,7 +172,7 @@ bool has_conflict_markers(const std::filesystem::path& dir, const std::string& p
   return !decided && is_marker(head);
 }
 
-Result<Diff> patch(const std::filesystem::path& dir, const Entry& entry, Side side) {
+Result<Diff> patch(const git::Tree& dir, const Entry& entry, Side side) {
   if (entry.kind == ChangeKind::Untracked) return untracked_patch(dir, entry);
   return tracked_patch(dir, entry, side);
 }

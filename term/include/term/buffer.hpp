@@ -84,13 +84,16 @@ std::size_t fitting_tail(std::string_view text, std::size_t columns);
 
 // The bytes that change the terminal's screen from `prev` to `next`: only
 // changed cells are written, cursor moves are skipped for adjacent cells and
-// style codes are written only where the style changes (24-bit colours as SGR
-// 38;2 / 48;2, palette colours as 38;5). The frame is wrapped in the
+// style codes are written only where the style changes (colours as `depth`
+// allows: 24-bit as SGR 38;2 / 48;2, palette colours as 38;5 / 48;5, on a
+// 256-colour terminal 24-bit ones as the nearest palette entry, on a
+// 16-colour one every colour as the nearest of SGR 30-37 / 90-97 (40-47 /
+// 100-107), with None no colour at all, bold and reverse video only). The frame is wrapped in the
 // synchronized-output markers (CSI ? 2026 h ... CSI ? 2026 l); when nothing
 // changed the result is empty. With `prev` null or of another size the screen
 // is cleared and every cell that is not blank is written. Text never reaches
 // the terminal as a control sequence: a cell holding anything unprintable is
 // written as U+FFFD.
-std::string render(const Buffer* prev, const Buffer& next);
+std::string render(const Buffer* prev, const Buffer& next, ColorDepth depth = ColorDepth::True);
 
 }  // namespace term

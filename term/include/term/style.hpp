@@ -22,6 +22,11 @@ struct Color {
   friend constexpr bool operator==(const Color&, const Color&) = default;
 };
 
+// How colours reach the terminal: 24-bit as they are; on a 256-colour
+// terminal as the nearest palette entry; on a 16-colour one as the nearest
+// basic colour; with None not at all.
+enum class ColorDepth : std::uint8_t { None, Basic16, Palette256, True };
+
 // The terminal palette's grey and dark grey (colours 7 and 8).
 inline constexpr Color kGrey = Color::indexed(7);
 inline constexpr Color kDarkGrey = Color::indexed(8);

@@ -66,6 +66,10 @@ class Terminal {
   // prompt). Does nothing before init().
   std::error_code reassert();
 
+  // The colours frames are written with (24-bit until set); a change
+  // repaints the next frame whole.
+  void set_color_depth(ColorDepth depth);
+
   // Paints a frame into a blank buffer the size of the screen (asked of the
   // terminal on every frame; 80x24 when it does not say) and writes what
   // changed since the previous frame, in one write. The first frame, and the
@@ -79,7 +83,8 @@ class Terminal {
   std::error_code copy(std::string_view text);
 
   // Waits up to `timeout` for an event. On success `event` holds the event,
-  // or nothing when the time ran out. A lone Esc is reported once no byte
+  // or nothing when the time ran out; a timeout of 0 still reads the input
+  // that is waiting. A lone Esc is reported once no byte
   // followed within Decoder::kEscWait. Bytes that make no key (unknown
   // sequences) do not end the wait, nor do pastes (marked ones, and the
   // bursts BurstFilter drops); a read of several keys is held for up to

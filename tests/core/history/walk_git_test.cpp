@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
@@ -301,8 +302,68 @@ void each_seed(unsigned seeds, Check check) {
   }
 }
 
+// Without a commit-graph, with one, with one that misses the newest commits
+// (the walk reads those from their objects), and with a chain of them.
+void with_graphs(Repo& repo, const std::function<void(Repo&)>& check) {
+  {
+    SCOPED_TRACE("no commit-graph");
+    check(repo);
+  }
+  repo.git({"commit-graph", "write", "--reachable"});
+  {
+    SCOPED_TRACE("a commit-graph of every commit");
+    check(repo);
+  }
+  repo.write("src/file1.txt", "after the graph\n");
+  repo.commit("after the graph");
+  repo.git({"branch", "-f", "after-graph"});
+  {
+    SCOPED_TRACE("a commit-graph without the newest commits");
+    check(repo);
+  }
+  repo.git({"commit-graph", "write", "--reachable", "--split=no-merge"});
+  repo.write("src/file1.txt", "after the chain\n");
+  repo.commit("after the chain");
+  SCOPED_TRACE("a chain of commit-graphs without the newest commit");
+  check(repo);
+}
+
 TEST(HistoryAgainstGit, GeneratedRepositories) {
-  each_seed(4, compare);
+  each_seed(4, [](Repo& repo) { with_graphs(repo, compare); });
+}
+
+// A walk that goes on where it stopped, a limit at a time, lists what one
+// walk with the limits together lists: ids, lanes, texts and labels.
+void compare_extended(Repo& repo) {
+  auto opened = seltra::Repository::discover(repo.dir());
+  ASSERT_TRUE(opened.ok()) << opened.error().text;
+  const auto whole = seltra::history::load(*opened, 100000, seltra::Paths{});
+  ASSERT_TRUE(whole.ok()) << whole.error().text;
+  for (const std::size_t limit : {std::size_t{1}, std::size_t{37}, std::size_t{100}}) {
+    SCOPED_TRACE("limit " + std::to_string(limit));
+    auto loader = seltra::history::Loader::start(*opened, limit, seltra::Paths{});
+    ASSERT_TRUE(loader.ok()) << loader.error().text;
+    std::vector<seltra::history::Commit> rows;
+    for (std::size_t rounds = 1;; ++rounds) {
+      while (!loader->done()) loader->step(rows, 7);
+      if (!loader->more()) break;
+      ASSERT_EQ(rows.size(), limit * rounds);
+      loader->extend(limit);
+    }
+    ASSERT_EQ(rows.size(), whole->commits.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      const auto& a = rows[i];
+      const auto& b = whole->commits[i];
+      ASSERT_EQ(a.id, b.id) << "position " << i;
+      ASSERT_EQ(a.row, b.row) << "position " << i;
+      EXPECT_EQ(a.summary + a.author + a.date, b.summary + b.author + b.date) << "position " << i;
+      EXPECT_EQ(a.labels, b.labels) << "position " << i;
+    }
+  }
+}
+
+TEST(HistoryAgainstGit, AWalkGoesOnWhereItStopped) {
+  each_seed(2, [](Repo& repo) { with_graphs(repo, compare_extended); });
 }
 
 // The walked commits git says differ at `path` from each of their parents
@@ -387,27 +448,8 @@ void compare_limited(Repo& repo) {
   }
 }
 
-// Without a commit-graph, with one, and with a chain of them, each missing
-// the commits written after it.
 TEST(LimitedHistoryAgainstGit, GeneratedRepositories) {
-  each_seed(2, [](Repo& repo) {
-    {
-      SCOPED_TRACE("no commit-graph");
-      compare_limited(repo);
-    }
-    repo.git({"commit-graph", "write", "--reachable"});
-    repo.write("src/file1.txt", "after the graph\n");
-    repo.commit("after the graph");
-    {
-      SCOPED_TRACE("a commit-graph without the newest commit");
-      compare_limited(repo);
-    }
-    repo.git({"commit-graph", "write", "--reachable", "--split=no-merge"});
-    repo.write("src/file1.txt", "after the chain\n");
-    repo.commit("after the chain");
-    SCOPED_TRACE("a chain of commit-graphs without the newest commit");
-    compare_limited(repo);
-  });
+  each_seed(2, [](Repo& repo) { with_graphs(repo, compare_limited); });
 }
 
 }  // namespace

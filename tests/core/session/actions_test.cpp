@@ -58,7 +58,7 @@ TEST(SessionStage, Table) {
     std::function<void(Repo&)> setup;
     Side side;
     std::string path;
-    Args command;  // after "-C" DIR
+    Args command;  // after the Session's prefix
     std::vector<std::string> after;
     ChangeKind moved;  // the path's kind on the other side afterwards
   };
@@ -168,7 +168,7 @@ TEST(SessionStage, Table) {
     ASSERT_TRUE(index);
     testsupport::GitSpy spy;
     s.stage(c.side, *index);
-    Args command = {"-C", repo.dir().string()};
+    Args command = repo.session_prefix();
     command.insert(command.end(), c.command.begin(), c.command.end());
     const auto runs = spy.runs();
     ASSERT_FALSE(runs.empty());

@@ -127,17 +127,18 @@ TEST(CommandLines, SessionActionsChangeTheRepositoryOnlyThroughTheirCommand) {
       GitSpy spy;
       action.run(*session, text);
       auto runs = spy.runs();
-      Args expected = {"-C", repo.dir().string()};
+      const Args prefix = repo.session_prefix();
+      Args expected = prefix;
       for (auto& a : action.expected(text)) expected.push_back(a);
       ASSERT_FALSE(runs.empty());
       EXPECT_EQ(runs.front(), expected);
       for (std::size_t i = 1; i < runs.size(); ++i) {
-        ASSERT_GE(runs[i].size(), 3u);
-        EXPECT_EQ(Args(runs[i].begin(), runs[i].begin() + 2),
-                  Args(expected.begin(), expected.begin() + 2));
-        EXPECT_TRUE(runs[i][2] == "status" || runs[i][2] == "diff" ||
-                    runs[i][2] == "--no-optional-locks" || runs[i][2] == "--literal-pathspecs")
-            << runs[i][2];
+        ASSERT_GT(runs[i].size(), prefix.size());
+        EXPECT_EQ(Args(runs[i].begin(), runs[i].begin() + 4), prefix);
+        const std::string& verb = runs[i][prefix.size()];
+        EXPECT_TRUE(verb == "status" || verb == "diff" || verb == "--no-optional-locks" ||
+                    verb == "--literal-pathspecs")
+            << verb;
       }
       repo.git({"switch", "-q", "--force", "main"});
       repo.git({"reset", "-q", "--hard", head});
@@ -164,7 +165,7 @@ TEST(CommandLines, SessionStageTakesEveryPathAsOneArgument) {
       ASSERT_EQ(list[0].path, text);
       GitSpy spy;
       session->stage(side, 0);
-      Args expected = {"-C", repo.dir().string()};
+      Args expected = repo.session_prefix();
       if (side == seltra::Side::Unstaged)
         expected.insert(expected.end(), {"--literal-pathspecs", "add", "--", text});
       else

@@ -1,0 +1,44 @@
+#pragma once
+// Every reference of a repository, read from its files: the loose ones
+// under refs/ and the packed-refs file.
+//
+// libgit2 1.5 lists references through a cache of the packed-refs file that
+// it keeps for the repository's lifetime, copies whole for every listing,
+// and hands out one allocated reference per entry: 100 000 packed references
+// took a quarter of a second and 40 MiB that stayed. This reads the same
+// files as libgit2 does, with the same rules: a loose reference that can be
+// read hides the packed one of its name; a symbolic one is listed under its
+// own name with the id it resolves to; a packed entry's "^" line is its
+// peeled id. libgit2 resolves what this can't (a symbolic reference to a
+// name outside refs/).
+
+#include <git2.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "seltra/oid.hpp"
+#include "seltra/result.hpp"
+
+namespace seltra::git2 {
+
+struct References {
+  struct Entry {
+    std::uint32_t name_at = 0, name_size = 0;  // into `names`
+    Oid target;                                // the id it names directly
+    Oid peeled;                                // with has_peeled: what a tag peels to
+    bool has_peeled = false;
+  };
+  std::string names;           // every name, back to back
+  std::vector<Entry> entries;  // sorted by name, each name once
+
+  std::string_view name(const Entry& e) const { return {names.data() + e.name_at, e.name_size}; }
+};
+
+// The references of `repo` that resolve to an id, sorted by full name. Fails
+// as libgit2's listing does: on a packed-refs file that can't be parsed.
+Result<References> list_references(git_repository* repo);
+
+}  // namespace seltra::git2

@@ -1,0 +1,138 @@
+// Every git command acts on the repository on screen: the one git would pick
+// from the environment at start-up, named to git outright afterwards, so
+// that git never finds another one.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "fixture.hpp"
+#include "seltra/session.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using seltra::Session;
+using seltra::Side;
+using testsupport::Repo;
+
+// Sets environment variables for as long as it lives, then puts back what
+// was there.
+class Environment {
+ public:
+  void set(const char* name, const std::string& value) {
+    const char* old = ::getenv(name);
+    saved_.push_back({name, old ? std::optional<std::string>(old) : std::nullopt});
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~Environment() {
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+      if (it->second)
+        ::setenv(it->first, it->second->c_str(), 1);
+      else
+        ::unsetenv(it->first);
+    }
+  }
+
+ private:
+  std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
+};
+
+// What `git ls-files -s` and `git log` say about a repository.
+struct Snapshot {
+  std::string index, log;
+  explicit Snapshot(Repo& repo)
+      : index(repo.git({"ls-files", "-s"})), log(repo.git({"log", "--format=%H %s"})) {}
+  friend bool operator==(const Snapshot&, const Snapshot&) = default;
+};
+
+void expect_sound(Repo& repo) {
+  auto fsck = repo.try_git({"fsck", "--no-progress"});
+  EXPECT_EQ(fsck.status, 0) << fsck.out << fsck.err;
+}
+
+// Started in A with GIT_DIR and GIT_WORK_TREE naming B: the view shows B, and
+// staging and committing change B only.
+TEST(SessionRepository, GitDirAndWorkTreeFromTheEnvironment) {
+  Repo a, b;
+  a.write("a.txt", "a\n");
+  a.commit("in a");
+  b.write("b.txt", "b\n");
+  b.commit("in b, first");
+  b.commit("in b, second");
+  b.write("b.txt", "changed\n");
+  const Snapshot a_before(a);
+  {
+    Environment env;
+    env.set("GIT_DIR", (b.dir() / ".git").string());
+    env.set("GIT_WORK_TREE", b.dir().string());
+    auto s = Session::new_(a.dir());
+    ASSERT_TRUE(s) << s.error().text;
+    EXPECT_EQ(s->workdir, b.dir());
+    EXPECT_EQ(s->message, "2 commits");
+    ASSERT_EQ(s->changes.unstaged.size(), 1u);
+    EXPECT_EQ(s->changes.unstaged[0].path, "b.txt");
+    s->stage(Side::Unstaged, 0);
+    EXPECT_EQ(s->message, "staged b.txt");
+    s->commit("made in b");
+    EXPECT_EQ(s->commits.size(), 3u);
+  }
+  EXPECT_EQ(Snapshot(a), a_before);
+  EXPECT_EQ(b.git({"log", "-1", "--format=%s"}), "made in b\n");
+  EXPECT_EQ(b.git({"status", "--porcelain=v1", "-z"}), "");
+  expect_sound(a);
+  expect_sound(b);
+}
+
+// A repository inside another one loses its .git while the view is open:
+// staging and committing fail with git's words, and neither the enclosing
+// repository (which has staged files of its own) nor the moved one changes.
+TEST(SessionRepository, VanishedGitDirectoryCommitsNowhere) {
+  Repo outer;
+  outer.write("outer.txt", "outer\n");
+  outer.commit("outer base");
+  outer.write("outer.txt", "staged in outer\n");
+  outer.git({"add", "outer.txt"});
+  const fs::path inner_dir = outer.dir() / "inner";
+  fs::create_directories(inner_dir);
+  auto init = testsupport::run({"git", "init", "-q", "-b", "main", inner_dir.string()});
+  ASSERT_EQ(init.status, 0) << init.err;
+  auto inner_git = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {"git", "-C", inner_dir.string()});
+    auto o = testsupport::run(args);
+    EXPECT_EQ(o.status, 0) << o.err;
+    return o.out;
+  };
+  outer.write("inner/i.txt", "one\n");
+  inner_git({"add", "i.txt"});
+  inner_git({"commit", "-q", "-m", "inner base"});
+  outer.write("inner/i.txt", "two\n");
+  inner_git({"add", "i.txt"});
+
+  auto s = Session::new_(inner_dir);
+  ASSERT_TRUE(s) << s.error().text;
+  ASSERT_EQ(s->changes.staged.size(), 1u);
+  const Snapshot outer_before(outer);
+  const std::string inner_index = inner_git({"ls-files", "-s"});
+
+  const fs::path moved = outer.dir() / "inner.git";
+  fs::rename(inner_dir / ".git", moved);
+  s->commit("where does this go");
+  EXPECT_NE(s->message.find("not a git repository"), std::string::npos) << s->message;
+  s->stage(Side::Staged, 0);
+  EXPECT_NE(s->message.find("not a git repository"), std::string::npos) << s->message;
+  s->poll();
+
+  EXPECT_EQ(Snapshot(outer), outer_before);
+  EXPECT_EQ(outer.git({"status", "--porcelain=v1", "-z", "--", "outer.txt"}),
+            std::string("M  outer.txt") + '\0');
+  fs::rename(moved, inner_dir / ".git");
+  EXPECT_EQ(inner_git({"ls-files", "-s"}), inner_index);
+  EXPECT_EQ(inner_git({"log", "--format=%s"}), "inner base\n");
+  expect_sound(outer);
+}
+
+}  // namespace
