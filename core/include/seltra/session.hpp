@@ -187,6 +187,10 @@ class Session {
   // The History and the branches are read again; a selected commit stays
   // selected with its files and diffs.
   void commit(const std::string& text);
+  // `git commit` with the terminal handed over (the caller leaves full-screen
+  // mode around it); then as commit(), `message` being "committed {8-digit
+  // id} {summary}" of the new HEAD, or why git failed.
+  void commit_on_terminal();
   // Checks out the branch `name` ("on {}"), or creates one at HEAD from the
   // trimmed `name` and checks it out ("created {}"; a blank name does
   // nothing). Both end in a reload, so the selection is cleared.
@@ -210,6 +214,11 @@ class Session {
   std::optional<Oid> head;
 
  private:
+  // The end of commit() and commit_on_terminal(): `outcome` through
+  // report(); on success `message` becomes `shown` (the new HEAD described
+  // when absent) and the History and branches are read again.
+  void finish_commit(Status outcome, std::optional<std::string> shown);
+  std::string describe_head() const;
   std::optional<history::Loader> loader_;  // while loading
   std::string summary_;                    // the summary message last set
   explicit Session(Repository r) : repo(std::move(r)) {}
