@@ -156,6 +156,12 @@ class Walk {
     labelled_.reserve(count);
   }
 
+  // Frees the labels waiting for rows, once no row is taken any more.
+  void forget_labels() {
+    std::vector<Labelled>().swap(labelled_);
+    names_ = nullptr;
+  }
+
   // Called once every reference is added: most of the commits they name lie
   // beyond the limit, so their labels are made only for the commits taken.
   void references_added() {
@@ -351,6 +357,10 @@ class Loader::Impl {
       case Phase::Walking:
         if (!walk(out, budget)) {
           walk_.forget_graph_pages();
+          // Every row taken has its labels: the references' names go before
+          // the texts are read.
+          walk_.forget_labels();
+          std::string().swap(names_);
           phase_ = paths_.empty() ? Phase::Telling : Phase::Touching;
         }
         break;
