@@ -122,4 +122,44 @@ TEST(SessionRefresh, ReEditedFileGetsItsDiffReadAgain) {
   EXPECT_EQ(session->file, FileRef::working(Side::Unstaged, 0));
 }
 
+// A commit row stays selected, with its files and diffs, through a poll
+// that finds the work tree changed.
+TEST(SessionRefresh, PollKeepsASelectedCommit) {
+  Repo repo;
+  repo.write("a.txt", "one\n");
+  repo.commit("base");
+  repo.write("a.txt", "two\n");
+  repo.commit("second");
+  auto session = Session::new_(repo.dir());
+  ASSERT_TRUE(session) << session.error().text;
+  session->step(seltra::Direction::Down);
+  ASSERT_EQ(session->selection, Selection::commit(0));
+  ASSERT_EQ(session->diffs.size(), 1u);
+  const auto diffs = session->diffs;
+  repo.write("a.txt", "edited elsewhere\n");
+  session->poll();
+  ASSERT_EQ(session->changes.unstaged.size(), 1u);
+  EXPECT_EQ(session->selection, Selection::commit(0));
+  EXPECT_EQ(session->files.size(), 1u);
+  EXPECT_EQ(session->file, FileRef::commit(0));
+  EXPECT_EQ(session->diffs.size(), diffs.size());
+  EXPECT_EQ(session->diffs[0].hunks, diffs[0].hunks);
+}
+
+// Stepping onto a working-tree row reads the status again: a file written
+// since the last read is listed.
+TEST(SessionRefresh, SelectingAWorkingRowReadsTheStatus) {
+  Repo repo;
+  repo.write("a.txt", "one\n");
+  repo.commit("base");
+  repo.write("a.txt", "two\n");
+  auto session = Session::new_(repo.dir());
+  ASSERT_TRUE(session) << session.error().text;
+  ASSERT_EQ(session->changes.unstaged.size(), 1u);
+  repo.write("new.txt", "new\n");
+  session->step(seltra::Direction::Down);
+  ASSERT_EQ(session->changes.unstaged.size(), 2u);
+  EXPECT_EQ(session->changes.unstaged[1].path, "new.txt");
+}
+
 }  // namespace
