@@ -357,10 +357,12 @@ class Loader::Impl {
       case Phase::Walking:
         if (!walk(out, budget)) {
           walk_.forget_graph_pages();
-          // Every row taken has its labels: the references' names go before
-          // the texts are read.
-          walk_.forget_labels();
-          std::string().swap(names_);
+          // Once no row can be taken any more (the walk can't be extended),
+          // the references' names go before the texts are read.
+          if (!more_possible()) {
+            walk_.forget_labels();
+            std::string().swap(names_);
+          }
           phase_ = paths_.empty() ? Phase::Telling : Phase::Touching;
         }
         break;
@@ -390,7 +392,9 @@ class Loader::Impl {
 
   bool listed() const { return phase_ == Phase::Telling || phase_ == Phase::Done; }
   bool done() const { return phase_ == Phase::Done; }
-  bool more() const { return paths_.empty() && listed() && walk_.more(); }
+  bool more() const { return listed() && more_possible(); }
+  // Whether the walk could be extended once the texts are read.
+  bool more_possible() const { return paths_.empty() && walk_.more(); }
   void extend(std::size_t count) {
     if (!more()) return;
     walk_.extend(count);
