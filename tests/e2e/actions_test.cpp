@@ -3,6 +3,7 @@
 // to use the terminal or fail silently.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <termios.h>
 
 #include <chrono>
@@ -312,6 +313,43 @@ TEST(Actions, CapitalCCommitsWithTheEditorOnTheTerminal) {
     EXPECT_TRUE(exit->exited(0)) << *exit;
     EXPECT_TRUE(testsupport::same_modes(pty.initial_modes(), pty.modes()));
   }
+}
+
+// Ctrl+C while git has the terminal goes to git and its editor, not to
+// the program: the commit is abandoned, the program comes back and says why.
+TEST(Actions, CtrlCWhileGitHasTheTerminalEndsOnlyTheCommit) {
+  Repo repo;
+  repo.write("a.txt", "one\n");
+  repo.commit("first");
+  repo.write("a.txt", "two\n");
+  repo.git({"add", "a.txt"});
+  testsupport::TempDir tools;
+  const auto editor = tools.path() / "editor";
+  const auto started = tools.path() / "started";
+  {
+    std::ofstream script(editor);
+    script << "#!/bin/sh\ntouch '" << started.string() << "'\nsleep 30\n";
+  }
+  std::filesystem::permissions(editor, std::filesystem::perms::owner_all);
+  Pty pty({SELTRA_BIN}, kCols, kRows, repo.dir(), {{"GIT_EDITOR", editor.string()}});
+  ASSERT_TRUE(pty.wait_for_text(kKeyLine)) << pty.screen().dump();
+  pty.send("C");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds{10};
+  while (!std::filesystem::exists(started) && std::chrono::steady_clock::now() < deadline)
+    pty.pump(std::chrono::milliseconds{20});
+  ASSERT_TRUE(std::filesystem::exists(started));
+  pty.signal_foreground(SIGINT);
+  ASSERT_TRUE(pty.wait_for([](const VScreen& v) {
+    return v.alt_screen() && v.row(kRows - 1).find(kKeyLine.substr(0, 12)) != 0 &&
+           v.row(kRows - 1).find("   tab panes") != std::string::npos;
+  })) << pty.screen().dump();
+  EXPECT_EQ(pty.screen().row(kRows - 1).rfind("committed", 0), std::string::npos);
+  EXPECT_EQ(repo.git({"rev-list", "--count", "HEAD"}), "1\n");
+  pty.send("q");
+  auto exit = pty.wait_exit();
+  ASSERT_TRUE(exit);
+  EXPECT_TRUE(exit->exited(0)) << *exit;
+  EXPECT_TRUE(testsupport::same_modes(pty.initial_modes(), pty.modes()));
 }
 
 }  // namespace

@@ -53,12 +53,12 @@ class Walk {
     Oid id = start;
     for (int depth = 0;; ++depth) {
       if (const auto known = records_.row_of(id)) {
-        labelled_.push_back({*known, name});
+        labelled(*known, name);
         return;
       }
       if (records_.tried(id)) return;
       if (const auto listed = from_graph(id)) {
-        labelled_.push_back({*listed, name});
+        labelled(*listed, name);
         return;
       }
       const auto object = source_.fetch(id);
@@ -75,7 +75,7 @@ class Walk {
         continue;
       }
       if (object->type != GIT_OBJECT_COMMIT) return;
-      if (const auto pushed = push(id, object->body)) labelled_.push_back({*pushed, name});
+      if (const auto pushed = push(id, object->body)) labelled(*pushed, name);
       return;
     }
   }
@@ -149,6 +149,19 @@ class Walk {
     return c;
   }
 
+  // The reference names that add_reference is given lie in `names`; about
+  // `count` of them come.
+  void name_references(std::string_view names, std::size_t count) {
+    names_ = names.data();
+    labelled_.reserve(count);
+  }
+
+  // Frees the labels waiting for rows, once no row is taken any more.
+  void forget_labels() {
+    std::vector<Labelled>().swap(labelled_);
+    names_ = nullptr;
+  }
+
   // Called once every reference is added: most of the commits they name lie
   // beyond the limit, so their labels are made only for the commits taken.
   void references_added() {
@@ -219,15 +232,21 @@ class Walk {
     return text::decode_lossy(name);
   }
 
+  // Notes that reference `name`, which lies in names_, labels `row`.
+  void labelled(std::uint32_t row, std::string_view name) {
+    labelled_.push_back({row, static_cast<std::uint32_t>(name.data() - names_),
+                         static_cast<std::uint32_t>(name.size())});
+  }
+
   // Gives a row taken the labels of the references that name its commit,
   // in the order they were added.
   void add_labels(std::uint32_t row) {
     auto it = std::lower_bound(labelled_.begin(), labelled_.end(), row,
                                [](const Labelled& l, std::uint32_t r) { return l.row < r; });
     for (; it != labelled_.end() && it->row == row; ++it) {
-      if (it->given) continue;  // the row's slot went to another commit since
-      it->given = true;
-      records_.commit(row).labels.push_back(label(it->name));
+      if (it->name_size == kGiven) continue;  // the row's slot went to another commit since
+      records_.commit(row).labels.push_back(label({names_ + it->name_at, it->name_size}));
+      it->name_size = kGiven;
     }
   }
 
@@ -291,15 +310,17 @@ class Walk {
   Records records_;
   Queue queue_;
   commit_text::Header header_;
-  // A row and a reference that names its commit, and whether the label was
-  // given (a row taken frees its slot for a commit read later); the names
-  // are the caller's, alive while the walk is.
+  // A row and the place in names_ of a reference that names its commit; a
+  // label given is marked, as a row taken frees its slot for a commit read
+  // later. The names are the caller's, alive while the walk is.
   struct Labelled {
     std::uint32_t row;
-    std::string_view name;
-    bool given = false;
+    std::uint32_t name_at;
+    std::uint32_t name_size;  // kGiven once given
   };
+  static constexpr std::uint32_t kGiven = 0xffffffff;
   std::vector<Labelled> labelled_;
+  const char* names_ = nullptr;
   std::vector<std::uint32_t> parents_;
   std::vector<std::uint32_t> deferred_;  // the parents of the last commit at the limit
 };
@@ -321,6 +342,7 @@ class Loader::Impl {
     if (auto opened = walk_.open(); !opened) return opened;
     walk_.use_graph();
     if (!paths_.empty()) walk_.keep_trees();
+    walk_.name_references(names_, refs.entries.size());
     for (const git2::References::Entry& ref : refs.entries)
       walk_.add_reference({names_.data() + ref.name_at, ref.name_size},
                           ref.has_peeled ? ref.peeled : ref.target);
@@ -335,6 +357,12 @@ class Loader::Impl {
       case Phase::Walking:
         if (!walk(out, budget)) {
           walk_.forget_graph_pages();
+          // Once no row can be taken any more (the walk can't be extended),
+          // the references' names go before the texts are read.
+          if (!more_possible()) {
+            walk_.forget_labels();
+            std::string().swap(names_);
+          }
           phase_ = paths_.empty() ? Phase::Telling : Phase::Touching;
         }
         break;
@@ -364,7 +392,9 @@ class Loader::Impl {
 
   bool listed() const { return phase_ == Phase::Telling || phase_ == Phase::Done; }
   bool done() const { return phase_ == Phase::Done; }
-  bool more() const { return paths_.empty() && listed() && walk_.more(); }
+  bool more() const { return listed() && more_possible(); }
+  // Whether the walk could be extended once the texts are read.
+  bool more_possible() const { return paths_.empty() && walk_.more(); }
   void extend(std::size_t count) {
     if (!more()) return;
     walk_.extend(count);
