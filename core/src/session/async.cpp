@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <utility>
 
 #include "seltra/text.hpp"
 #include "worktree/commands.hpp"
@@ -90,10 +91,14 @@ bool Session::advance_fill() {
       ++fill.visited;
       continue;
     }
+    // The stamp is taken before git first reads the file.
+    if (!fill.stamp && fill.side == Side::Unstaged)
+      fill.stamp = stamp_of(fill.entries[ref.index].path);
     auto got = fill.loader->try_get(ref.index);
     if (!got) return changed;
     ++fill.visited;
     FileDiff block;
+    block.stamp = std::exchange(fill.stamp, std::nullopt);
     block.file = ref;
     block.label = fill.entries[ref.index].label;
     block.kind = fill.entries[ref.index].kind;
@@ -134,7 +139,16 @@ void Session::finish_status(std::size_t run) {
   if (done.then == Then::Poll) {
     if (exit.code != 0) return;
     // The bytes git printed: paths need not be UTF-8.
-    if (exit.out == raw_status) return;
+    if (exit.out == raw_status) {
+      // A file already listed as changed may have changed again: its diff
+      // is read again when lstat says so.
+      if (file && diffs_outdated()) {
+        const FileRef selected = *file;
+        clear_diffs();
+        open_file(selected);
+      }
+      return;
+    }
     raw_status = exit.out;
   } else if (report(worktree::commands::outcome(exit))) {
     raw_status = exit.out;

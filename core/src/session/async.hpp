@@ -73,6 +73,7 @@ struct Session::Async {
     std::vector<FileRef> order;
     std::optional<worktree::Loader> loader;
     std::size_t start = 0, pos = 0, visited = 0, total = 0;
+    std::optional<FileStamp> stamp;  // of the file at `pos`, once asked for
   };
 
   std::vector<Status> statuses;
