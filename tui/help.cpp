@@ -30,6 +30,7 @@ constexpr HelpLine kHelp[] = {
     {"i", "show or hide the commit's details in the Diff pane"},
     {"y", "copy the commit's full id to the clipboard"},
     {"c", "open the commit prompt"},
+    {"C", "commit with git on the terminal (your editor)"},
     {"s", "stage or unstage the selected working-tree file"},
     {"r", "reload and select the first row"},
     {"?", "show this list; any key closes it"},

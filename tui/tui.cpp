@@ -55,6 +55,7 @@ enum class Action : std::uint8_t {
   Previous,
   Copy,
   Help,
+  CommitOnTerminal,
 };
 
 struct Binding {
@@ -92,6 +93,7 @@ constexpr Binding kKeyMap[] = {
     {KeyCode::Char, U'N', Action::Previous},
     {KeyCode::Char, U'y', Action::Copy},
     {KeyCode::Char, U'?', Action::Help},
+    {KeyCode::Char, U'C', Action::CommitOnTerminal},
 };
 
 std::optional<Action> action_for(const term::Key& key) {
@@ -412,8 +414,21 @@ Tui::After Tui::handle_key(const term::Key& key) {
     case Action::Help:
       help = true;
       break;
+    case Action::CommitOnTerminal:
+      return After::Handover;
   }
   return After::Continue;
+}
+
+// The terminal goes back to the state it had before the program (main
+// screen, cooked mode, no hooks of ours, so Ctrl+Z stops the job as usual)
+// while git and its editor use it; then full-screen mode comes back whole.
+std::error_code Tui::commit_on_terminal(term::Terminal& terminal) {
+  if (auto ec = terminal.restore()) return ec;
+  session.commit_on_terminal();
+  if (auto ec = terminal.init()) return ec;
+  sync();
+  return {};
 }
 
 Tui::After Tui::handle_prompt_key(const term::Key& key) {
@@ -495,7 +510,12 @@ std::error_code Tui::run(term::Terminal& terminal) {
         dirty = load_slice() || (session.listing() && Clock::now() - drawn >= kCountEvery);
         continue;
       }
+      // The selected file's block stays where it was in the Diff pane when
+      // the blocks above it change.
+      const int before = header();
       session.poll();
+      if (session.file)
+        scroll = static_cast<std::uint16_t>(std::clamp(scroll + header() - before, 0, 65535));
       sync();
       dirty = true;
       continue;
@@ -510,6 +530,9 @@ std::error_code Tui::run(term::Terminal& terminal) {
         break;
       case After::Rewrite:
         if (auto ec = terminal.reassert()) return ec;
+        break;
+      case After::Handover:
+        if (auto ec = commit_on_terminal(terminal)) return ec;
         break;
       case After::Continue:
         break;

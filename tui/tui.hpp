@@ -63,9 +63,14 @@ class Tui {
   // What the event loop does after a key. Rewrite: git ran, and a hook or a
   // signing program of its may have written to the terminal or changed its
   // modes, so they are set again and the next frame repaints every cell.
-  enum class After : std::uint8_t { Continue, Quit, Suspend, Rewrite };
+  // Handover: C asked for a commit with git on the terminal (run() leaves
+  // full-screen mode around it).
+  enum class After : std::uint8_t { Continue, Quit, Suspend, Rewrite, Handover };
   // Handles one key press.
   After handle_key(const term::Key& key);
+  // C: `git commit` with the terminal handed over, then the screen and the
+  // History back as after a commit from the prompt.
+  std::error_code commit_on_terminal(term::Terminal& terminal);
 
   // Moves up or down in the focused pane.
   void move(bool up);

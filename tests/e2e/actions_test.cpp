@@ -3,10 +3,13 @@
 // to use the terminal or fail silently.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <termios.h>
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "fixture.hpp"
 #include "pty.hpp"
@@ -237,6 +240,112 @@ TEST(Actions, HooksCannotReachTheTerminalAndARefusalAlwaysSaysWhy) {
         app.until([&](const VScreen& v) { return v.row(kRows - 1).find("commit: ") != 0; }));
     app.quit();
   }
+}
+
+// C hands the terminal to git: the editor runs on the main screen in the
+// terminal's own modes, then the screen comes back whole with the new
+// commit, the selection moved as after a commit from the prompt, and the
+// status line saying what was made or why git refused.
+TEST(Actions, CapitalCCommitsWithTheEditorOnTheTerminal) {
+  const struct {
+    const char* name;
+    const char* written;  // by the editor into the message file
+    std::string status;   // how the status line starts
+    const char* commits;
+  } cases[] = {
+      {"a message written", "from the editor\n\nbody\n", "committed ", "2\n"},
+      {"an empty message", "", "Aborting commit due to empty commit message.", "1\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Repo repo;
+    repo.write("a.txt", "one\n");
+    repo.commit("first");
+    repo.write("a.txt", "two\n");
+    repo.write("b.txt", "bee\n");
+    repo.git({"add", "a.txt"});
+    testsupport::TempDir tools;
+    const auto editor = tools.path() / "editor";
+    const auto seen = tools.path() / "seen";
+    {
+      std::ofstream script(editor);
+      script << "#!/bin/sh\n"
+             << "stty -a > '" << seen.string() << "'\n"
+             << "printf '" << c.written << "' > \"$1\"\n";
+    }
+    std::filesystem::permissions(editor, std::filesystem::perms::owner_all);
+    Pty pty({SELTRA_BIN}, kCols, kRows, repo.dir(), {{"GIT_EDITOR", editor.string()}});
+    ASSERT_TRUE(pty.wait_for_text(kKeyLine)) << pty.screen().dump();
+    pty.send("j");  // the "Staged for commit" row
+    ASSERT_TRUE(pty.wait_for([](const VScreen& v) { return v.cell(1, 2).reverse; }));
+
+    pty.send("C");
+    ASSERT_TRUE(pty.wait_for([&](const VScreen& v) {
+      return v.alt_screen() && v.row(kRows - 1).rfind(c.status, 0) == 0;
+    })) << pty.screen().dump();
+    EXPECT_EQ(repo.git({"rev-list", "--count", "HEAD"}), c.commits);
+    std::ifstream in(seen);
+    const std::string modes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(modes.find(" icanon"), std::string::npos) << "the editor had cooked mode\n" << modes;
+
+    const VScreen& v = pty.screen();
+    if (std::string(c.commits) == "2\n") {
+      const std::string id = repo.rev("HEAD").substr(0, 8);
+      EXPECT_EQ(v.row(kRows - 1).rfind("committed " + id + " from the editor", 0), 0u)
+          << v.row(kRows - 1);
+      EXPECT_NE(v.row(2).find("from the editor"), std::string::npos) << v.dump();
+      // The staged side is gone: the selection is on the "Uncommitted
+      // changes" row, the only working-tree row left.
+      EXPECT_TRUE(v.cell(1, 1).reverse) << v.dump();
+      EXPECT_EQ(repo.git({"status", "--porcelain"}), "?? b.txt\n");
+    }
+    EXPECT_NE(v.row(0).find("History"), std::string::npos) << v.dump();
+    expect_screen_is_git_status(repo, v);
+    const termios t = pty.modes();
+    EXPECT_FALSE(t.c_lflag & (ICANON | ECHO | ISIG));
+    pty.send("q");
+    auto exit = pty.wait_exit();
+    ASSERT_TRUE(exit);
+    EXPECT_TRUE(exit->exited(0)) << *exit;
+    EXPECT_TRUE(testsupport::same_modes(pty.initial_modes(), pty.modes()));
+  }
+}
+
+// Ctrl+C while git has the terminal goes to git and its editor, not to
+// the program: the commit is abandoned, the program comes back and says why.
+TEST(Actions, CtrlCWhileGitHasTheTerminalEndsOnlyTheCommit) {
+  Repo repo;
+  repo.write("a.txt", "one\n");
+  repo.commit("first");
+  repo.write("a.txt", "two\n");
+  repo.git({"add", "a.txt"});
+  testsupport::TempDir tools;
+  const auto editor = tools.path() / "editor";
+  const auto started = tools.path() / "started";
+  {
+    std::ofstream script(editor);
+    script << "#!/bin/sh\ntouch '" << started.string() << "'\nsleep 30\n";
+  }
+  std::filesystem::permissions(editor, std::filesystem::perms::owner_all);
+  Pty pty({SELTRA_BIN}, kCols, kRows, repo.dir(), {{"GIT_EDITOR", editor.string()}});
+  ASSERT_TRUE(pty.wait_for_text(kKeyLine)) << pty.screen().dump();
+  pty.send("C");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds{10};
+  while (!std::filesystem::exists(started) && std::chrono::steady_clock::now() < deadline)
+    pty.pump(std::chrono::milliseconds{20});
+  ASSERT_TRUE(std::filesystem::exists(started));
+  pty.signal_foreground(SIGINT);
+  ASSERT_TRUE(pty.wait_for([](const VScreen& v) {
+    return v.alt_screen() && v.row(kRows - 1).find(kKeyLine.substr(0, 12)) != 0 &&
+           v.row(kRows - 1).find("   tab panes") != std::string::npos;
+  })) << pty.screen().dump();
+  EXPECT_EQ(pty.screen().row(kRows - 1).rfind("committed", 0), std::string::npos);
+  EXPECT_EQ(repo.git({"rev-list", "--count", "HEAD"}), "1\n");
+  pty.send("q");
+  auto exit = pty.wait_exit();
+  ASSERT_TRUE(exit);
+  EXPECT_TRUE(exit->exited(0)) << *exit;
+  EXPECT_TRUE(testsupport::same_modes(pty.initial_modes(), pty.modes()));
 }
 
 }  // namespace

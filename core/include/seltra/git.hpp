@@ -76,6 +76,16 @@ class Child {
 Result<Exit> run_and_wait(const git::Tree& dir, const std::vector<std::string>& args,
                           std::string_view input = {});
 
+// `git -C dir args...` with the terminal handed over, for a command the
+// user works with (an editor, questions on the terminal, a passphrase):
+// standard input and output are this process's, in its process group, so
+// the keys and the signals of the terminal (Ctrl+C, Ctrl+Z) reach git.
+// While it runs this process ignores SIGINT and SIGQUIT (git gets them with
+// the default action). Standard error is copied to this process's as it
+// comes, and kept in `err` for the caller to say why git failed; `out` stays
+// empty. Fails only when the process can't be started.
+Result<Exit> run_on_terminal(const git::Tree& dir, const std::vector<std::string>& args);
+
 // `git -C dir args...`: standard output decoded (lossily) on exit code 0;
 // otherwise an error whose text is the trimmed, decoded standard error.
 Result<std::string> run(const git::Tree& dir, const std::vector<std::string>& args);

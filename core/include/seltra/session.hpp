@@ -144,8 +144,10 @@ class Session {
   std::vector<FileRef> file_order() const;
   void step_file(Direction direction);
   void open_file(const FileRef& target);
-  // After the status was read again: keeps the selected working-tree row and
-  // list position when possible.
+  // After the status was read again: keeps the selected working-tree row
+  // and, in its list, the file that was selected (the same path) while it is
+  // still listed; otherwise the same position, or the last one when the list
+  // got shorter.
   void restore_file_selection();
 
   // Diff loading (diffs.cpp): fills `diffs` from position `start` of the
@@ -172,6 +174,10 @@ class Session {
   // The History and the branches are read again; a selected commit stays
   // selected with its files and diffs.
   void commit(const std::string& text);
+  // `git commit` with the terminal handed over (the caller leaves full-screen
+  // mode around it); then as commit(), `message` being "committed {8-digit
+  // id} {summary}" of the new HEAD, or why git failed.
+  void commit_on_terminal();
   // Checks out the branch `name` ("on {}"), or creates one at HEAD from the
   // trimmed `name` and checks it out ("created {}"; a blank name does
   // nothing). Both end in a reload, so the selection is cleared.
@@ -195,6 +201,11 @@ class Session {
   std::optional<Oid> head;
 
  private:
+  // The end of commit() and commit_on_terminal(): `outcome` through
+  // report(); on success `message` becomes `shown` (the new HEAD described
+  // when absent) and the History and branches are read again.
+  void finish_commit(Status outcome, std::optional<std::string> shown);
+  std::string describe_head() const;
   std::optional<history::Loader> loader_;  // while loading
   // The status command of a reload, started before the History and read at
   // the first load_step, so that git reads the work tree while this process
@@ -211,6 +222,10 @@ class Session {
   void listed();
   void told();
   void reload_changes(worktree::IndexLock lock);
+  // Replaces `changes`, noting which path the selected working-tree file had
+  // in the list being replaced (for restore_file_selection).
+  void set_changes(worktree::Changes next);
+  std::optional<std::string> selected_path_;
   // Empties the Diff pane.
   void clear_diffs();
   // Reads HEAD, the history and the branches again (what a commit changes).

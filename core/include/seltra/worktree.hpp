@@ -133,6 +133,12 @@ bool has_conflict_markers(const git::Tree& dir, const std::string& path);
 // does): a hook that asks on /dev/tty fails at once.
 Result<std::string> commit(const git::Tree& dir, const std::string& message);
 
+// `git commit` on the terminal (git::run_on_terminal): the user's editor,
+// hooks that ask, signing prompts, the commit template, everything git does
+// there. A refusal is the last non-empty line git wrote on standard error,
+// or "commit failed (exit status N)" when it wrote none.
+Status commit_on_terminal(const git::Tree& dir);
+
 // `git apply --cached [--reverse] -` with `patch` (a hunk's one-hunk patch)
 // on standard input: into the index when `stage`, out of it otherwise. Only
 // the index changes. A write that fails (git exited before reading it all)

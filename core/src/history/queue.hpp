@@ -22,14 +22,14 @@ class Queue {
  private:
   struct Entry {
     std::int64_t time;
-    std::uint64_t seq;
+    std::uint32_t seq;  // fewer than 2^32 commits, as the dense ids
     std::uint32_t dense;
     // std::priority_queue pops the largest: the newest, then the first queued.
     bool operator<(const Entry& o) const { return time != o.time ? time < o.time : seq > o.seq; }
   };
 
   std::priority_queue<Entry> heap_;
-  std::uint64_t seq_ = 0;
+  std::uint32_t seq_ = 0;
 };
 
 }  // namespace seltra::history

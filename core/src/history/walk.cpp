@@ -53,12 +53,12 @@ class Walk {
     Oid id = start;
     for (int depth = 0;; ++depth) {
       if (const auto known = records_.row_of(id)) {
-        records_.commit(*known).labels.push_back(label(name));
+        labelled(*known, name);
         return;
       }
       if (records_.tried(id)) return;
       if (const auto listed = from_graph(id)) {
-        records_.commit(*listed).labels.push_back(label(name));
+        labelled(*listed, name);
         return;
       }
       const auto object = source_.fetch(id);
@@ -75,8 +75,7 @@ class Walk {
         continue;
       }
       if (object->type != GIT_OBJECT_COMMIT) return;
-      if (const auto pushed = push(id, object->body))
-        records_.commit(*pushed).labels.push_back(label(name));
+      if (const auto pushed = push(id, object->body)) labelled(*pushed, name);
       return;
     }
   }
@@ -137,13 +136,31 @@ class Walk {
   }
 
   // Puts commit `dense` next in the walk order kept for take_commits.
-  void walked(std::uint32_t dense) { records_.walked(dense); }
+  void walked(std::uint32_t dense) {
+    records_.walked(dense);
+    add_labels(records_.row(dense));
+  }
   // Moves out the History row of a commit taken: its id, labels and, unless
   // untold, texts.
   Commit take_row(std::uint32_t row) {
+    add_labels(row);
     Commit c = std::move(records_.commit(row));
     records_.release(row);
     return c;
+  }
+
+  // The reference names that add_reference is given lie in `names`; about
+  // `count` of them come.
+  void name_references(std::string_view names, std::size_t count) {
+    names_ = names.data();
+    labelled_.reserve(count);
+  }
+
+  // Called once every reference is added: most of the commits they name lie
+  // beyond the limit, so their labels are made only for the commits taken.
+  void references_added() {
+    std::stable_sort(labelled_.begin(), labelled_.end(),
+                     [](const Labelled& a, const Labelled& b) { return a.row < b.row; });
   }
   // Whether the texts of a row were left for `tell`.
   bool untold(std::uint32_t row) const { return records_.untold(row); }
@@ -209,6 +226,24 @@ class Walk {
     return text::decode_lossy(name);
   }
 
+  // Notes that reference `name`, which lies in names_, labels `row`.
+  void labelled(std::uint32_t row, std::string_view name) {
+    labelled_.push_back({row, static_cast<std::uint32_t>(name.data() - names_),
+                         static_cast<std::uint32_t>(name.size())});
+  }
+
+  // Gives a row taken the labels of the references that name its commit,
+  // in the order they were added.
+  void add_labels(std::uint32_t row) {
+    auto it = std::lower_bound(labelled_.begin(), labelled_.end(), row,
+                               [](const Labelled& l, std::uint32_t r) { return l.row < r; });
+    for (; it != labelled_.end() && it->row == row; ++it) {
+      if (it->name_size == kGiven) continue;  // the row's slot went to another commit since
+      records_.commit(row).labels.push_back(label({names_ + it->name_at, it->name_size}));
+      it->name_size = kGiven;
+    }
+  }
+
   // A commit's bytes, as far as the walk reads them; nullopt, with the
   // commit marked unreadable, when it can't be read or isn't a commit.
   std::optional<std::string_view> read(const Oid& id) {
@@ -269,6 +304,17 @@ class Walk {
   Records records_;
   Queue queue_;
   commit_text::Header header_;
+  // A row and the place in names_ of a reference that names its commit; a
+  // label given is marked, as a row taken frees its slot for a commit read
+  // later. The names are the caller's, alive while the walk is.
+  struct Labelled {
+    std::uint32_t row;
+    std::uint32_t name_at;
+    std::uint32_t name_size;  // kGiven once given
+  };
+  static constexpr std::uint32_t kGiven = 0xffffffff;
+  std::vector<Labelled> labelled_;
+  const char* names_ = nullptr;
   std::vector<std::uint32_t> parents_;
   std::vector<std::uint32_t> deferred_;  // the parents of the last commit at the limit
 };
@@ -284,12 +330,18 @@ class Loader::Impl {
   Impl(const Repository& repo, std::size_t limit, const Paths& paths, std::size_t starts)
       : reader_(repo.objects()), paths_(paths), walk_(repo.get(), reader_, limit, starts) {}
 
-  Status open(const Repository& repo, const git2::References& refs) {
+  // Keeps the names of `refs` for the labels.
+  Status open(const Repository& repo, git2::References refs) {
+    names_ = std::move(refs.names);
     if (auto opened = walk_.open(); !opened) return opened;
     walk_.use_graph();
     if (!paths_.empty()) walk_.keep_trees();
+    walk_.name_references(names_, refs.entries.size());
     for (const git2::References::Entry& ref : refs.entries)
-      walk_.add_reference(refs.name(ref), ref.has_peeled ? ref.peeled : ref.target);
+      walk_.add_reference({names_.data() + ref.name_at, ref.name_size},
+                          ref.has_peeled ? ref.peeled : ref.target);
+    walk_.references_added();
+    refs.entries = {};
     if (const auto head = repo.head()) walk_.add_head(*head);
     return Ok{};
   }
@@ -408,6 +460,7 @@ class Loader::Impl {
 
   objects::Reader& reader_;
   Paths paths_;
+  std::string names_;  // of the references, which the walk's labels view
   Walk walk_;
   Phase phase_ = Phase::Walking;
   Lanes lanes_{0};
@@ -425,7 +478,7 @@ Result<Loader> Loader::start(const Repository& repo, std::size_t limit, const Pa
   if (!refs) return refs.take_error();
   Loader loader;
   loader.impl_ = std::make_unique<Impl>(repo, limit, paths, refs->entries.size() + 1);
-  if (auto opened = loader.impl_->open(repo, *refs); !opened) return opened.take_error();
+  if (auto opened = loader.impl_->open(repo, std::move(*refs)); !opened) return opened.take_error();
   return loader;
 }
 

@@ -5,9 +5,12 @@
 
 #include <algorithm>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "seltra/branches.hpp"
+#include "seltra/history.hpp"
 #include "seltra/session.hpp"
 #include "seltra/text.hpp"
 
@@ -73,14 +76,43 @@ void Session::apply_hunk(bool stage, const std::string& patch) {
 
 void Session::commit(const std::string& text) {
   if (!workdir) return;
+  auto out = worktree::commit(tree(), text);
+  if (!out) {
+    finish_commit(out.take_error(), std::nullopt);
+    return;
+  }
+  std::string line = out->substr(0, out->find('\n'));
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  finish_commit(Ok{}, std::move(line));
+}
+
+void Session::commit_on_terminal() {
+  if (!workdir) return;
+  finish_commit(worktree::commit_on_terminal(tree()), std::nullopt);
+}
+
+// git's own words are not at hand after a commit on the terminal (they went
+// to the terminal): the new HEAD says what was made.
+std::string Session::describe_head() const {
+  if (!head) return "committed";
+  std::string shown = "committed " + head->short_hex();
+  if (auto d = history::details(repo, *head)) {
+    const std::string& m = d->message;
+    const std::string summary(text::trim(std::string_view(m).substr(0, m.find('\n'))));
+    if (!summary.empty()) shown += " " + summary;
+  }
+  return shown;
+}
+
+void Session::finish_commit(Status outcome, std::optional<std::string> shown) {
   // A selected commit stays selected, wherever the new commit moves it.
   std::optional<Oid> kept;
   if (selection && !selection->is_working() && selection->index < commits.size())
     kept = commits[selection->index].id;
-  if (auto out = report(worktree::commit(tree(), text))) {
-    message = out->substr(0, out->find('\n'));
-    if (!message.empty() && message.back() == '\r') message.pop_back();
-    reload_history();
+  if (report(std::move(outcome))) {
+    message = shown ? std::move(*shown) : std::string();
+    reload_history();  // a failure here replaces the message
+    if (!shown && message.empty()) message = describe_head();
     if (kept) {
       auto it = std::find_if(commits.begin(), commits.end(),
                              [&](const history::Commit& c) { return c.id == *kept; });

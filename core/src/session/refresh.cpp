@@ -15,12 +15,21 @@ void Session::reload_changes() {
 void Session::reload_changes(worktree::IndexLock lock) {
   if (!workdir) return;
   if (auto text = report(worktree::raw_status(tree(), paths, lock))) {
-    changes = worktree::parse(*text);
+    set_changes(worktree::parse(*text));
     raw_status = std::move(*text);
   } else {
-    changes = {};
+    set_changes({});
     raw_status.clear();
   }
+}
+
+void Session::set_changes(worktree::Changes next) {
+  selected_path_.reset();
+  if (file && file->kind == FileRef::Kind::Working) {
+    const auto& list = changes.of(file->side);
+    if (file->index < list.size()) selected_path_ = list[file->index].path;
+  }
+  changes = std::move(next);
 }
 
 void Session::poll() {
@@ -34,7 +43,7 @@ void Session::poll() {
   auto text = worktree::raw_status(tree(), paths, worktree::IndexLock::Skipped);
   if (!text || *text == raw_status) return;
   raw_status = std::move(text).value();
-  changes = worktree::parse(raw_status);
+  set_changes(worktree::parse(raw_status));
   if (selection && selection->is_working()) restore_file_selection();
 }
 

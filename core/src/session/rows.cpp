@@ -152,8 +152,16 @@ void Session::restore_file_selection() {
   const std::size_t n = changes.of(side).size();
   if (n > 0) {
     std::size_t index = 0;
-    if (file && file->kind == FileRef::Kind::Working && file->side == side)
+    if (file && file->kind == FileRef::Kind::Working && file->side == side) {
       index = std::min(file->index, n - 1);
+      const auto& list = changes.of(side);
+      if (selected_path_) {
+        auto same = std::find_if(list.begin(), list.end(), [&](const worktree::Entry& e) {
+          return e.path == *selected_path_;
+        });
+        if (same != list.end()) index = static_cast<std::size_t>(same - list.begin());
+      }
+    }
     open_file(FileRef::working(side, index));
     return;
   }

@@ -24,6 +24,13 @@ std::string last_nonblank_line(std::string_view text) {
   return {};
 }
 
+// A commit that git refused without a word (a hook that failed silently):
+// say at least that it failed.
+Error silent_failure(int code) {
+  if (code < 0) return Error{"commit failed (killed by a signal)"};
+  return Error{"commit failed (exit status " + std::to_string(code) + ")"};
+}
+
 }  // namespace
 
 Status stage_file(const git::Tree& dir, const std::string& path) {
@@ -55,9 +62,16 @@ Result<std::string> commit(const git::Tree& dir, const std::string& message) {
   if (Error e = git::failure(exit->err); !e.text.empty()) return e;
   if (std::string line = last_nonblank_line(text::decode_lossy(exit->out)); !line.empty())
     return Error{std::move(line)};
-  // A hook that fails without a word: say at least that the commit failed.
-  if (exit->code < 0) return Error{"commit failed (killed by a signal)"};
-  return Error{"commit failed (exit status " + std::to_string(exit->code) + ")"};
+  return silent_failure(exit->code);
+}
+
+Status commit_on_terminal(const git::Tree& dir) {
+  auto exit = git::run_on_terminal(dir, commands::commit_on_terminal());
+  if (!exit) return exit.take_error();
+  if (exit->code == 0) return Ok{};
+  if (std::string line = last_nonblank_line(text::decode_lossy(exit->err)); !line.empty())
+    return Error{std::move(line)};
+  return silent_failure(exit->code);
 }
 
 std::optional<std::filesystem::path> workdir_of(const Repository& repository) {

@@ -46,6 +46,10 @@ Args commit(const std::string& message) {
   return {"commit", "-m", message};
 }
 
+Args commit_on_terminal() {
+  return {"commit"};
+}
+
 Args apply(bool stage) {
   if (stage) return {"apply", "--cached", "-"};
   return {"apply", "--cached", "--reverse", "-"};

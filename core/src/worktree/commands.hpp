@@ -39,6 +39,8 @@ Args add(const std::string& path);
 Args reset(const std::string& path);
 Args reset(const std::vector<std::string>& paths);
 Args commit(const std::string& message);
+// The commit the user writes on the terminal, as `git commit` alone does.
+Args commit_on_terminal();
 // apply --cached [--reverse] -: the one-hunk patch comes on standard input.
 Args apply(bool stage);
 Args switch_to(const std::string& name);

@@ -38,23 +38,41 @@ void ignore_sigpipe() {
   std::call_once(once, [] { ::signal(SIGPIPE, SIG_IGN); });
 }
 
+// "git -C dir [--git-dir --work-tree] args...".
+std::vector<std::string> command_line(const git::Tree& dir, const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {"git", "-C", dir.workdir.string()};
+  if (!dir.gitdir.empty()) {
+    argv.push_back("--git-dir=" + dir.gitdir.string());
+    argv.push_back("--work-tree=" + dir.workdir.string());
+  }
+  argv.insert(argv.end(), args.begin(), args.end());
+  return argv;
+}
+
 // The spawn attributes and file actions, released on every path.
 struct Spawn {
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attr;
-  Spawn() {
+  // `detached`: without a controlling terminal; else on this process's
+  // terminal, in its process group.
+  explicit Spawn(bool detached = true) {
     posix_spawn_file_actions_init(&actions);
     posix_spawnattr_init(&attr);
     // An ignored signal stays ignored across exec; git must die of a closed
-    // pipe as usual when its reader has gone.
+    // pipe as usual when its reader has gone, and of Ctrl+C and Ctrl+\ on
+    // the terminal it was handed.
     sigset_t defaults;
     sigemptyset(&defaults);
     sigaddset(&defaults, SIGPIPE);
+    sigaddset(&defaults, SIGINT);
+    sigaddset(&defaults, SIGQUIT);
+    sigaddset(&defaults, SIGTSTP);
     posix_spawnattr_setsigdefault(&attr, &defaults);
     // A session of its own has no controlling terminal: a hook or a signing
     // program that opens /dev/tty fails at once with its own message instead
     // of waiting for keys that this program reads in raw mode.
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
+    posix_spawnattr_setflags(
+        &attr, static_cast<short>(POSIX_SPAWN_SETSIGDEF | (detached ? POSIX_SPAWN_SETSID : 0)));
   }
   ~Spawn() {
     posix_spawnattr_destroy(&attr);
@@ -80,12 +98,7 @@ Result<Child> Child::start(const git::Tree& dir, const std::vector<std::string>&
     in = std::move(*made);
   }
 
-  std::vector<std::string> argv_text = {"git", "-C", dir.workdir.string()};
-  if (!dir.gitdir.empty()) {
-    argv_text.push_back("--git-dir=" + dir.gitdir.string());
-    argv_text.push_back("--work-tree=" + dir.workdir.string());
-  }
-  argv_text.insert(argv_text.end(), args.begin(), args.end());
+  std::vector<std::string> argv_text = command_line(dir, args);
   std::vector<char*> argv;
   for (auto& a : argv_text) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -210,6 +223,78 @@ Result<Exit> run_and_wait(const git::Tree& dir, const std::vector<std::string>& 
   exit.code = child->wait();
   exit.err = child->err();
   exit.write_error = child->write_error();
+  return exit;
+}
+
+namespace {
+
+// The actions of SIGINT and SIGQUIT set to ignore while it lives.
+class IgnoreInterrupts {
+ public:
+  IgnoreInterrupts() {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGINT, &ignore, &int_);
+    ::sigaction(SIGQUIT, &ignore, &quit_);
+  }
+  ~IgnoreInterrupts() {
+    ::sigaction(SIGINT, &int_, nullptr);
+    ::sigaction(SIGQUIT, &quit_, nullptr);
+  }
+  IgnoreInterrupts(const IgnoreInterrupts&) = delete;
+  IgnoreInterrupts& operator=(const IgnoreInterrupts&) = delete;
+
+ private:
+  struct sigaction int_ {
+  }, quit_{};
+};
+
+void copy_to_stderr(const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(STDERR_FILENO, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+}
+
+}  // namespace
+
+Result<Exit> run_on_terminal(const git::Tree& dir, const std::vector<std::string>& args) {
+  auto err = make_pipe();
+  if (!err) return err.take_error();
+  std::vector<std::string> argv_text = command_line(dir, args);
+  std::vector<char*> argv;
+  for (auto& a : argv_text) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  Spawn spawn(false);
+  posix_spawn_file_actions_adddup2(&spawn.actions, err->write.get(), STDERR_FILENO);
+  const IgnoreInterrupts ignoring;
+  pid_t pid;
+  const int rc = ::posix_spawnp(&pid, "git", &spawn.actions, &spawn.attr, argv.data(), environ);
+  if (rc != 0) return Error{std::strerror(rc)};
+  err->write.reset();
+
+  // Only the end of a long error output is kept: the reason comes last.
+  constexpr std::size_t kKept = 64 * 1024;
+  Exit exit;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(err->read.get(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    copy_to_stderr(buf, static_cast<std::size_t>(n));
+    exit.err.append(buf, static_cast<std::size_t>(n));
+    if (exit.err.size() > 2 * kKept) exit.err.erase(0, exit.err.size() - kKept);
+  }
+  int status = 0;
+  int waited;
+  while ((waited = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+  }
+  exit.code = waited >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return exit;
 }
 

@@ -458,7 +458,8 @@ TEST(SessionPoll, OutsideEditsRefreshTheListsAndKeepThePosition) {
   w.repo.write("c.txt", "c\n");  // sorts between b.txt and new.txt
   s.poll();
   ASSERT_EQ(s.changes.unstaged.size(), 3u);
-  EXPECT_EQ(s.file, FileRef::working(seltra::Side::Unstaged, 1));
+  // new.txt stays selected, one place further down.
+  EXPECT_EQ(s.file, FileRef::working(seltra::Side::Unstaged, 2));
   EXPECT_EQ(s.diffs[1].label, "c.txt");
 
   // A status command that starts failing changes nothing and says nothing.
