@@ -107,10 +107,10 @@ void Session::finish_status() {
   auto text =
       started ? worktree::finish_status(*started) : Result<std::string>(started.take_error());
   if (auto kept = report(std::move(text))) {
-    changes = worktree::parse(*kept);
+    set_changes(worktree::parse(*kept));
     raw_status = std::move(*kept);
   } else {
-    changes = {};
+    set_changes({});
     raw_status.clear();
   }
 }
