@@ -55,6 +55,16 @@ struct FileRef {
 };
 
 // One file's block in the Diff pane.
+// What lstat said of a working-tree file (nothing read): a diff loaded with
+// one stamp is out of date once the file's stamp differs.
+struct FileStamp {
+  bool exists = false;
+  std::uint64_t size = 0, inode = 0;
+  std::int64_t mtime_ns = 0;
+  std::uint32_t mode = 0;
+  friend bool operator==(const FileStamp&, const FileStamp&) = default;
+};
+
 struct FileDiff {
   std::string label;
   std::vector<Hunk> hunks;  // empty when there is no difference or loading failed
@@ -63,6 +73,9 @@ struct FileDiff {
   // Lines of a huge working-tree diff that were not kept (see
   // worktree::kKeptLines); 0 for everything else.
   std::size_t left_out = 0;
+  // The file's stamp just before its diff was read: unstaged working-tree
+  // blocks only, for the poll.
+  std::optional<FileStamp> stamp;
 };
 
 class Session {
@@ -226,6 +239,10 @@ class Session {
   // in the list being replaced (for restore_file_selection).
   void set_changes(worktree::Changes next);
   std::optional<std::string> selected_path_;
+  // The stamp of `path` in the work tree.
+  FileStamp stamp_of(const std::string& path) const;
+  // Whether a file of an unstaged block changed since its diff was loaded.
+  bool diffs_outdated() const;
   // Empties the Diff pane.
   void clear_diffs();
   // Reads HEAD, the history and the branches again (what a commit changes).

@@ -156,6 +156,12 @@ class Walk {
     labelled_.reserve(count);
   }
 
+  // Frees the labels waiting for rows, once no row is taken any more.
+  void forget_labels() {
+    std::vector<Labelled>().swap(labelled_);
+    names_ = nullptr;
+  }
+
   // Called once every reference is added: most of the commits they name lie
   // beyond the limit, so their labels are made only for the commits taken.
   void references_added() {
@@ -351,6 +357,12 @@ class Loader::Impl {
       case Phase::Walking:
         if (!walk(out, budget)) {
           walk_.forget_graph_pages();
+          // Once no row can be taken any more (the walk can't be extended),
+          // the references' names go before the texts are read.
+          if (!more_possible()) {
+            walk_.forget_labels();
+            std::string().swap(names_);
+          }
           phase_ = paths_.empty() ? Phase::Telling : Phase::Touching;
         }
         break;
@@ -380,7 +392,9 @@ class Loader::Impl {
 
   bool listed() const { return phase_ == Phase::Telling || phase_ == Phase::Done; }
   bool done() const { return phase_ == Phase::Done; }
-  bool more() const { return paths_.empty() && listed() && walk_.more(); }
+  bool more() const { return listed() && more_possible(); }
+  // Whether the walk could be extended once the texts are read.
+  bool more_possible() const { return paths_.empty() && walk_.more(); }
   void extend(std::size_t count) {
     if (!more()) return;
     walk_.extend(count);

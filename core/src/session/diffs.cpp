@@ -1,6 +1,9 @@
 // Diff loading: the Diff pane's blocks, file after file of the file order,
 // within the line budget.
 
+#include <sys/stat.h>
+
+#include <cstdint>
 #include <optional>
 
 #include "seltra/session.hpp"
@@ -11,6 +14,27 @@ namespace seltra {
 void Session::clear_diffs() {
   diffs.clear();
   more_files = 0;
+}
+
+FileStamp Session::stamp_of(const std::string& path) const {
+  FileStamp stamp;
+  struct stat st {};
+  if (!workdir || ::lstat((*workdir / path).c_str(), &st) != 0) return stamp;
+  stamp.exists = true;
+  stamp.size = static_cast<std::uint64_t>(st.st_size);
+  stamp.inode = static_cast<std::uint64_t>(st.st_ino);
+  stamp.mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  stamp.mode = static_cast<std::uint32_t>(st.st_mode);
+  return stamp;
+}
+
+bool Session::diffs_outdated() const {
+  for (const FileDiff& d : diffs) {
+    if (!d.stamp || d.file.kind != FileRef::Kind::Working) continue;
+    const auto& list = changes.of(d.file.side);
+    if (d.file.index < list.size() && stamp_of(list[d.file.index].path) != *d.stamp) return true;
+  }
+  return false;
 }
 
 void Session::load_diff(std::size_t start) {
@@ -34,6 +58,7 @@ void Session::load_diff(std::size_t start) {
       if (!workdir || ref.index >= list.size()) continue;
       block.label = list[ref.index].label;
       block.kind = list[ref.index].kind;
+      if (ref.side == Side::Unstaged) block.stamp = stamp_of(list[ref.index].path);
       if (!working) working.emplace(tree(), ref.side, list);
       if (auto diff = report(working->get(ref.index))) {
         block.hunks = std::move(diff->hunks);

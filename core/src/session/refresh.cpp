@@ -41,7 +41,17 @@ void Session::poll() {
     return;
   }
   auto text = worktree::raw_status(tree(), paths, worktree::IndexLock::Skipped);
-  if (!text || *text == raw_status) return;
+  if (!text) return;
+  if (*text == raw_status) {
+    // The status stays the same while a file already listed as changed is
+    // changed again: its diff is read again when lstat says so.
+    if (file && diffs_outdated()) {
+      const FileRef selected = *file;
+      clear_diffs();
+      open_file(selected);
+    }
+    return;
+  }
   raw_status = std::move(text).value();
   set_changes(worktree::parse(raw_status));
   if (selection && selection->is_working()) restore_file_selection();

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "fixture.hpp"
+#include "git_spy.hpp"
 #include "seltra/session.hpp"
 
 namespace {
@@ -83,6 +84,82 @@ TEST(SessionRefresh, SelectionFollowsTheFile) {
     EXPECT_TRUE(std::any_of(session->diffs.begin(), session->diffs.end(),
                             [&](const seltra::FileDiff& d) { return d.file == *session->file; }));
   }
+}
+
+// The texts of the added lines of the first block.
+std::vector<std::string> added(const Session& s) {
+  std::vector<std::string> out;
+  if (s.diffs.empty()) return out;
+  for (const auto& h : s.diffs[0].hunks)
+    for (const auto& l : h.lines)
+      if (l.kind == seltra::LineKind::Added) out.push_back(l.text);
+  return out;
+}
+
+// A file listed as modified is changed again: the status text stays the same,
+// but the poll sees the new stat data and reads the diff again. Without a
+// change it runs no diff at all.
+TEST(SessionRefresh, ReEditedFileGetsItsDiffReadAgain) {
+  Repo repo;
+  repo.write("a.txt", "one\n");
+  repo.commit("base");
+  repo.write("a.txt", "two\n");
+  auto session = Session::new_(repo.dir());
+  ASSERT_TRUE(session) << session.error().text;
+  session->step(seltra::Direction::Down);
+  ASSERT_EQ(added(*session), std::vector<std::string>{"two"});
+  const std::string status = session->raw_status;
+  {
+    testsupport::GitSpy spy;
+    session->poll();
+    for (const auto& run : spy.runs())
+      EXPECT_EQ(std::find(run.begin(), run.end(), "diff"), run.end());
+  }
+  repo.write("a.txt", "six\n");  // the same size
+  session->poll();
+  EXPECT_EQ(session->raw_status, status);
+  EXPECT_EQ(added(*session), std::vector<std::string>{"six"});
+  EXPECT_EQ(session->file, FileRef::working(Side::Unstaged, 0));
+}
+
+// A commit row stays selected, with its files and diffs, through a poll
+// that finds the work tree changed.
+TEST(SessionRefresh, PollKeepsASelectedCommit) {
+  Repo repo;
+  repo.write("a.txt", "one\n");
+  repo.commit("base");
+  repo.write("a.txt", "two\n");
+  repo.commit("second");
+  auto session = Session::new_(repo.dir());
+  ASSERT_TRUE(session) << session.error().text;
+  session->step(seltra::Direction::Down);
+  ASSERT_EQ(session->selection, Selection::commit(0));
+  ASSERT_EQ(session->diffs.size(), 1u);
+  const auto diffs = session->diffs;
+  repo.write("a.txt", "edited elsewhere\n");
+  session->poll();
+  ASSERT_EQ(session->changes.unstaged.size(), 1u);
+  EXPECT_EQ(session->selection, Selection::commit(0));
+  EXPECT_EQ(session->files.size(), 1u);
+  EXPECT_EQ(session->file, FileRef::commit(0));
+  EXPECT_EQ(session->diffs.size(), diffs.size());
+  EXPECT_EQ(session->diffs[0].hunks, diffs[0].hunks);
+}
+
+// Stepping onto a working-tree row reads the status again: a file written
+// since the last read is listed.
+TEST(SessionRefresh, SelectingAWorkingRowReadsTheStatus) {
+  Repo repo;
+  repo.write("a.txt", "one\n");
+  repo.commit("base");
+  repo.write("a.txt", "two\n");
+  auto session = Session::new_(repo.dir());
+  ASSERT_TRUE(session) << session.error().text;
+  ASSERT_EQ(session->changes.unstaged.size(), 1u);
+  repo.write("new.txt", "new\n");
+  session->step(seltra::Direction::Down);
+  ASSERT_EQ(session->changes.unstaged.size(), 2u);
+  EXPECT_EQ(session->changes.unstaged[1].path, "new.txt");
 }
 
 }  // namespace

@@ -109,6 +109,17 @@ TEST(SplitHunks, AHugeLineIsCutAndLosesThePatch) {
   EXPECT_TRUE(diff.hunks[1].patch);
 }
 
+// The text before the first hunk is kept for the patches only up to a cap:
+// past it the hunks are still shown but can't be staged.
+TEST(SplitHunks, APreambleOverTheCapLosesThePatches) {
+  const std::string long_line = "index " + std::string(70000, 'a') + "\n";
+  const auto hunks = split_hunks(kPreamble + long_line + "@@ -1 +1 @@\n-a\n+b\n");
+  ASSERT_EQ(hunks.size(), 1u);
+  EXPECT_EQ(hunks[0].header, "@@ -1 +1 @@");
+  EXPECT_EQ(hunks[0].lines.size(), 2u);
+  EXPECT_FALSE(hunks[0].patch);
+}
+
 TEST(BlockPath, HeadersOfAMultiFileDiff) {
   struct Case {
     std::string line;
