@@ -150,7 +150,7 @@ TEST(WorkingTree, StartsWithBothRowsTheirFilesAndDiffsInTheSidesColours) {
 }
 
 // Edits and staging in another program show within the poll interval, and
-// the selected position in the Files list stays.
+// the selected file stays selected in the Files list.
 TEST(WorkingTree, OutsideChangesShowWithinThePollInterval) {
   Changed c;
   Running app(c.repo.dir());
@@ -168,8 +168,9 @@ TEST(WorkingTree, OutsideChangesShowWithinThePollInterval) {
     return shows(v, 1, 1, "\u25cb  Uncommitted changes \u2014 4 files") &&
            shows(v, kFilesLeft, kFilesTop + 1, "? c.txt");
   });
-  EXPECT_TRUE(app.screen().cell(kFilesLeft, kFilesTop + 1).reverse);
-  EXPECT_FALSE(app.screen().cell(kFilesLeft, kFilesTop).reverse);
+  // gone.txt stays selected, one place further down.
+  EXPECT_TRUE(app.screen().cell(kFilesLeft, kFilesTop + 2).reverse);
+  EXPECT_FALSE(app.screen().cell(kFilesLeft, kFilesTop + 1).reverse);
 
   c.repo.git({"add", "b.txt"});
   within_a_poll("staged file", [](const VScreen& v) {

@@ -194,6 +194,28 @@ TEST(Terminal, IgnoredOrHandledSignalStaysSo) {
   EXPECT_TRUE(exit->exited(0)) << *exit;
 }
 
+// A job started with SIGTSTP ignored can't be stopped: z does nothing, the
+// terminal stays the program's, and the keys after it still arrive.
+TEST(Terminal, IgnoredStopStaysIgnored) {
+  Pty pty(
+      [] {
+        ::signal(SIGTSTP, SIG_IGN);
+        return event_echo();
+      },
+      40, 6);
+  ASSERT_TRUE(pty.wait_for_text("ready"));
+  pty.send("z");
+  EXPECT_TRUE(pty.wait_for_text("Char 122"));
+  pty.send("x");
+  EXPECT_TRUE(pty.wait_for_text("Char 120"));
+  EXPECT_TRUE(is_raw(pty.modes()));
+  EXPECT_TRUE(pty.screen().alt_screen());
+  pty.send("q");
+  const auto exit = pty.wait_exit();
+  ASSERT_TRUE(exit);
+  EXPECT_TRUE(exit->exited(0)) << *exit;
+}
+
 // The restore must be on the screen before any crash report.
 void expect_restored_before_report(const Pty& pty, std::string_view report) {
   const std::size_t leave = pty.output().find(kLeave);

@@ -52,6 +52,15 @@ TEST(BranchesLoad, Table) {
        },
        "current=feature/x/y local:Alpha local:Zeta local:beta local:feature/a local:feature/x/y "
        "local:main"},
+      // libgit2 lists the loose references before the packed ones.
+      {"packed and loose tags",
+       [](Repo& r) {
+         r.commit("one");
+         r.git({"tag", "aa"});
+         r.git({"pack-refs", "--all"});
+         r.git({"tag", "zz"});
+       },
+       "current=main local:main tag:aa tag:zz"},
       {"remotes, a remote's symbolic HEAD and tags",
        [](Repo& r) {
          const std::string id = r.commit("one");

@@ -85,6 +85,26 @@ TEST(CommitGraph, OneFileHoldsWhatTheCommitsSay) {
   EXPECT_FALSE(graph->find(*Oid::parse(late), parents).has_value());
 }
 
+// A committer time past 2^32 seconds keeps its high bits.
+TEST(CommitGraph, TimesPastThirtyTwoBits) {
+  Repo repo;
+  repo.write("a.txt", "a\n");
+  const std::string base = repo.commit("base");
+  const std::string tree = repo.git({"rev-parse", "HEAD^{tree}"}).substr(0, 40);
+  const auto written = testsupport::run(
+      {"git", "-C", repo.dir().string(), "hash-object", "-t", "commit", "-w", "--stdin"}, {},
+      "tree " + tree + "\nparent " + base +
+          "\nauthor A <a> 5000000000 +0000\ncommitter A <a> 5000000000 +0000\n\nfar ahead\n");
+  ASSERT_EQ(written.status, 0) << written.err;
+  repo.git({"update-ref", "refs/heads/main", written.out.substr(0, 40)});
+  repo.git({"commit-graph", "write", "--reachable"});
+  const auto graph = CommitGraph::open(objects_dir(repo));
+  ASSERT_TRUE(graph.has_value());
+  const auto all = git_all(repo);
+  ASSERT_NE(all.front().find(" 5000000000 "), std::string::npos) << all.front();
+  EXPECT_EQ(read_all(repo, *graph), all);
+}
+
 TEST(CommitGraph, ChainOfLayers) {
   Repo repo;
   build(repo);

@@ -214,6 +214,26 @@ TEST(WorkingPatch, AHugeDiffKeepsWhatTheDiffPaneCanShow) {
 
 // One batched run per side, cut per file, gives what one run per file gives,
 // and a batched run that fails falls back to runs per file.
+// One more file than a batch holds: the last one comes from a second run.
+TEST(WorkingPatch, BatchBoundary) {
+  Repo repo;
+  const std::size_t n = worktree::kBatchFiles + 1;
+  auto name = [](std::size_t i) { return "f" + std::to_string(1000 + i) + ".txt"; };
+  for (std::size_t i = 0; i < n; ++i) repo.write(name(i), "a\n");
+  repo.commit("base");
+  for (std::size_t i = 0; i < n; ++i) repo.write(name(i), "b\n");
+  const auto changes = status(repo);
+  ASSERT_EQ(changes.unstaged.size(), n);
+  worktree::Loader loader(repo.dir(), Side::Unstaged, changes.unstaged);
+  for (std::size_t i : {std::size_t{0}, n - 2, n - 1}) {
+    SCOPED_TRACE(i);
+    auto diff = loader.get(i);
+    ASSERT_TRUE(diff) << diff.error().text;
+    ASSERT_EQ(diff->hunks.size(), 1u);
+    EXPECT_EQ(diff->hunks[0].lines.size(), 2u);
+  }
+}
+
 TEST(WorkingPatch, BatchedRunsAgreeWithRunsPerFile) {
   Repo repo;
   for (int i = 0; i < 12; ++i) repo.write("f" + std::to_string(i) + ".txt", numbered(30, "x"));
