@@ -152,7 +152,7 @@ TEST(WorkingTree, StartsWithBothRowsTheirFilesAndDiffsInTheSidesColours) {
 }
 
 // Edits and staging in another program show within the poll interval, and
-// the selected file in the Files list stays selected.
+// the selected file stays selected in the Files list.
 TEST(WorkingTree, OutsideChangesShowWithinThePollInterval) {
   Changed c;
   Running app(c.repo.dir());
@@ -170,7 +170,7 @@ TEST(WorkingTree, OutsideChangesShowWithinThePollInterval) {
     return shows(v, 1, 1, "\u25cb  Uncommitted changes \u2014 4 files") &&
            shows(v, kFilesLeft, kFilesTop + 1, "? c.txt");
   });
-  // The selected file (gone.txt) stays selected, one row further down.
+  // gone.txt stays selected, one place further down.
   EXPECT_TRUE(app.screen().cell(kFilesLeft, kFilesTop + 2).reverse);
   EXPECT_FALSE(app.screen().cell(kFilesLeft, kFilesTop + 1).reverse);
 

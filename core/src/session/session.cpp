@@ -94,20 +94,39 @@ void Session::start_reload(worktree::IndexLock lock) {
   head = repo.head();
   loader_.reset();
   commits.clear();
-  if (auto started = report(history::Loader::start(repo, commit_limit, paths)))
-    loader_ = std::move(*started);
-  branches = report(branches::load(repo)).value_or(branches::Branches{});
+  status_.reset();
   // In the background the status's failure, when it comes, replaces the
   // summary.
   if (async_)
     ask_status(Then::Read, lock);
-  else
-    reload_changes(lock);
+  else if (workdir)
+    status_ = worktree::start_status(tree(), paths, lock);
+  if (auto started = report(history::Loader::start(repo, commit_limit, paths)))
+    loader_ = std::move(*started);
+  branches = report(branches::load(repo)).value_or(branches::Branches{});
   selection.reset();
   file.reset();
   files.clear();
   clear_diffs();
-  if (!loader_) listed();
+  if (!loader_) {
+    finish_status();
+    listed();
+  }
+}
+
+void Session::finish_status() {
+  if (!status_) return;
+  Result<git::Child> started = std::move(*status_);
+  status_.reset();
+  auto text =
+      started ? worktree::finish_status(*started) : Result<std::string>(started.take_error());
+  if (auto kept = report(std::move(text))) {
+    set_changes(worktree::parse(*kept));
+    raw_status = std::move(*kept);
+  } else {
+    set_changes({});
+    raw_status.clear();
+  }
 }
 
 void Session::load_more() {
@@ -118,6 +137,7 @@ void Session::load_more() {
 }
 
 void Session::load_step(std::size_t budget) {
+  finish_status();
   if (!loading()) return;
   const bool before = loader_->listed();
   loader_->step(commits, budget);
@@ -158,6 +178,7 @@ void Session::told() {
 }
 
 void Session::reload_history() {
+  finish_status();
   loader_.reset();
   head = repo.head();
   auto loaded = report(history::load(repo, commit_limit, paths)).value_or(history::Loaded{});
