@@ -116,7 +116,7 @@ class Session {
   // load_step, and the summary message is set when the last row is listed.
   void start_reload();
   // Whether the History is still loading: rows, or texts of rows, to come.
-  bool loading() const { return loader_ && !loader_->done(); }
+  bool loading() const { return status_ || (loader_ && !loader_->done()); }
   // Whether rows are still to come.
   bool listing() const { return loader_ && !loader_->listed(); }
   // About `budget` commits' worth of loading; rows that became final are
@@ -220,7 +220,12 @@ class Session {
   void finish_commit(Status outcome, std::optional<std::string> shown);
   std::string describe_head() const;
   std::optional<history::Loader> loader_;  // while loading
-  std::string summary_;                    // the summary message last set
+  // The status command of a reload, started before the History and read at
+  // the first load_step, so that git reads the work tree while this process
+  // reads the references and the first commits.
+  std::optional<Result<git::Child>> status_;
+  void finish_status();
+  std::string summary_;  // the summary message last set
   explicit Session(Repository r) : repo(std::move(r)) {}
   // The status, read with or without letting git refresh the index.
   void reload(worktree::IndexLock lock);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "seltra/change.hpp"
+#include "seltra/git.hpp"
 #include "seltra/paths.hpp"
 #include "seltra/result.hpp"
 #include "seltra/tree.hpp"
@@ -62,6 +63,12 @@ enum class IndexLock : std::uint8_t { Allowed, Skipped };
 // error output when it fails.
 Result<std::string> raw_status(const git::Tree& dir, const Paths& paths,
                                IndexLock lock = IndexLock::Allowed);
+// The same in two halves, for a caller with other work to do while git
+// reads the work tree: the status command started, and its output read to
+// the end once the caller is ready for it.
+Result<git::Child> start_status(const git::Tree& dir, const Paths& paths,
+                                IndexLock lock = IndexLock::Allowed);
+Result<std::string> finish_status(git::Child& child);
 
 // The two lists of a status text; fields it can't use are skipped. Paths
 // are kept byte for byte as they appear in `text`; labels are decoded.

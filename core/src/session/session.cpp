@@ -85,15 +85,34 @@ void Session::start_reload(worktree::IndexLock lock) {
   head = repo.head();
   loader_.reset();
   commits.clear();
+  status_.reset();
+  if (workdir) status_ = worktree::start_status(tree(), paths, lock);
   if (auto started = report(history::Loader::start(repo, commit_limit, paths)))
     loader_ = std::move(*started);
   branches = report(branches::load(repo)).value_or(branches::Branches{});
-  reload_changes(lock);
   selection.reset();
   file.reset();
   files.clear();
   clear_diffs();
-  if (!loader_) listed();
+  if (!loader_) {
+    finish_status();
+    listed();
+  }
+}
+
+void Session::finish_status() {
+  if (!status_) return;
+  Result<git::Child> started = std::move(*status_);
+  status_.reset();
+  auto text =
+      started ? worktree::finish_status(*started) : Result<std::string>(started.take_error());
+  if (auto kept = report(std::move(text))) {
+    set_changes(worktree::parse(*kept));
+    raw_status = std::move(*kept);
+  } else {
+    set_changes({});
+    raw_status.clear();
+  }
 }
 
 void Session::load_more() {
@@ -104,6 +123,7 @@ void Session::load_more() {
 }
 
 void Session::load_step(std::size_t budget) {
+  finish_status();
   if (!loading()) return;
   const bool before = loader_->listed();
   loader_->step(commits, budget);
@@ -144,6 +164,7 @@ void Session::told() {
 }
 
 void Session::reload_history() {
+  finish_status();
   loader_.reset();
   head = repo.head();
   auto loaded = report(history::load(repo, commit_limit, paths)).value_or(history::Loaded{});

@@ -128,6 +128,18 @@ Result<std::string> raw_status(const git::Tree& dir, const Paths& paths, IndexLo
   return std::move(exit->out);
 }
 
+Result<git::Child> start_status(const git::Tree& dir, const Paths& paths, IndexLock lock) {
+  return git::Child::start(dir, commands::status(paths, lock));
+}
+
+Result<std::string> finish_status(git::Child& child) {
+  std::string out;
+  while (child.read(out)) {
+  }
+  if (child.wait() != 0) return git::failure(child.err());
+  return out;
+}
+
 bool has_conflict_markers(const git::Tree& dir, const std::string& path) {
   const base::Fd fd = open_regular(dir.workdir / path);
   if (!fd) return false;
