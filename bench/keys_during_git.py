@@ -1,13 +1,14 @@
 #!/usr/bin/env python3
 """Keys while git runs: how long a key waits for its frame when git is busy.
 
-Usage: python3 bench/keys_during_git.py [SELTRA] [FILES] [CYCLES]
+Usage: python3 bench/keys_during_git.py [SELTRA] [FILES] [CYCLES] [both|commit|status]
   SELTRA  the seltra binary (default build/test/tui/seltra)
   FILES   files in the work tree of part 1 (default 100000)
   CYCLES  idle polls to send keys into (default 30)
 
 1. Key to frame during an idle status run: a work tree of FILES files (and
-   two commits, so that Down and Up move in the History). seltra runs in a
+   three commits, the newest two small, so that Down and Up move between
+   them at little cost of their own). seltra runs in a
    pseudo-terminal with a `git` on PATH that notes when each status run
    starts and ends (wall clock) and then runs the real one. Each cycle waits
    1.55 s without a key (the idle poll then starts a status run), then sends
@@ -96,7 +97,12 @@ def make_tree(root, files):
             out.write(f"file {i}\n")
     git(root, "add", "-A")
     git(root, "commit", "-q", "-m", "base")
-    git(root, "commit", "-q", "--allow-empty", "-m", "second")
+    # Two small commits on top, so that a move between them costs little
+    # in-process work: what is timed is the wait, not the commit's diff.
+    for name in ("second", "third"):
+        with open(os.path.join(root, "d0000", "f000.txt"), "a") as out:
+            out.write(name + "\n")
+        git(root, "commit", "-q", "-am", name)
 
 
 def status_wrapper(folder, log):
@@ -196,9 +202,11 @@ def commit_with_sleeping_hook(binary, runs=5):
             drawn.append(s.read_until(b"committing", 10) - start)
             time.sleep(0.2)
             moved.append(s.key_to_frame(b"j")[1])
-            s.read_until(b"[main ", 10)
+            time.sleep(3.5)  # the hook ends, the commit is drawn
             s.drain(0.5)
         s.stop()
+        made = int(git(root, "rev-list", "--count", "HEAD")) - 1
+        print(f"commits made: {made} of {runs}")
         ms = [x * 1000 for x in drawn]
         print(f"'committing' drawn after Enter: median {statistics.median(ms):.2f} ms, "
               f"max {max(ms):.2f} ms (bar: 50 ms)")
@@ -211,8 +219,11 @@ def main():
     binary = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build/test/tui/seltra")
     files = int(sys.argv[2]) if len(sys.argv) > 2 else 100000
     cycles = int(sys.argv[3]) if len(sys.argv) > 3 else 30
-    commit_with_sleeping_hook(binary)
-    keys_during_status(binary, files, cycles)
+    parts = sys.argv[4] if len(sys.argv) > 4 else "both"
+    if parts in ("both", "commit"):
+        commit_with_sleeping_hook(binary)
+    if parts in ("both", "status"):
+        keys_during_status(binary, files, cycles)
 
 
 if __name__ == "__main__":
