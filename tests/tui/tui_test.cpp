@@ -523,4 +523,43 @@ TEST(TuiMoreHistory, DownOnTheLastRowLoadsTheNextCommits) {
   }
 }
 
+// The same for a view limited to a path: Down on its last row walks the next
+// commits and appends those that touch the path; the row above takes the new
+// one as its parent.
+TEST(TuiMoreHistory, DownOnTheLastRowOfALimitedViewLoadsMore) {
+  Repo repo;
+  for (const char* name : {"first", "second", "third", "fourth", "fifth"}) {
+    const bool touches = std::string(name) != "second" && std::string(name) != "fourth";
+    repo.write(touches ? "a.txt" : "b.txt", std::string(name) + "\n");
+    repo.commit(name);
+  }
+  Tui t = started(repo);
+  t.session.commit_limit = 2;
+  t.session.paths = seltra::Paths::of({"a.txt"});
+  t.handle_key(ch(U'r'));
+  while (t.session.loading()) t.session.load_step(1);
+  ASSERT_EQ(t.session.commits.size(), 1u);
+  EXPECT_EQ(t.session.message, "1 commits touching a.txt");
+  EXPECT_TRUE(t.session.commits[0].row.parent_lanes.empty());  // its parent lies beyond
+  EXPECT_NE(frame(t, 60, 20).row_text(9).find("more below"), std::string::npos);
+
+  t.handle_key(ch(U'j'));
+  ASSERT_EQ(t.session.commits.size(), 2u);
+  EXPECT_EQ(t.history_list.selected, 1u);
+  while (t.session.loading()) t.session.load_step(1);
+  EXPECT_EQ(t.session.commits[0].summary, "fifth");
+  EXPECT_EQ(t.session.commits[1].summary, "third");
+  EXPECT_EQ(t.session.commits[0].row.parent_lanes.size(), 1u);
+  EXPECT_EQ(t.session.message, "2 commits touching a.txt");
+
+  t.handle_key(key(KeyCode::End));
+  while (t.session.loading()) t.session.load_step(1);
+  ASSERT_EQ(t.session.commits.size(), 3u);
+  EXPECT_EQ(t.history_list.selected, 2u);
+  EXPECT_EQ(t.session.commits[2].summary, "first");
+  EXPECT_EQ(t.session.message, "3 commits touching a.txt");
+  EXPECT_FALSE(t.session.more_history());
+  EXPECT_EQ(frame(t, 60, 20).row_text(9).find("more below"), std::string::npos);
+}
+
 }  // namespace

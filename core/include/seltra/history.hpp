@@ -113,7 +113,8 @@ Result<Loaded> load(const Repository& repo, std::size_t limit, const Paths& path
 // date are read by `tell` or by the steps after the walk. Without paths a
 // row is final as soon as the walk takes its commit; with paths the rows
 // come together at the end, since a commit's rewritten parents depend on
-// the commits walked after it. `load` is the same run to its end.
+// the commits walked after it (and `extend` may give the rows handed out
+// new lanes). `load` is the same run to its end.
 class Loader {
  public:
   // Lists the references and reads the commits they name. `repo` must stay
@@ -131,12 +132,15 @@ class Loader {
   bool listed() const;
   // Whether every row's texts are read too.
   bool done() const;
-  // Whether the walk stopped at its limit with history left beyond it
-  // (never with paths).
+  // Whether the walk stopped at its limit with history left beyond it.
   bool more() const;
   // When there is more: lets the walk go on for `count` more commits where
   // it stopped, so that the rows handed out equal those of one walk with
   // both limits together, lanes and all. The steps go on as after start.
+  // With paths the walked commits that touch them are appended once all
+  // are tested, and the rows handed out before keep their places but take
+  // the rows (rewritten parents and lanes) of the longer walk: a commit
+  // walked now can be the nearest touching ancestor of one listed before.
   void extend(std::size_t count);
   // Reads now the texts of out[first, first + count) that are still empty.
   void tell(std::vector<Commit>& out, std::size_t first, std::size_t count);

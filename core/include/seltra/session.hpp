@@ -134,12 +134,13 @@ class Session {
   // Reads now the texts of commits [first, first + count) still left empty
   // (they come from the commit-graph without them).
   void tell(std::size_t first, std::size_t count);
-  // Whether the History stopped at commit_limit commits with more beyond
-  // them (never with paths).
+  // Whether the History stopped at commit_limit walked commits with more
+  // beyond them.
   bool more_history() const { return loader_ && loader_->more(); }
   // Goes on with the walk where it stopped, for commit_limit more commits,
   // loaded by load_step as after start_reload; the summary message then
-  // counts them all.
+  // counts them all. With paths the rows already listed keep their places
+  // (so the selection stays on its commit) and may take new lanes.
   void load_more();
 
   // The failure rule: a failed result's text becomes `message` and nothing is

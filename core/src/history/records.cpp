@@ -47,32 +47,4 @@ void Records::mark_untold(std::uint32_t row) {
   untold_[row] = true;
 }
 
-std::vector<Commit> Records::take_commits() {
-  // Move commits_[order_[i]] to position i by following the cycles of the
-  // permutation; positions past the walked ones take the unwalked commits.
-  std::vector<std::uint32_t> from = order_;
-  std::vector<bool> used(commits_.size());
-  for (std::uint32_t c : order_) used[c] = true;
-  for (std::uint32_t c = 0; c < commits_.size(); ++c)
-    if (!used[c]) from.push_back(c);
-  std::vector<bool> done(commits_.size());
-  for (std::size_t start = 0; start < commits_.size(); ++start) {
-    if (done[start]) continue;
-    Commit held = std::move(commits_[start]);
-    std::size_t at = start;
-    for (;;) {
-      done[at] = true;
-      const std::size_t next = from[at];
-      if (next == start) {
-        commits_[at] = std::move(held);
-        break;
-      }
-      commits_[at] = std::move(commits_[next]);
-      at = next;
-    }
-  }
-  commits_.resize(order_.size());
-  return std::move(commits_);
-}
-
 }  // namespace seltra::history

@@ -2,8 +2,7 @@
 // What the walk keeps of the commits it meets. Every object id met, as a
 // commit or only as a parent, gets a dense id, which the graph rows use; every
 // commit read gets a History row, numbered in reading order, and its parents.
-// The walk order is kept as rows, so that the rows are put in that order once,
-// at the end, and never copied.
+// A row is moved out, never copied, when the walk takes its commit.
 
 #include <cstdint>
 #include <limits>
@@ -61,12 +60,6 @@ class Records {
   void release(std::uint32_t row) {
     if (!keep_trees_) free_.push_back(row);
   }
-
-  // Puts a commit added next in the walk order.
-  void walked(std::uint32_t dense) { order_.push_back(records_[dense].row); }
-  // The rows walked, in walk order; the rows of commits read but not walked
-  // are dropped.
-  std::vector<Commit> take_commits();
 
   // Keeps the root tree of every commit added from now on, for tree.
   void keep_trees() { keep_trees_ = true; }
@@ -131,8 +124,7 @@ class Records {
 
   std::vector<Record> records_;
   IdIndex index_;
-  std::vector<Commit> commits_;       // in reading order
-  std::vector<std::uint32_t> order_;  // walk order, as rows
+  std::vector<Commit> commits_;  // in reading order
   std::vector<Oid> parent_ids_;
   bool keep_trees_ = false;
   std::vector<Oid> trees_;           // with keep_trees_, per row

@@ -31,8 +31,7 @@ constexpr std::string_view kCategories[] = {
 // queues it, and hands the commits out newest committer time first.
 //
 // The History rows are built while reading (in reading order) and moved out
-// as their commits are taken; a limited load keeps them until its end, and
-// puts them in walk order then.
+// as their commits are taken.
 class Walk {
  public:
   // `starts` is the number of start points, which are all read up front.
@@ -135,11 +134,6 @@ class Walk {
     deferred_.clear();
   }
 
-  // Puts commit `dense` next in the walk order kept for take_commits.
-  void walked(std::uint32_t dense) {
-    records_.walked(dense);
-    add_labels(records_.row(dense));
-  }
   // Moves out the History row of a commit taken: its id, labels and, unless
   // untold, texts.
   Commit take_row(std::uint32_t row) {
@@ -217,9 +211,6 @@ class Walk {
   }
   // The object id of a dense id of the graph.
   const Oid& id_of(std::uint32_t dense) const { return records_.id_of(dense); }
-
-  // The commits taken off the queue, in walk order; the rest are dropped.
-  std::vector<Commit> take_commits() { return records_.take_commits(); }
 
  private:
   static std::string label(std::string_view name) {
@@ -394,7 +385,7 @@ class Loader::Impl {
   bool done() const { return phase_ == Phase::Done; }
   bool more() const { return listed() && more_possible(); }
   // Whether the walk could be extended once the texts are read.
-  bool more_possible() const { return paths_.empty() && walk_.more(); }
+  bool more_possible() const { return walk_.more(); }
   void extend(std::size_t count) {
     if (!more()) return;
     walk_.extend(count);
@@ -416,8 +407,9 @@ class Loader::Impl {
   // taken; with paths the walked commits wait for the touching test.
   bool walk(std::vector<Commit>& out, std::size_t budget) {
     if (!paths_.empty()) {
-      return walk_.run(budget, [&](std::uint32_t id, std::uint32_t, auto parents) {
-        walk_.walked(id);
+      return walk_.run(budget, [&](std::uint32_t id, std::uint32_t row, auto parents) {
+        waiting_untold_.push_back(walk_.untold(row));
+        waiting_.push_back(walk_.take_row(row));
         graph_.add(id, parents);
       });
     }
@@ -433,7 +425,7 @@ class Loader::Impl {
   bool touch(std::size_t budget) {
     if (!trees_) {
       trees_.emplace(reader_, paths_, [this](const Oid& commit) { return walk_.tree_of(commit); });
-      touched_.assign(graph_.id_count, false);
+      touched_.resize(graph_.id_count, false);
     }
     std::vector<Oid> parents;
     for (; budget > 0 && touched_at_ < graph_.size(); --budget, ++touched_at_) {
@@ -449,22 +441,30 @@ class Loader::Impl {
   }
 
   // Only the touching commits stay, connected to their nearest touching
-  // ancestors.
+  // ancestors. The commits walked since the last call are waiting; the
+  // rows handed out before stay where they are, but a walk that went on
+  // can give them nearer ancestors, so every row's lanes are laid out
+  // again over the whole graph walked.
   void keep_touching(std::vector<Commit>& out) {
-    std::vector<Commit> commits = walk_.take_commits();
-    const Graph kept = simplify(graph_, touched_);
-    std::size_t r = 0;
-    for (std::size_t i = 0; i < commits.size(); ++i) {
-      if (!touched_[graph_.ids[i]]) continue;
-      const std::uint32_t begin = kept.begin(r);
-      Commit& c = out.emplace_back(std::move(commits[i]));
-      c.row =
-          lanes_.next(kept.ids[r], std::span(kept.parents).subspan(begin, kept.ends[r] - begin));
-      untold_.push_back(walk_.untold(c.id));
-      ++r;
+    const std::size_t first = graph_.size() - waiting_.size();
+    for (std::size_t i = 0; i < waiting_.size(); ++i) {
+      if (!touched_[graph_.ids[first + i]]) continue;
+      out.push_back(std::move(waiting_[i]));
+      untold_.push_back(waiting_untold_[i]);
     }
-    graph_ = Graph{};
-    touched_ = {};
+    waiting_.clear();
+    waiting_untold_.clear();
+    const Graph kept = simplify(graph_, touched_);
+    Lanes lanes(kept.id_count);
+    for (std::size_t r = 0; r < kept.size() && r < out.size(); ++r) {
+      const std::uint32_t begin = kept.begin(r);
+      out[r].row =
+          lanes.next(kept.ids[r], std::span(kept.parents).subspan(begin, kept.ends[r] - begin));
+    }
+    if (!more_possible()) {
+      graph_ = Graph{};
+      touched_ = {};
+    }
   }
 
   void tell_row(std::vector<Commit>& out, std::size_t i) {
@@ -484,6 +484,10 @@ class Loader::Impl {
   Graph graph_;
   std::optional<Trees> trees_;
   std::vector<bool> touched_;  // by dense id
+  // The commits walked and not yet tested, and whether their texts are left
+  // out.
+  std::vector<Commit> waiting_;
+  std::vector<bool> waiting_untold_;
   std::size_t touched_at_ = 0;
 };
 

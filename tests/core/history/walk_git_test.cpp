@@ -452,6 +452,59 @@ TEST(LimitedHistoryAgainstGit, GeneratedRepositories) {
   each_seed(2, [](Repo& repo) { with_graphs(repo, compare_limited); });
 }
 
+// A limited walk that goes on where it stopped lists, after each round, what
+// one limited walk with the limits together lists: the same commits, and for
+// the rows handed out in earlier rounds the same rewritten parents and lanes,
+// as a commit walked later can be the nearest touching ancestor of one listed
+// earlier.
+void compare_limited_extended(Repo& repo) {
+  auto opened = seltra::Repository::discover(repo.dir());
+  ASSERT_TRUE(opened.ok()) << opened.error().text;
+  for (const std::string path : {"src/file1.txt", "docs"}) {
+    const auto paths = seltra::Paths::of({path});
+    for (const std::size_t limit : {std::size_t{7}, std::size_t{50}}) {
+      SCOPED_TRACE(path + ", limit " + std::to_string(limit));
+      auto loader = seltra::history::Loader::start(*opened, limit, paths);
+      ASSERT_TRUE(loader.ok()) << loader.error().text;
+      std::vector<seltra::history::Commit> rows;
+      bool grown = false;  // a row handed out took new lanes
+      for (std::size_t rounds = 1;; ++rounds) {
+        const std::vector<seltra::history::Commit> before = rows;
+        while (!loader->done()) loader->step(rows, 5);
+        const auto whole = seltra::history::load(*opened, limit * rounds, paths);
+        ASSERT_TRUE(whole.ok()) << whole.error().text;
+        ASSERT_EQ(rows.size(), whole->commits.size()) << "round " << rounds;
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+          const auto& a = rows[i];
+          const auto& b = whole->commits[i];
+          ASSERT_EQ(a.id, b.id) << "round " << rounds << ", position " << i;
+          ASSERT_EQ(a.row, b.row) << "round " << rounds << ", position " << i;
+          EXPECT_EQ(a.summary + a.author + a.date, b.summary + b.author + b.date);
+          EXPECT_EQ(a.labels, b.labels) << "position " << i;
+          if (i < before.size()) grown = grown || a.row != before[i].row;
+        }
+        if (!loader->more()) {
+          // The walk is over: nothing beyond what one unbounded walk lists.
+          const auto all = seltra::history::load(*opened, 100000, paths);
+          ASSERT_TRUE(all.ok()) << all.error().text;
+          EXPECT_EQ(rows.size(), all->commits.size());
+          break;
+        }
+        loader->extend(limit);
+      }
+      // The small limit cuts the history between touching commits and their
+      // nearest touching ancestors, which the rows handed out must pick up.
+      if (limit == 7) {
+        EXPECT_TRUE(grown);
+      }
+    }
+  }
+}
+
+TEST(LimitedHistoryAgainstGit, AWalkGoesOnWhereItStopped) {
+  each_seed(2, [](Repo& repo) { with_graphs(repo, compare_limited_extended); });
+}
+
 }  // namespace
 
 namespace {
