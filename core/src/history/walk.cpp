@@ -134,6 +134,9 @@ class Walk {
     deferred_.clear();
   }
 
+  // Gives the row of a commit taken its labels now, for a caller that
+  // moves it out later, after forget_labels.
+  void label(std::uint32_t row) { add_labels(row); }
   // Moves out the History row of a commit taken: its id, labels and, unless
   // untold, texts.
   Commit take_row(std::uint32_t row) {
@@ -209,6 +212,8 @@ class Walk {
       tell(c, header_);
     }
   }
+  // The row of a commit read, by its dense id.
+  std::uint32_t row(std::uint32_t dense) const { return records_.row(dense); }
   // The object id of a dense id of the graph.
   const Oid& id_of(std::uint32_t dense) const { return records_.id_of(dense); }
 
@@ -408,8 +413,7 @@ class Loader::Impl {
   bool walk(std::vector<Commit>& out, std::size_t budget) {
     if (!paths_.empty()) {
       return walk_.run(budget, [&](std::uint32_t id, std::uint32_t row, auto parents) {
-        waiting_untold_.push_back(walk_.untold(row));
-        waiting_.push_back(walk_.take_row(row));
+        walk_.label(row);
         graph_.add(id, parents);
       });
     }
@@ -441,19 +445,19 @@ class Loader::Impl {
   }
 
   // Only the touching commits stay, connected to their nearest touching
-  // ancestors. The commits walked since the last call are waiting; the
+  // ancestors. The rows of the commits walked since the last call are
+  // moved out (the walk keeps every row in place while it keeps trees); the
   // rows handed out before stay where they are, but a walk that went on
   // can give them nearer ancestors, so every row's lanes are laid out
   // again over the whole graph walked.
   void keep_touching(std::vector<Commit>& out) {
-    const std::size_t first = graph_.size() - waiting_.size();
-    for (std::size_t i = 0; i < waiting_.size(); ++i) {
-      if (!touched_[graph_.ids[first + i]]) continue;
-      out.push_back(std::move(waiting_[i]));
-      untold_.push_back(waiting_untold_[i]);
+    for (; kept_at_ < graph_.size(); ++kept_at_) {
+      const std::uint32_t id = graph_.ids[kept_at_];
+      if (!touched_[id]) continue;
+      const std::uint32_t row = walk_.row(id);
+      untold_.push_back(walk_.untold(row));
+      out.push_back(walk_.take_row(row));
     }
-    waiting_.clear();
-    waiting_untold_.clear();
     const Graph kept = simplify(graph_, touched_);
     Lanes lanes(kept.id_count);
     for (std::size_t r = 0; r < kept.size() && r < out.size(); ++r) {
@@ -484,10 +488,7 @@ class Loader::Impl {
   Graph graph_;
   std::optional<Trees> trees_;
   std::vector<bool> touched_;  // by dense id
-  // The commits walked and not yet tested, and whether their texts are left
-  // out.
-  std::vector<Commit> waiting_;
-  std::vector<bool> waiting_untold_;
+  std::size_t kept_at_ = 0;    // the graph's rows moved out or passed over
   std::size_t touched_at_ = 0;
 };
 
