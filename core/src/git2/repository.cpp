@@ -83,6 +83,14 @@ bool env_true(const char* name) {
   return false;
 }
 
+// Whether `a` (may be null) and `b` name the same existing directory.
+bool same_directory(const char* a, const char* b) {
+  struct stat sa;
+  struct stat sb;
+  return a && ::stat(a, &sa) == 0 && ::stat(b, &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
 // Opens the repository that git would use in `start`. libgit2 1.5 reads the
 // environment as git does (GIT_DIR, GIT_CEILING_DIRECTORIES,
 // GIT_DISCOVERY_ACROSS_FILESYSTEM; GIT_OBJECT_DIRECTORY, GIT_INDEX_FILE and
@@ -102,6 +110,9 @@ int open_as_git_would(git_repository** out, const std::filesystem::path& start) 
     rc = git_repository_open_ext(out, start.c_str(), flags, env("GIT_CEILING_DIRECTORIES"));
   }
   if (rc < 0) return rc;
+  // libgit2 1.5 leaks its copy of the path when the work tree is already the
+  // one given (GIT_DIR=x/.git GIT_WORK_TREE=x), so that case skips the call.
+  if (same_directory(git_repository_workdir(*out), work_tree)) return 0;
   rc = git_repository_set_workdir(*out, work_tree, 0);
   if (rc < 0) {
     git_repository_free(*out);
