@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <span>
 
+#include "base/hex.hpp"
 #include "colours.hpp"
 #include "term/utf8.hpp"
 #include "tui.hpp"
@@ -19,17 +21,6 @@ namespace {
 
 bool is_upper(char c) {
   return c >= 'A' && c <= 'Z';
-}
-
-bool is_hex(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-// The value of a hexadecimal digit of either case.
-unsigned nibble(char c) {
-  if (c >= '0' && c <= '9') return static_cast<unsigned>(c - '0');
-  if (c >= 'a' && c <= 'f') return static_cast<unsigned>(c - 'a' + 10);
-  return static_cast<unsigned>(c - 'A' + 10);
 }
 
 // The first place of `needle` in bytes [from, to) of `hay`; npos when none.
@@ -109,8 +100,12 @@ std::string fold(std::string_view text) {
 Matcher::Matcher(std::string_view needle) {
   folds_ = std::none_of(needle.begin(), needle.end(), is_upper);
   needle_ = folds_ ? fold(needle) : std::string(needle);
-  hex_ =
-      !needle.empty() && needle.size() <= 40 && std::all_of(needle.begin(), needle.end(), is_hex);
+  if (needle.empty() || needle.size() > 40) return;
+  // An odd last digit is read as the high half of its byte.
+  std::string digits(needle);
+  if (digits.size() % 2 != 0) digits += '0';
+  hex_ = seltra::base::hex::decode(digits, std::span(id_bytes_.data(), digits.size() / 2));
+  if (!hex_) id_bytes_ = {};
 }
 
 std::size_t Matcher::find(std::string_view text, std::size_t from) const {
@@ -166,12 +161,9 @@ std::optional<std::size_t> HistoryIndex::first(const Matcher& m, std::size_t fro
   if (m.hex()) {
     // An id matches when its digits begin with the needle's: compare the
     // whole bytes the needle gives, then the half byte of an odd last digit.
-    const std::string& digits = m.needle();
-    std::array<std::uint8_t, 20> want{};
-    for (std::size_t i = 0; i < digits.size(); ++i)
-      want[i / 2] = static_cast<std::uint8_t>(want[i / 2] | nibble(digits[i]) << (i % 2 ? 0 : 4));
-    const std::size_t whole = digits.size() / 2;
-    const bool half = digits.size() % 2 != 0;
+    const auto& want = m.id_bytes();
+    const std::size_t whole = m.needle().size() / 2;
+    const bool half = m.needle().size() % 2 != 0;
     const std::size_t end = found ? *found : to;
     for (std::size_t row = from; row < end; ++row) {
       const auto& id = ids_[row];

@@ -31,6 +31,9 @@ class Matcher {
   // True when the needle could begin a commit id: 1 to 40 hexadecimal
   // digits, of either case.
   bool hex() const { return hex_; }
+  // When hex(): the digits as bytes, an odd last digit in the high half of
+  // its byte.
+  const std::array<std::uint8_t, 20>& id_bytes() const { return id_bytes_; }
   // The first match in `text` at or after byte `from`; npos when none.
   std::size_t find(std::string_view text, std::size_t from = 0) const;
 
@@ -38,6 +41,7 @@ class Matcher {
   std::string needle_;
   bool folds_ = true;
   bool hex_ = false;
+  std::array<std::uint8_t, 20> id_bytes_{};
 };
 
 // What a History search looks at, for all commits at once: summary, author

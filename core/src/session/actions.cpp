@@ -45,20 +45,15 @@ void Session::stage(Side side, std::size_t index) {
     if (asked) async_->action->before = before;
     return;
   }
-  bool done = false;
-  if (side == Side::Staged) {
-    done = report(worktree::unstage_entry(tree(), entry));
-    if (done) message = "unstaged " + shown;
-  } else {
-    done = report(worktree::stage_file(tree(), entry.path));
-    if (done) message = "staged " + shown;
-  }
+  const bool unstage = side == Side::Staged;
+  const bool done = report(unstage ? worktree::unstage_entry(tree(), entry)
+                                   : worktree::stage_file(tree(), entry.path));
+  if (done) message = staged_message(unstage, shown);
   reload_changes();
   // git succeeds without doing anything on some entries (a submodule whose
   // changes are all inside it): say so rather than claim a change.
   if (done && records_of(changes, entry.path) == before)
-    message = side == Side::Staged ? "nothing unstaged: git reset left " + shown + " as it was"
-                                   : "nothing staged: git add left " + shown + " as it was";
+    message = unchanged_message(unstage, shown);
   restore_file_selection();
 }
 
@@ -87,9 +82,7 @@ void Session::commit(const std::string& text) {
     finish_commit(out.take_error(), std::nullopt);
     return;
   }
-  std::string line = out->substr(0, out->find('\n'));
-  if (!line.empty() && line.back() == '\r') line.pop_back();
-  finish_commit(Ok{}, std::move(line));
+  finish_commit(Ok{}, first_line(*out));
 }
 
 void Session::commit_on_terminal() {

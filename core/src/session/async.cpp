@@ -159,8 +159,7 @@ void Session::finish_status(std::size_t run) {
   drop_fill();
   if (done.check && records_of(changes, done.check->path) == done.check->before) {
     const std::string shown = text::decode_lossy(done.check->path);
-    message = done.check->unstage ? "nothing unstaged: git reset left " + shown + " as it was"
-                                  : "nothing staged: git add left " + shown + " as it was";
+    message = unchanged_message(done.check->unstage, shown);
   }
   // The selected working-tree row opens its file: the one selected (by
   // path) when it is still listed, else the same position; the first one
@@ -180,7 +179,7 @@ void Session::finish_action() {
     case ActionKind::Unstage:
       if (report(worktree::commands::outcome(exit))) {
         const bool unstage = done.kind == ActionKind::Unstage;
-        message = (unstage ? "unstaged " : "staged ") + text::decode_lossy(done.what);
+        message = staged_message(unstage, text::decode_lossy(done.what));
         check = StagedCheck{done.what, std::move(done.before), unstage};
       }
       break;
@@ -193,9 +192,7 @@ void Session::finish_action() {
       auto out = worktree::commands::commit_outcome(exit);
       bool kept = false;
       if (out) {
-        std::string line = out->substr(0, out->find('\n'));
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        kept = take_commit(Ok{}, std::move(line));
+        kept = take_commit(Ok{}, first_line(*out));
       } else {
         kept = take_commit(out.take_error(), std::nullopt);
       }

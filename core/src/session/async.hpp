@@ -27,6 +27,23 @@ inline Records records_of(const worktree::Changes& changes, const std::string& p
   return {find(changes.staged), find(changes.unstaged)};
 }
 
+// The status line after git staged (or unstaged) the file shown as `shown`,
+// and when the status says it left the file as it was.
+inline std::string staged_message(bool unstage, const std::string& shown) {
+  return (unstage ? "unstaged " : "staged ") + shown;
+}
+inline std::string unchanged_message(bool unstage, const std::string& shown) {
+  return unstage ? "nothing unstaged: git reset left " + shown + " as it was"
+                 : "nothing staged: git add left " + shown + " as it was";
+}
+
+// The first line of a commit's output, without a carriage return.
+inline std::string first_line(const std::string& out) {
+  std::string line = out.substr(0, out.find('\n'));
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
+
 // A staging that git reported done, to be checked against the status read
 // after it: git succeeds without doing anything on some entries.
 struct StagedCheck {

@@ -40,17 +40,6 @@ void ignore_sigpipe() {
   std::call_once(once, [] { ::signal(SIGPIPE, SIG_IGN); });
 }
 
-// "git -C dir [--git-dir --work-tree] args...".
-std::vector<std::string> command_line(const git::Tree& dir, const std::vector<std::string>& args) {
-  std::vector<std::string> argv = {"git", "-C", dir.workdir.string()};
-  if (!dir.gitdir.empty()) {
-    argv.push_back("--git-dir=" + dir.gitdir.string());
-    argv.push_back("--work-tree=" + dir.workdir.string());
-  }
-  argv.insert(argv.end(), args.begin(), args.end());
-  return argv;
-}
-
 // The spawn attributes and file actions, released on every path.
 struct Spawn {
   posix_spawn_file_actions_t actions;
@@ -82,6 +71,36 @@ struct Spawn {
   }
   Spawn(const Spawn&) = delete;
   Spawn& operator=(const Spawn&) = delete;
+
+  // Standard input from `fd`, or from /dev/null when it is -1.
+  void input_from(int fd) {
+    if (fd >= 0)
+      posix_spawn_file_actions_adddup2(&actions, fd, STDIN_FILENO);
+    else
+      posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  }
+  // Standard output to `out_fd` (-1: this process's) and error to `err_fd`.
+  void output_to(int out_fd, int err_fd) {
+    if (out_fd >= 0) posix_spawn_file_actions_adddup2(&actions, out_fd, STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, err_fd, STDERR_FILENO);
+  }
+  // Starts "git -C dir [--git-dir --work-tree] args...": its process id, or
+  // the system's text.
+  Result<pid_t> start(const git::Tree& dir, const std::vector<std::string>& args) {
+    std::vector<std::string> text = {"git", "-C", dir.workdir.string()};
+    if (!dir.gitdir.empty()) {
+      text.push_back("--git-dir=" + dir.gitdir.string());
+      text.push_back("--work-tree=" + dir.workdir.string());
+    }
+    text.insert(text.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : text) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid;
+    const int rc = ::posix_spawnp(&pid, "git", &actions, &attr, argv.data(), environ);
+    if (rc != 0) return Error{std::strerror(rc)};
+    return pid;
+  }
 };
 
 }  // namespace
@@ -100,24 +119,14 @@ Result<Child> Child::start(const git::Tree& dir, const std::vector<std::string>&
     in = std::move(*made);
   }
 
-  std::vector<std::string> argv_text = command_line(dir, args);
-  std::vector<char*> argv;
-  for (auto& a : argv_text) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
   Spawn spawn;
-  if (in)
-    posix_spawn_file_actions_adddup2(&spawn.actions, in->read.get(), STDIN_FILENO);
-  else
-    posix_spawn_file_actions_addopen(&spawn.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&spawn.actions, out->write.get(), STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&spawn.actions, err->write.get(), STDERR_FILENO);
-  pid_t pid;
-  int rc = ::posix_spawnp(&pid, "git", &spawn.actions, &spawn.attr, argv.data(), environ);
-  if (rc != 0) return Error{std::strerror(rc)};
+  spawn.input_from(in ? in->read.get() : -1);
+  spawn.output_to(out->write.get(), err->write.get());
+  auto pid = spawn.start(dir, args);
+  if (!pid) return pid.take_error();
 
   Child child;
-  child.pid_ = pid;
+  child.pid_ = *pid;
   if (in) child.in_ = std::move(in->write);
   child.out_ = std::move(out->read);
   child.err_pipe_ = std::move(err->read);
@@ -275,28 +284,18 @@ Result<Task> Task::start(const git::Tree& dir, const std::vector<std::string>& a
   if (!out) return out.take_error();
   if (!err) return err.take_error();
 
-  std::vector<std::string> argv_text = command_line(dir, args);
-  std::vector<char*> argv;
-  for (auto& a : argv_text) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
   Spawn spawn;
-  if (input.empty())
-    posix_spawn_file_actions_addopen(&spawn.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  else
-    posix_spawn_file_actions_adddup2(&spawn.actions, in->get(), STDIN_FILENO);
-  posix_spawn_file_actions_adddup2(&spawn.actions, out->get(), STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&spawn.actions, err->get(), STDERR_FILENO);
-  pid_t pid;
-  const int rc = ::posix_spawnp(&pid, "git", &spawn.actions, &spawn.attr, argv.data(), environ);
-  if (rc != 0) return Error{std::strerror(rc)};
+  spawn.input_from(input.empty() ? -1 : in->get());
+  spawn.output_to(out->get(), err->get());
+  auto pid = spawn.start(dir, args);
+  if (!pid) return pid.take_error();
 
   Task task;
-  task.pid_ = pid;
+  task.pid_ = *pid;
   task.out_ = std::move(out).value();
   task.err_ = std::move(err).value();
   // Without pidfd (kernels before 5.3) the caller asks at intervals.
-  task.done_.reset(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  task.done_.reset(static_cast<int>(::syscall(SYS_pidfd_open, task.pid_, 0)));
   return task;
 }
 
@@ -394,17 +393,12 @@ void copy_to_stderr(const char* data, std::size_t size) {
 Result<Exit> run_on_terminal(const git::Tree& dir, const std::vector<std::string>& args) {
   auto err = make_pipe();
   if (!err) return err.take_error();
-  std::vector<std::string> argv_text = command_line(dir, args);
-  std::vector<char*> argv;
-  for (auto& a : argv_text) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
   Spawn spawn(false);
-  posix_spawn_file_actions_adddup2(&spawn.actions, err->write.get(), STDERR_FILENO);
+  spawn.output_to(-1, err->write.get());
   const IgnoreInterrupts ignoring;
-  pid_t pid;
-  const int rc = ::posix_spawnp(&pid, "git", &spawn.actions, &spawn.attr, argv.data(), environ);
-  if (rc != 0) return Error{std::strerror(rc)};
+  auto started = spawn.start(dir, args);
+  if (!started) return started.take_error();
+  const pid_t pid = *started;
   err->write.reset();
 
   // Only the end of a long error output is kept: the reason comes last.
