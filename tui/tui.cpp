@@ -396,6 +396,7 @@ Tui::After Tui::handle_key(const term::Key& key) {
       }
       history_index_.clear();
       session.start_reload();
+      loads_seen_ = session.history_loads();
       // The first row is selected as soon as there is one, and again while
       // the rows come in, until the user moves.
       follow_first = true;
@@ -485,12 +486,21 @@ Tui::After Tui::handle_prompt_key(const term::Key& key) {
 bool Tui::load_slice() {
   const std::size_t before = session.commits.size();
   const bool was_listing = session.listing();
+  // A commit's reload selects the commit that was selected again when its
+  // row comes, or lets its files go when it never does.
+  const auto selected = session.selection;
+  const auto opened = session.file;
   const auto start = std::chrono::steady_clock::now();
   do {
     session.load_step(slice_commits);
     if (after_step) after_step();
   } while (session.loading() && std::chrono::steady_clock::now() - start < kSlice);
   bool changed = was_listing != session.listing();
+  if (session.selection != selected || session.file != opened) {
+    if (follows_) scroll = header();
+    sync();
+    changed = true;
+  }
   // Rows that fall inside the History pane.
   if (session.commits.size() != before &&
       session.working_rows().size() + before < history_list.offset + history_height_)
@@ -506,6 +516,19 @@ bool Tui::load_slice() {
   return changed;
 }
 
+bool Tui::took_reload() {
+  if (session.history_loads() == loads_seen_) return false;
+  loads_seen_ = session.history_loads();
+  // Not the first row: after a commit the selection stays where it was, and
+  // after a branch change or an outside commit nothing is selected.
+  follow_first = false;
+  history_index_.clear();
+  first_rows();
+  if (follows_) scroll = header();
+  sync();
+  return true;
+}
+
 void Tui::first_rows() {
   const auto begun = std::chrono::steady_clock::now();
   while (session.listing() && session.commits.size() < kFirstRows &&
@@ -515,6 +538,7 @@ void Tui::first_rows() {
 
 std::error_code Tui::run(term::Terminal& terminal) {
   using Clock = std::chrono::steady_clock;
+  loads_seen_ = session.history_loads();
   first_rows();
   bool dirty = true;
   auto drawn = Clock::now();
@@ -561,6 +585,7 @@ std::error_code Tui::run(term::Terminal& terminal) {
               break;
             }
             if (auto ec = commit_on_terminal(terminal)) return ec;
+            took_reload();
             break;
           case After::Continue:
             break;
@@ -579,6 +604,7 @@ std::error_code Tui::run(term::Terminal& terminal) {
       case seltra::Session::Arrived::Changed:
         if (follows_) scroll = header();
         sync();
+        took_reload();
         dirty = true;
         break;
     }
@@ -593,6 +619,7 @@ std::error_code Tui::run(term::Terminal& terminal) {
       if (session.file)
         scroll = static_cast<std::uint16_t>(std::clamp(scroll + header() - before, 0, 65535));
       sync();
+      took_reload();
       dirty = true;
       idle_until = Clock::now() + kIdle;
     }

@@ -46,6 +46,11 @@ class Tui {
   // Loads until a screenful of rows is listed, for kFirstFrame at most:
   // what the first frame, and the first after a reload, waits for.
   void first_rows();
+  // After a key, an arrived result or a poll: when the Session started the
+  // History's load again by itself (a commit, a branch change, HEAD moved
+  // elsewhere), its first rows are waited for as after r, but the selection
+  // stays the Session's. Returns whether one started.
+  bool took_reload();
   // Whether the last History row is selected; and, when the History stopped
   // at its limit with more beyond it, the walk going on until a row is
   // added (the loop loads the rest).
@@ -188,6 +193,8 @@ class Tui {
   void follow_diff();
 
   bool follows_ = true;
+  // The Session's count of History loads that this Tui has seen start.
+  std::size_t loads_seen_ = 0;
   // The commit running in the background: its message, kept for the next c
   // if git refuses it, and HEAD before it.
   struct Committing {

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 
 #include "fixture.hpp"
 #include "process.hpp"
@@ -475,6 +476,90 @@ TEST(Loading, RowsAndKeysComeBeforeTheWalkEnds) {
       << pty.screen().dump();
   EXPECT_TRUE(pty.screen().cell(3, 2).reverse);
   EXPECT_FALSE(pty.screen().cell(3, 1).reverse);
+  pty.send("q");
+  const auto exit = pty.wait_exit();
+  ASSERT_TRUE(exit);
+  EXPECT_TRUE(exit->exited(0)) << *exit;
+}
+
+// The History pane's row that shows the commit `summary`, if any.
+std::optional<int> history_row(const VScreen& v, const std::string& summary) {
+  for (int r = 1; r < 14; ++r)
+    if (v.row(r).find(" " + summary + "  ") != std::string::npos) return r;
+  return std::nullopt;
+}
+
+bool none_selected(const VScreen& v) {
+  for (int r = 1; r < 14; ++r)
+    if (v.cell(3, r).reverse) return false;
+  return true;
+}
+
+// After a commit made in the prompt, and after one made by another program,
+// the History is loaded again in slices too: a key is answered before the
+// slowed walk ends; then a commit that was selected is selected again
+// (listed last here), git's words stay on the status line, and after the
+// outside commit nothing is selected and the count is shown.
+TEST(Loading, ReloadsAfterCommitsAnswerKeysBeforeTheWalkEnds) {
+  Repo repo;
+  import_line(repo, 400);
+  if (::testing::Test::HasFatalFailure()) return;
+  repo.git({"checkout", "-q", "-f", "main"});
+  repo.write("x.txt", "x\n");
+  repo.git({"add", "x.txt"});
+  Pty pty({SELTRA_HOOKED_BIN}, 100, 30, repo.dir(), {{"SELTRA_TEST_SLOW_WALK", "80"}});
+  ASSERT_TRUE(pty.wait_for_text("400 commits" + kKeyLine, std::chrono::seconds{60}))
+      << pty.screen().dump();
+  auto oldest_selected = [](const VScreen& v) {
+    const auto row = history_row(v, "commit 1");
+    return row && v.cell(3, *row).reverse;
+  };
+  pty.send("G");
+  ASSERT_TRUE(pty.wait_for(oldest_selected)) << pty.screen().dump();
+
+  auto committed = [](const VScreen& v) { return v.row(29).rfind("[main ", 0) == 0; };
+  pty.type("cmsg\r");
+  ASSERT_TRUE(pty.wait_for(committed)) << pty.screen().dump();
+  pty.send("\t");
+  // What the screen showed when the key was answered.
+  struct Answered {
+    bool none_selected, committed, loading;
+    std::optional<int> top;
+    std::string dump;
+  };
+  std::optional<Answered> answered;
+  auto focus_on = [&](int col) {
+    return [&answered, col](const VScreen& v) {
+      if (!(v.cell(col, 15).fg == kBlue)) return false;
+      answered = Answered{none_selected(v), v.row(29).rfind("[main ", 0) == 0,
+                          v.text(0, 29, 9) == "loading\u2026 ", history_row(v, "msg"), v.dump()};
+      return true;
+    };
+  };
+  ASSERT_TRUE(pty.wait_for(focus_on(0))) << pty.screen().dump();
+  // Still looking for the selected commit, and git's words not replaced by
+  // a count.
+  EXPECT_TRUE(answered->none_selected) << "the walk ended before the key was answered\n"
+                                       << answered->dump;
+  EXPECT_TRUE(answered->committed) << answered->dump;
+  EXPECT_EQ(answered->top, 1) << answered->dump;
+
+  ASSERT_TRUE(pty.wait_for(oldest_selected, std::chrono::seconds{60})) << pty.screen().dump();
+  EXPECT_TRUE(committed(pty.screen())) << pty.screen().dump();
+  EXPECT_NE(pty.screen().row(29).find(" msg" + kKeyLine), std::string::npos);
+
+  // Another program commits: the idle poll loads the History again.
+  repo.git({"commit", "-q", "--allow-empty", "-m", "outside"});
+  auto loading = [](const VScreen& v) { return v.text(0, 29, 9) == "loading\u2026 "; };
+  ASSERT_TRUE(pty.wait_for(loading, std::chrono::seconds{20})) << pty.screen().dump();
+  pty.send("\t");
+  ASSERT_TRUE(pty.wait_for(focus_on(35))) << pty.screen().dump();
+  EXPECT_TRUE(answered->loading) << "the walk ended before the key was answered\n"
+                                 << answered->dump;
+  ASSERT_TRUE(pty.wait_for_text("402 commits" + kKeyLine, std::chrono::seconds{60}))
+      << pty.screen().dump();
+  EXPECT_TRUE(none_selected(pty.screen())) << pty.screen().dump();
+  EXPECT_EQ(history_row(pty.screen(), "outside"), 1) << pty.screen().dump();
   pty.send("q");
   const auto exit = pty.wait_exit();
   ASSERT_TRUE(exit);

@@ -124,6 +124,11 @@ class Session {
   // The same, but the History is only started: `commits` grows with each
   // load_step, and the summary message is set when the last row is listed.
   void start_reload();
+  // How many History loads have started so far: a caller that steps them
+  // sees from it that one began without being asked for (after a commit, a
+  // branch change, or HEAD moved by another program, each of which, after
+  // defer_git(), only starts the load).
+  std::size_t history_loads() const { return history_loads_; }
   // Whether the History is still loading: rows, or texts of rows, to come.
   bool loading() const { return status_ || (loader_ && !loader_->done()); }
   // Whether rows are still to come.
@@ -271,6 +276,21 @@ class Session {
   // read: the summary message, or the first commit that could not be read.
   void listed();
   void told();
+  std::size_t history_loads_ = 0;
+  // What listed() says when nothing else was said: the summary ("{}
+  // commits"), nothing (the commit's own words, which were empty), or the
+  // new HEAD described (a commit on the terminal).
+  enum class Ending : std::uint8_t { Summary, Quiet, Head };
+  Ending ending_ = Ending::Summary;
+  // A commit's reload in the background: the commit that was selected,
+  // selected again once its row is listed; dropped when the user selects
+  // another row first.
+  std::optional<Oid> keep_;
+  // Starts the History's load again after a commit (the status is read
+  // apart), `kept` to be selected again when its row comes.
+  void restart_history(std::optional<Oid> kept, Ending ending);
+  // Selects the kept commit if it is among commits[from, end).
+  void find_kept(std::size_t from);
   void reload_changes(worktree::IndexLock lock);
   // Replaces `changes`, noting which path the selected working-tree file had
   // in the list being replaced (for restore_file_selection).

@@ -115,12 +115,19 @@ void Session::finish_commit(Status outcome, std::optional<std::string> shown) {
 }
 
 bool Session::take_commit(Status outcome, std::optional<std::string> shown) {
-  // A selected commit stays selected, wherever the new commit moves it.
-  std::optional<Oid> kept;
+  // A selected commit stays selected, wherever the new commit moves it;
+  // so does one still to be found again after an earlier commit.
+  std::optional<Oid> kept = keep_;
   if (selection && !selection->is_working() && selection->index < commits.size())
     kept = commits[selection->index].id;
   if (!report(std::move(outcome))) return false;
   message = shown ? std::move(*shown) : std::string();
+  if (async_) {
+    // The History is only started; the loop loads it, and the kept commit
+    // is selected again when its row is listed.
+    restart_history(kept, shown ? Ending::Quiet : Ending::Head);
+    return false;
+  }
   reload_history();  // a failure here replaces the message
   if (!shown && message.empty()) message = describe_head();
   if (!kept) return false;

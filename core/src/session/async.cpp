@@ -165,8 +165,9 @@ void Session::finish_status(std::size_t run) {
   // path) when it is still listed, else the same position; the first one
   // for a row just selected. A row whose list emptied gives way to the
   // first working-tree row left. A selected commit keeps its files and
-  // diffs: the lists are not what it shows.
-  if (!selection || selection->is_working()) restore_file_selection();
+  // diffs: the lists are not what it shows; so does one that a commit's
+  // reload is to select again.
+  if (selection ? selection->is_working() : !keep_) restore_file_selection();
 }
 
 void Session::finish_action() {
@@ -202,7 +203,8 @@ void Session::finish_action() {
     case ActionKind::Switch:
     case ActionKind::Create:
       if (!report(worktree::commands::outcome(exit))) return;
-      reload(worktree::IndexLock::Skipped);
+      // The History is only started: the loop loads it in slices.
+      start_reload(worktree::IndexLock::Skipped);
       message = (done.kind == ActionKind::Switch ? "on " : "created ") + done.what;
       return;
   }

@@ -40,7 +40,11 @@ void Session::poll() {
   const auto now = repo.head();
   if (now != head) {
     head = now;
-    reload(worktree::IndexLock::Skipped);
+    // In the background the History is only started.
+    if (async_)
+      start_reload(worktree::IndexLock::Skipped);
+    else
+      reload(worktree::IndexLock::Skipped);
     return;
   }
   if (async_) {

@@ -102,6 +102,8 @@ std::optional<Selection> Session::selection_at(std::size_t row) const {
 }
 
 void Session::select(const Selection& s) {
+  // Another row chosen while a commit's reload looks for the selected one.
+  keep_.reset();
   selection = s;
   file.reset();
   clear_diffs();

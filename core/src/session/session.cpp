@@ -4,6 +4,7 @@
 
 #include <limits>
 #include <system_error>
+#include <utility>
 
 #include "seltra/text.hpp"
 #include "session/async.hpp"
@@ -89,6 +90,9 @@ void Session::start_reload() {
 }
 
 void Session::start_reload(worktree::IndexLock lock) {
+  ++history_loads_;
+  ending_ = Ending::Summary;
+  keep_.reset();
   message.clear();
   summary_.clear();
   head = repo.head();
@@ -140,7 +144,9 @@ void Session::load_step(std::size_t budget) {
   finish_status();
   if (!loading()) return;
   const bool before = loader_->listed();
+  const std::size_t from = commits.size();
   loader_->step(commits, budget);
+  find_kept(from);
   if (!before && loader_->listed()) listed();
   if (loader_->done()) told();
 }
@@ -156,7 +162,20 @@ void Session::listed() {
     if (auto skipped = loader_->take_skipped(); skipped && message.empty())
       report(Status(std::move(*skipped)));
   }
-  if (!message.empty()) return;
+  if (keep_) {
+    // The commit kept through a commit was pushed out of the list by the
+    // commit limit.
+    keep_.reset();
+    file.reset();
+    files.clear();
+    clear_diffs();
+  }
+  const Ending ending = std::exchange(ending_, Ending::Summary);
+  if (!message.empty() || ending == Ending::Quiet) return;
+  if (ending == Ending::Head) {
+    message = describe_head();
+    return;
+  }
   message = std::to_string(commits.size()) + " commits";
   if (!paths.empty()) {
     message += " touching ";
@@ -175,6 +194,33 @@ void Session::told() {
     report(Status(std::move(*skipped)));
   // A walk that stopped at its limit is kept, to go on from there.
   if (!loader_->more()) loader_.reset();
+}
+
+void Session::restart_history(std::optional<Oid> kept, Ending ending) {
+  ++history_loads_;
+  ending_ = ending;
+  keep_ = kept;
+  if (kept) selection.reset();
+  summary_.clear();
+  head = repo.head();
+  loader_.reset();
+  commits.clear();
+  if (auto started = report(history::Loader::start(repo, commit_limit, paths)))
+    loader_ = std::move(*started);
+  branches = report(branches::load(repo)).value_or(branches::Branches{});
+  if (!loader_) listed();
+}
+
+void Session::find_kept(std::size_t from) {
+  if (!keep_) return;
+  for (std::size_t i = from; i < commits.size(); ++i) {
+    if (commits[i].id != *keep_) continue;
+    keep_.reset();
+    selection = Selection::commit(i);
+    // Its files stayed; the diffs may have been emptied meanwhile.
+    if (file) open_file(*file);
+    return;
+  }
 }
 
 void Session::reload_history() {
