@@ -214,6 +214,15 @@ class Walk {
   // their ids, so a walk touches every page of it).
   void forget_graph_pages() const { source_.forget_graph_pages(); }
 
+  // Without a commit-graph every commit taken is read: a second thread
+  // reads them ahead, from the same start points, while this one builds
+  // the rows. Given before the references are added.
+  void read_ahead(std::vector<Oid> starts, std::optional<Oid> head) {
+    if (!source_.graph()) source_.read_ahead(std::move(starts), head, limit_);
+  }
+  // Ends the reading ahead, once the walk is over.
+  void stop_ahead() { source_.stop_ahead(); }
+
   // Reads the summary, author and date `use_graph` left out of `c`. A
   // commit that can't be read now keeps empty texts, and the error is kept.
   void tell(Commit& c) {
@@ -389,12 +398,20 @@ class Loader::Impl {
     walk_.use_graph();
     if (!paths_.empty()) walk_.keep_trees();
     walk_.name_references(names_, refs.entries.size());
+    const auto head = repo.head();
+    {
+      std::vector<Oid> starts;
+      starts.reserve(refs.entries.size());
+      for (const git2::References::Entry& ref : refs.entries)
+        starts.push_back(ref.has_peeled ? ref.peeled : ref.target);
+      walk_.read_ahead(std::move(starts), head);
+    }
     for (const git2::References::Entry& ref : refs.entries)
       walk_.add_reference({names_.data() + ref.name_at, ref.name_size},
                           ref.has_peeled ? ref.peeled : ref.target);
     walk_.references_added();
     refs.entries = {};
-    if (const auto head = repo.head()) walk_.add_head(*head);
+    if (head) walk_.add_head(*head);
     return Ok{};
   }
 
@@ -402,6 +419,7 @@ class Loader::Impl {
     switch (phase_) {
       case Phase::Walking:
         if (!walk(out, budget)) {
+          walk_.stop_ahead();
           walk_.forget_graph_pages();
           // Once no row can be taken any more (the walk can't be extended),
           // the references' names go before the texts are read.
