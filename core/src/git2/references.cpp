@@ -7,11 +7,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <optional>
 #include <utility>
 
 #include "base/fd.hpp"
 #include "git2/handles.hpp"
+#include "objects/mapping.hpp"
 
 namespace seltra::git2 {
 namespace {
@@ -103,20 +105,35 @@ class Builder {
   }
 
   // Sorts the entries by name; of entries with one name the last added
-  // stays.
+  // stays. The entries sorted before stay sorted: only those added since are
+  // sorted, then merged in from the back, so that adding a few loose
+  // references to many packed ones moves each entry once.
   void sort() {
     auto& entries = out_.entries;
     const auto less = [this](const References::Entry& a, const References::Entry& b) {
       return out_.name(a) < out_.name(b);
     };
-    if (!std::is_sorted(entries.begin(), entries.end(), less))
-      std::stable_sort(entries.begin(), entries.end(), less);
+    const auto tail = entries.begin() + static_cast<std::ptrdiff_t>(sorted_);
+    if (!std::is_sorted(tail, entries.end(), less)) std::stable_sort(tail, entries.end(), less);
+    if (sorted_ > 0 && tail != entries.end() && less(*tail, *(tail - 1))) {
+      // Merges from the back, taking the later entry when names are equal.
+      std::vector<References::Entry> added(tail, entries.end());
+      std::size_t a = sorted_, b = added.size(), to = entries.size();
+      while (b > 0) {
+        if (a > 0 && less(added[b - 1], entries[a - 1])) {
+          entries[--to] = entries[--a];
+        } else {
+          entries[--to] = added[--b];
+        }
+      }
+    }
     std::size_t kept = 0;
     for (std::size_t i = 0; i < entries.size(); ++i) {
       if (i + 1 < entries.size() && out_.name(entries[i]) == out_.name(entries[i + 1])) continue;
       entries[kept++] = entries[i];
     }
     entries.resize(kept);
+    sorted_ = kept;
   }
 
   // The entry named `name`, once sorted.
@@ -130,16 +147,23 @@ class Builder {
 
   // Drops the entries whose names `hidden` (sorted) holds.
   void hide(const std::vector<std::string>& hidden) {
+    if (hidden.empty()) return;
     auto& entries = out_.entries;
-    std::erase_if(entries, [&](const References::Entry& e) {
-      return std::binary_search(hidden.begin(), hidden.end(), out_.name(e));
-    });
+    std::size_t kept = 0, sorted = 0;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      if (std::binary_search(hidden.begin(), hidden.end(), out_.name(entries[i]))) continue;
+      if (i < sorted_) ++sorted;
+      entries[kept++] = entries[i];
+    }
+    entries.resize(kept);
+    sorted_ = sorted;
   }
 
   References take() { return std::move(out_); }
 
  private:
   References out_;
+  std::size_t sorted_ = 0;  // entries sorted by name, each name once, from the start
 };
 
 // The names of the files under `dir`, which holds references named from
@@ -188,7 +212,13 @@ std::optional<Loose> read_loose(const std::string& path, std::string name) {
 
 }  // namespace
 
-Result<References> list_references(git_repository* repo) {
+namespace {
+
+// The packed references and the loose ones that could be read, a loose one
+// hiding the packed one of its name: those with an id in `refs`, sorted, the
+// symbolic ones left in `loose`. Fails on a packed-refs file that can't be
+// parsed.
+Status gather(git_repository* repo, Builder& refs, std::vector<Loose>& loose) {
   const std::string common = common_dir(repo);
   const char* own = git_repository_path(repo);
   if (common.empty() || !own) return Error{"could not list the references"};
@@ -196,13 +226,14 @@ Result<References> list_references(git_repository* repo) {
   // work tree's bisect references in its own.
   const std::string gitdir = own;
 
-  Builder refs;
-  if (const auto packed = slurp(common + "packed-refs"); packed && !refs.packed(*packed))
+  // Mapped, not read: with many references the file is megabytes, parsed
+  // once and dropped.
+  if (const auto packed = objects::Mapping::open(common + "packed-refs");
+      packed && !refs.packed({reinterpret_cast<const char*>(packed->data()), packed->size()}))
     return corrupted();
 
   std::vector<std::string> names;
   loose_names(common + "refs", "refs/", names);
-  std::vector<Loose> loose;
   for (std::string& name : names) {
     const std::string& dir = name.starts_with("refs/bisect/") ? gitdir : common;
     std::string path = dir + name;
@@ -218,6 +249,15 @@ Result<References> list_references(git_repository* repo) {
   for (const Loose& l : loose)
     if (l.id) refs.add(l.name, *l.id);
   refs.sort();
+  return Ok{};
+}
+
+}  // namespace
+
+Result<References> list_references(git_repository* repo) {
+  Builder refs;
+  std::vector<Loose> loose;
+  if (auto gathered = gather(repo, refs, loose); !gathered) return gathered.take_error();
 
   // Symbolic references take the id their chain ends at.
   const auto symbolic_target = [&](std::string_view name) -> const std::string* {
@@ -265,6 +305,16 @@ Result<References> list_references(git_repository* repo) {
     added.peeled = e.peeled;
     added.has_peeled = e.has_peeled;
   }
+  refs.sort();
+  return refs.take();
+}
+
+Result<References> reference_names(git_repository* repo) {
+  Builder refs;
+  std::vector<Loose> loose;
+  if (auto gathered = gather(repo, refs, loose); !gathered) return gathered.take_error();
+  for (const Loose& l : loose)
+    if (!l.id) refs.add(l.name, Oid{});
   refs.sort();
   return refs.take();
 }

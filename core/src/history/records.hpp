@@ -25,21 +25,32 @@ class Records {
   // The dense id of `id`, adding one for it when it has none.
   std::uint32_t intern(const Oid& id) { return index_.intern(id, records_); }
   const Oid& id_of(std::uint32_t dense) const { return records_[dense].id; }
-  // Whether `dense` is known only as a parent: neither read nor tried.
+  // The dense id of `id` when it has one.
+  std::optional<std::uint32_t> find(const Oid& id) const { return index_.find(id, records_); }
+  // Whether `dense` is known only as a parent: neither read, queued nor tried.
   bool unread(std::uint32_t dense) const { return records_[dense].row == kUnread; }
+  // Whether reading `dense` as a commit failed before.
+  bool unreadable(std::uint32_t dense) const { return records_[dense].row == kUnreadable; }
+  // Whether `dense` is queued without a record of its parents and row yet.
+  bool queued(std::uint32_t dense) const { return records_[dense].row == kQueued; }
   // The row of commit `id` when it was read already.
   std::optional<std::uint32_t> row_of(const Oid& id) const {
-    const auto known = index_.find(id, records_);
-    if (!known || records_[*known].row >= kUnreadable) return std::nullopt;
+    const auto known = find(id);
+    if (!known || records_[*known].row >= kQueued) return std::nullopt;
     return records_[*known].row;
-  }
-  // Whether reading `id` as a commit failed before.
-  bool tried(const Oid& id) const {
-    const auto known = index_.find(id, records_);
-    return known && records_[*known].row == kUnreadable;
   }
   // Marks `id` as failed, so that it is tried once only, and notes `error`.
   void mark_unreadable(const Oid& id, Error error);
+  // Gives `id` a dense id for a commit queued now and recorded with `add`
+  // only when it is taken: a start point that the commit-graph holds, which
+  // most likely lies beyond the limit when there are many of them.
+  std::uint32_t mark_queued(const Oid& id) {
+    const std::uint32_t dense = intern(id);
+    records_[dense].row = kQueued;
+    return dense;
+  }
+  // How many dense ids there are.
+  std::uint32_t size() const { return static_cast<std::uint32_t>(records_.size()); }
 
   // Records commit `id`, read, with its parents and its root tree; its row
   // holds only the id. Returns the dense id.
@@ -83,10 +94,12 @@ class Records {
  private:
   static constexpr std::uint32_t kUnread = std::numeric_limits<std::uint32_t>::max();
   static constexpr std::uint32_t kUnreadable = kUnread - 1;
+  static constexpr std::uint32_t kQueued = kUnread - 2;
 
   // One dense id. Ids that are only known as parents are never read and
   // keep `row` at kUnread; commits that could not be read or parsed get
-  // kUnreadable, so that they are tried once.
+  // kUnreadable, so that they are tried once; commits queued before they
+  // are recorded, kQueued.
   struct Record {
     Oid id;
     std::uint32_t row = kUnread;                       // into commits_

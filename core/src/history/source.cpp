@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "history/ahead.hpp"
 #include "history/commit_text.hpp"
 
 namespace seltra::history {
@@ -61,7 +62,15 @@ void CommitSource::use_graph() {
   graph_ = objects::CommitGraph::open(common + "objects");
 }
 
+void CommitSource::read_ahead(std::vector<Oid> starts, std::optional<Oid> head, std::size_t limit) {
+  ahead_ = packs_.read_ahead(std::make_unique<WalkAhead>(std::move(starts), head, limit, shallow_),
+                             &enough);
+}
+
 std::optional<CommitSource::Fetched> CommitSource::fetch(const Oid& id) {
+  if (ahead_) {
+    if (const auto object = ahead_->take(id)) return Fetched{object->type, object->bytes};
+  }
   if (const auto object = packs_.read_prefix(id, &enough))
     return Fetched{object->type, object->bytes};
   git_odb_object* raw = nullptr;

@@ -7,12 +7,14 @@
 
 #include <git2.h>
 
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <unordered_set>
 #include <vector>
 
 #include "git2/handles.hpp"
+#include "objects/ahead.hpp"
 #include "objects/commit_graph.hpp"
 #include "objects/objects.hpp"
 #include "seltra/oid.hpp"
@@ -71,6 +73,17 @@ class CommitSource {
   const std::vector<Oid>& graph_parents() const { return graph_parents_; }
   // The root tree of `id` as the commit-graph holds it.
   std::optional<Oid> graph_tree(const Oid& id) const;
+  // Whether commits are taken from a commit-graph.
+  bool graph() const { return graph_.has_value(); }
+
+  // Starts reading ahead, on a second thread, the commits that a walk from
+  // `starts` (the references' objects in the order they are added) and
+  // `head`, taking at most `limit` commits, reads: for a walk that reads
+  // every commit it takes. fetch takes them from there.
+  void read_ahead(std::vector<Oid> starts, std::optional<Oid> head, std::size_t limit);
+  // Stops the thread and frees what it held.
+  void stop_ahead() { ahead_.reset(); }
+
   // Drops the commit-graph's pages from this process's memory.
   void forget_graph_pages() const {
     if (graph_) graph_->forget_pages();
@@ -105,6 +118,7 @@ class CommitSource {
   std::unordered_set<Oid> shallow_;
   std::optional<objects::CommitGraph> graph_;  // with use_graph, when there is one
   std::vector<Oid> graph_parents_;
+  std::unique_ptr<objects::Reader::Ahead> ahead_;
 };
 
 }  // namespace seltra::history

@@ -47,17 +47,21 @@ class Walk {
   // Reads the reference's object, following tags, and labels the commit it
   // ends at. A reference that ends at a tree, a blob or nothing has no
   // commit to label and is skipped silently; one whose commit can't be read
-  // is skipped too, and the error kept.
+  // is skipped too, and the error kept. A commit the commit-graph holds is
+  // only queued: with many references most of them lie beyond the limit,
+  // and it is recorded when it is taken.
   void add_reference(std::string_view name, const Oid& start) {
     Oid id = start;
     for (int depth = 0;; ++depth) {
-      if (const auto known = records_.row_of(id)) {
-        labelled(*known, name);
-        return;
+      if (const auto known = records_.find(id)) {
+        if (records_.unreadable(*known)) return;
+        if (!records_.unread(*known)) {
+          labelled(*known, name);
+          return;
+        }
       }
-      if (records_.tried(id)) return;
-      if (const auto listed = from_graph(id)) {
-        labelled(*listed, name);
+      if (const auto queued = queue_from_graph(id)) {
+        labelled(*queued, name);
         return;
       }
       const auto object = source_.fetch(id);
@@ -80,7 +84,8 @@ class Walk {
   }
 
   void add_head(const Oid& id) {
-    if (records_.row_of(id) || records_.tried(id) || from_graph(id)) return;
+    if (const auto known = records_.find(id); known && !records_.unread(*known)) return;
+    if (queue_from_graph(id)) return;
     if (const auto body = read(id)) push(id, *body);
   }
 
@@ -91,8 +96,10 @@ class Walk {
   // taken, or none left.
   template <class Taken>
   bool run(std::size_t budget, Taken&& taken) {
-    for (; budget > 0 && taken_ < limit_ && !queue_.empty(); --budget) {
+    while (budget > 0 && taken_ < limit_ && !queue_.empty()) {
       const std::uint32_t id = queue_.pop();
+      if (records_.queued(id) && !record_queued(id)) continue;
+      --budget;
       ++taken_;
       // The last commit's parents are never taken off the queue: they need
       // an id for their lanes but no reading.
@@ -134,13 +141,13 @@ class Walk {
     deferred_.clear();
   }
 
-  // Gives the row of a commit taken its labels now, for a caller that
-  // moves it out later, after forget_labels.
-  void label(std::uint32_t row) { add_labels(row); }
+  // Gives the row of a commit taken (by its dense id and row) its labels
+  // now, for a caller that moves it out later, after forget_labels.
+  void label(std::uint32_t dense, std::uint32_t row) { add_labels(dense, row); }
   // Moves out the History row of a commit taken: its id, labels and, unless
   // untold, texts.
-  Commit take_row(std::uint32_t row) {
-    add_labels(row);
+  Commit take_row(std::uint32_t dense, std::uint32_t row) {
+    add_labels(dense, row);
     Commit c = std::move(records_.commit(row));
     records_.release(row);
     return c;
@@ -156,14 +163,23 @@ class Walk {
   // Frees the labels waiting for rows, once no row is taken any more.
   void forget_labels() {
     std::vector<Labelled>().swap(labelled_);
+    std::vector<std::uint32_t>().swap(labels_begin_);
     names_ = nullptr;
   }
 
   // Called once every reference is added: most of the commits they name lie
   // beyond the limit, so their labels are made only for the commits taken.
+  // Sorts the notes by dense id, keeping the order of the references within
+  // each (a counting sort: the dense ids so far are about one per
+  // reference).
   void references_added() {
-    std::stable_sort(labelled_.begin(), labelled_.end(),
-                     [](const Labelled& a, const Labelled& b) { return a.row < b.row; });
+    labels_begin_.assign(std::size_t{records_.size()} + 1, 0);
+    for (const Labelled& l : labelled_) ++labels_begin_[l.dense + 1];
+    for (std::size_t d = 1; d < labels_begin_.size(); ++d) labels_begin_[d] += labels_begin_[d - 1];
+    std::vector<Labelled> sorted(labelled_.size());
+    std::vector<std::uint32_t> next(labels_begin_.begin(), labels_begin_.end() - 1);
+    for (const Labelled& l : labelled_) sorted[next[l.dense]++] = l;
+    labelled_.swap(sorted);
   }
   // Whether the texts of a row were left for `tell`.
   bool untold(std::uint32_t row) const { return records_.untold(row); }
@@ -198,6 +214,15 @@ class Walk {
   // their ids, so a walk touches every page of it).
   void forget_graph_pages() const { source_.forget_graph_pages(); }
 
+  // Without a commit-graph every commit taken is read: a second thread
+  // reads them ahead, from the same start points, while this one builds
+  // the rows. Given before the references are added.
+  void read_ahead(std::vector<Oid> starts, std::optional<Oid> head) {
+    if (!source_.graph()) source_.read_ahead(std::move(starts), head, limit_);
+  }
+  // Ends the reading ahead, once the walk is over.
+  void stop_ahead() { source_.stop_ahead(); }
+
   // Reads the summary, author and date `use_graph` left out of `c`. A
   // commit that can't be read now keeps empty texts, and the error is kept.
   void tell(Commit& c) {
@@ -228,21 +253,22 @@ class Walk {
     return text::decode_lossy(name);
   }
 
-  // Notes that reference `name`, which lies in names_, labels `row`.
-  void labelled(std::uint32_t row, std::string_view name) {
-    labelled_.push_back({row, static_cast<std::uint32_t>(name.data() - names_),
+  // Notes that reference `name`, which lies in names_, labels commit
+  // `dense`.
+  void labelled(std::uint32_t dense, std::string_view name) {
+    labelled_.push_back({dense, static_cast<std::uint32_t>(name.data() - names_),
                          static_cast<std::uint32_t>(name.size())});
   }
 
-  // Gives a row taken the labels of the references that name its commit,
-  // in the order they were added.
-  void add_labels(std::uint32_t row) {
-    auto it = std::lower_bound(labelled_.begin(), labelled_.end(), row,
-                               [](const Labelled& l, std::uint32_t r) { return l.row < r; });
-    for (; it != labelled_.end() && it->row == row; ++it) {
-      if (it->name_size == kGiven) continue;  // the row's slot went to another commit since
-      records_.commit(row).labels.push_back(label({names_ + it->name_at, it->name_size}));
-      it->name_size = kGiven;
+  // Gives the row of a commit taken the labels of the references that name
+  // it, in the order they were added, once.
+  void add_labels(std::uint32_t dense, std::uint32_t row) {
+    if (std::size_t{dense} + 1 >= labels_begin_.size()) return;
+    for (std::uint32_t k = labels_begin_[dense]; k < labels_begin_[dense + 1]; ++k) {
+      Labelled& l = labelled_[k];
+      if (l.name_size == kGiven) continue;
+      records_.commit(row).labels.push_back(label({names_ + l.name_at, l.name_size}));
+      l.name_size = kGiven;
     }
   }
 
@@ -255,38 +281,68 @@ class Walk {
   }
 
   // Parses a commit read from the database, builds its History row and
-  // queues it. Returns the row; nullopt, with the commit marked unreadable,
-  // when it can't be parsed.
+  // queues it. Returns its dense id; nullopt, with the commit marked
+  // unreadable, when it can't be parsed.
   std::optional<std::uint32_t> push(const Oid& id, std::string_view body) {
+    const auto dense = record_read(id, body);
+    if (dense) queue_.push(header_.committer_time, *dense);
+    return dense;
+  }
+
+  // What push does but the queueing; header_ holds the commit's header.
+  std::optional<std::uint32_t> record_read(const Oid& id, std::string_view body) {
     if (!commit_text::parse(body, header_)) {
       records_.mark_unreadable(id, malformed(id));
       return std::nullopt;
     }
     if (source_.shallow(id)) header_.parents.clear();
-    const std::uint32_t row = add(id, header_.parents, header_.tree, header_.committer_time);
-    tell(records_.commit(row), header_);
-    return row;
+    const std::uint32_t dense = record(id, header_.parents, header_.tree);
+    tell(records_.commit(records_.row(dense)), header_);
+    return dense;
   }
 
   // Takes `id` from the commit-graph as `push` does from its object, with
-  // its texts left empty; nullopt when the graph doesn't hold it.
-  std::optional<std::uint32_t> from_graph(const Oid& id) {
+  // its texts left empty; false when the graph doesn't hold it.
+  bool from_graph(const Oid& id) {
     const auto entry = source_.from_graph(id);
-    if (!entry) return std::nullopt;
-    const std::uint32_t row = add(id, source_.graph_parents(), entry->tree, entry->time);
-    records_.mark_untold(row);
-    return row;
+    if (!entry) return false;
+    const std::uint32_t dense = record(id, source_.graph_parents(), entry->tree);
+    records_.mark_untold(records_.row(dense));
+    queue_.push(entry->time, dense);
+    return true;
   }
 
-  // Records commit `id` and queues it; its History row gets the id only.
-  // Returns the row.
-  std::uint32_t add(const Oid& id, std::span<const Oid> parents, const Oid& tree,
-                    std::int64_t time) {
+  // Queues `id` as held by the commit-graph, unrecorded until it is taken;
+  // nullopt when the graph doesn't hold it. Returns its dense id.
+  std::optional<std::uint32_t> queue_from_graph(const Oid& id) {
+    const auto entry = source_.from_graph(id);
+    if (!entry) return std::nullopt;
+    const std::uint32_t dense = records_.mark_queued(id);
+    queue_.push(entry->time, dense);
+    return dense;
+  }
+
+  // Records a commit queue_from_graph queued, now that it is taken, from the
+  // graph as from_graph does. The graph doesn't change while it is open,
+  // but should it fail to give the commit now, its object is read instead;
+  // false, with the commit marked unreadable, when that fails too.
+  bool record_queued(std::uint32_t dense) {
+    const Oid id = records_.id_of(dense);
+    if (const auto entry = source_.from_graph(id)) {
+      records_.mark_untold(records_.row(record(id, source_.graph_parents(), entry->tree)));
+      return true;
+    }
+    const auto body = read(id);
+    return body && record_read(id, *body);
+  }
+
+  // Records commit `id`, whose History row gets the id only, and starts
+  // loading its parents, which are read soon, when it is taken off the
+  // queue. Returns its dense id.
+  std::uint32_t record(const Oid& id, std::span<const Oid> parents, const Oid& tree) {
     const std::uint32_t dense = records_.add(id, parents, tree);
-    // The parents are read soon, when this commit is taken off the queue.
     for (const Oid& parent : parents) source_.prefetch(parent);
-    queue_.push(time, dense);
-    return records_.row(dense);
+    return dense;
   }
 
   // The texts of a History row from its commit's header.
@@ -306,16 +362,19 @@ class Walk {
   Records records_;
   Queue queue_;
   commit_text::Header header_;
-  // A row and the place in names_ of a reference that names its commit; a
-  // label given is marked, as a row taken frees its slot for a commit read
-  // later. The names are the caller's, alive while the walk is.
+  // A commit's dense id and the place in names_ of a reference that names
+  // it; a label given is marked, so that it is given once. The names are
+  // the caller's, alive while the walk is.
   struct Labelled {
-    std::uint32_t row;
+    std::uint32_t dense;
     std::uint32_t name_at;
     std::uint32_t name_size;  // kGiven once given
   };
   static constexpr std::uint32_t kGiven = 0xffffffff;
-  std::vector<Labelled> labelled_;
+  std::vector<Labelled> labelled_;  // by dense id, from references_added on
+  // Where the notes of each dense id start in labelled_, and end where the
+  // next one's start; dense ids past its end have none.
+  std::vector<std::uint32_t> labels_begin_;
   const char* names_ = nullptr;
   std::vector<std::uint32_t> parents_;
   std::vector<std::uint32_t> deferred_;  // the parents of the last commit at the limit
@@ -339,12 +398,20 @@ class Loader::Impl {
     walk_.use_graph();
     if (!paths_.empty()) walk_.keep_trees();
     walk_.name_references(names_, refs.entries.size());
+    const auto head = repo.head();
+    {
+      std::vector<Oid> starts;
+      starts.reserve(refs.entries.size());
+      for (const git2::References::Entry& ref : refs.entries)
+        starts.push_back(ref.has_peeled ? ref.peeled : ref.target);
+      walk_.read_ahead(std::move(starts), head);
+    }
     for (const git2::References::Entry& ref : refs.entries)
       walk_.add_reference({names_.data() + ref.name_at, ref.name_size},
                           ref.has_peeled ? ref.peeled : ref.target);
     walk_.references_added();
     refs.entries = {};
-    if (const auto head = repo.head()) walk_.add_head(*head);
+    if (head) walk_.add_head(*head);
     return Ok{};
   }
 
@@ -352,6 +419,7 @@ class Loader::Impl {
     switch (phase_) {
       case Phase::Walking:
         if (!walk(out, budget)) {
+          walk_.stop_ahead();
           walk_.forget_graph_pages();
           // Once no row can be taken any more (the walk can't be extended),
           // the references' names go before the texts are read.
@@ -413,13 +481,13 @@ class Loader::Impl {
   bool walk(std::vector<Commit>& out, std::size_t budget) {
     if (!paths_.empty()) {
       return walk_.run(budget, [&](std::uint32_t id, std::uint32_t row, auto parents) {
-        walk_.label(row);
+        walk_.label(id, row);
         graph_.add(id, parents);
       });
     }
     return walk_.run(budget, [&](std::uint32_t id, std::uint32_t row, auto parents) {
       untold_.push_back(walk_.untold(row));
-      Commit& c = out.emplace_back(walk_.take_row(row));
+      Commit& c = out.emplace_back(walk_.take_row(id, row));
       c.row = lanes_.next(id, parents);
     });
   }
@@ -456,7 +524,7 @@ class Loader::Impl {
       if (!touched_[id]) continue;
       const std::uint32_t row = walk_.row(id);
       untold_.push_back(walk_.untold(row));
-      out.push_back(walk_.take_row(row));
+      out.push_back(walk_.take_row(id, row));
     }
     const Graph kept = simplify(graph_, touched_);
     Lanes lanes(kept.id_count);

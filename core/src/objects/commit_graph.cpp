@@ -117,21 +117,9 @@ std::optional<CommitGraph> CommitGraph::open(const std::string& objects_dir) {
 }
 
 std::optional<std::uint32_t> CommitGraph::position(const Oid& id) const {
-  const unsigned char* key = id.bytes.data();
   // The newest commits are in the top layer.
-  for (auto l = layers_.rbegin(); l != layers_.rend(); ++l) {
-    auto [lo, hi] = fanout_range(l->fanout, key[0]);
-    while (lo < hi) {
-      const std::uint32_t mid = lo + (hi - lo) / 2;
-      const int order = std::memcmp(l->ids + std::size_t{mid} * kIdSize, key, kIdSize);
-      if (order == 0) return l->base + mid;
-      if (order < 0) {
-        lo = mid + 1;
-      } else {
-        hi = mid;
-      }
-    }
-  }
+  for (auto l = layers_.rbegin(); l != layers_.rend(); ++l)
+    if (const auto at = find_sorted_id(l->fanout, l->ids, id.bytes.data())) return l->base + *at;
   return std::nullopt;
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <utility>
@@ -38,6 +39,45 @@ inline bool fanout_sorted(const unsigned char* fanout) {
 inline std::pair<std::uint32_t, std::uint32_t> fanout_range(const unsigned char* fanout,
                                                             unsigned char byte) {
   return {byte == 0 ? 0 : be32(fanout + 4 * (byte - 1)), be32(fanout + 4 * byte)};
+}
+
+// The position of `id` in `ids`, a table of sorted ids behind `fanout`;
+// nullopt when it isn't there. Ids are uniformly spread, so the search
+// guesses where in its range the id would sit from its next 8 bytes, which
+// lands within a few entries of it (each probe is likely a cache miss, and
+// halving takes about 17 of them in a table of 100 000 ids). After six
+// guesses it halves, so a table made to defeat the guesses costs six probes
+// more than halving would.
+inline std::optional<std::uint32_t> find_sorted_id(const unsigned char* fanout,
+                                                   const unsigned char* ids,
+                                                   const unsigned char* id) {
+  const auto at = [ids](std::uint32_t i) { return ids + std::size_t{i} * kIdSize; };
+  auto [lo, hi] = fanout_range(fanout, id[0]);
+  const std::uint64_t key = be64(id + 1);
+  for (int guesses = 6; lo < hi;) {
+    std::uint32_t mid = lo + (hi - lo) / 2;
+    if (guesses > 0 && hi - lo > 8) {
+      --guesses;
+      const std::uint64_t first = be64(at(lo) + 1), last = be64(at(hi - 1) + 1);
+      if (key <= first) {
+        mid = lo;
+      } else if (key >= last) {
+        mid = hi - 1;
+      } else {
+        const double share = static_cast<double>(key - first) / static_cast<double>(last - first);
+        mid = lo + static_cast<std::uint32_t>(share * (hi - 1 - lo));
+      }
+    }
+    const int c = std::memcmp(at(mid), id, kIdSize);
+    if (c < 0) {
+      lo = mid + 1;
+    } else if (c > 0) {
+      hi = mid;
+    } else {
+      return mid;
+    }
+  }
+  return std::nullopt;
 }
 
 // A file mapped read-only, whole; unmapped when the owner goes.

@@ -53,6 +53,7 @@ struct Tree {
 };
 
 struct EntryHeader;
+class Plan;
 // The longest pack entry header: the type and a 64-bit size, then a base's
 // distance or id.
 inline constexpr std::size_t kMostHeaderBytes = 32;
@@ -105,6 +106,14 @@ class Reader {
   // History uses, reads as before.
   git_repository* library_repository();
 
+  // Starts a thread that reads ahead of a walk what `plan` names, as
+  // read_prefix with `enough` would, and hands it over through the object
+  // returned (see ahead.hpp), which stops the thread when it goes. The plan
+  // runs on that thread. Null when the reader knows no pack and no loose
+  // objects can be looked for.
+  class Ahead;
+  std::unique_ptr<Ahead> read_ahead(std::unique_ptr<Plan> plan, Enough enough);
+
   // Frees the buffers the packs are read through, for a caller done with a
   // batch of reads (the History's walk); the next read allocates them again.
   void release_buffers();
@@ -144,9 +153,9 @@ class Reader {
   git_repository* repo_;
   std::string pack_dir_;
   bool scanned_ = false;
-  std::int64_t pack_dir_stamp_ = -1;  // the pack directory's mtime at the last scan, in ns
-  std::vector<std::unique_ptr<Pack>> packs_;
-  std::uint32_t last_pack_ = 0;  // where the last object was found, tried first
+  std::int64_t pack_dir_stamp_ = -1;          // the pack directory's mtime at the last scan, in ns
+  std::vector<std::shared_ptr<Pack>> packs_;  // shared with a thread reading ahead
+  std::uint32_t last_pack_ = 0;               // where the last object was found, tried first
   std::unique_ptr<Cache> cache_;
   std::unique_ptr<Inflater> inflater_;
   std::unique_ptr<Windows> windows_;

@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "base/hash_index.hpp"
+#include "objects/ahead.hpp"
 #include "objects/cache.hpp"
 #include "objects/inflater.hpp"
 #include "objects/mapping.hpp"
@@ -112,7 +113,7 @@ void Reader::scan_packs() {
   const std::size_t most = most_open_packs();
   for (const std::string& name : names) {
     const bool known = std::any_of(packs_.begin(), packs_.end(),
-                                   [&](const std::unique_ptr<Pack>& p) { return p->name == name; });
+                                   [&](const std::shared_ptr<Pack>& p) { return p->name == name; });
     if (known || packs_.size() >= most) continue;
     if (auto pack = Pack::open(pack_dir_, name)) packs_.push_back(std::move(pack));
   }
@@ -265,6 +266,14 @@ std::optional<Reader::Prefix> Reader::read_prefix(const Oid& id, Enough enough) 
       [&](std::string_view bytes) { return enough(type, bytes); }, prefix_, prefix_size_);
   if (!got) return std::nullopt;
   return Prefix{type, {prefix_.get(), got->first}, got->second};
+}
+
+std::unique_ptr<Reader::Ahead> Reader::read_ahead(std::unique_ptr<Plan> plan, Enough enough) {
+  if (pack_dir_.empty()) return nullptr;
+  if (!scanned_) scan_packs();
+  // ".../objects/pack" less "pack".
+  return std::make_unique<Ahead>(packs_, pack_dir_.substr(0, pack_dir_.size() - 4), std::move(plan),
+                                 enough);
 }
 
 void Reader::release_buffers() {

@@ -5,7 +5,7 @@
 
 namespace seltra::objects {
 
-Reader::Windows::Windows(const std::vector<std::unique_ptr<Pack>>& packs) : packs_(packs) {}
+Reader::Windows::Windows(const std::vector<std::shared_ptr<Pack>>& packs) : packs_(packs) {}
 
 void Reader::Windows::release() {
   bytes_.reset();

@@ -29,7 +29,7 @@ inline constexpr std::size_t kBlocks = 32;
 class Reader::Windows {
  public:
   // Windows on the reader's `packs`, which outlive them.
-  explicit Windows(const std::vector<std::unique_ptr<Pack>>& packs);
+  explicit Windows(const std::vector<std::shared_ptr<Pack>>& packs);
 
   // The bytes of pack number `pack` from `at` to the end of the block that
   // holds it, or of the pack's entries. Empty when `at` lies outside the
@@ -54,7 +54,7 @@ class Reader::Windows {
     return std::uint64_t{index} << 48 ^ number;
   }
 
-  const std::vector<std::unique_ptr<Pack>>& packs_;
+  const std::vector<std::shared_ptr<Pack>>& packs_;
   std::array<Block, kBlocks> blocks_{};
   std::unique_ptr<char[]> bytes_;  // kBlocks blocks of kBlockBytes, once one is read
   std::uint64_t clock_ = 0;

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -20,6 +21,7 @@
 
 #include "fixture.hpp"
 #include "history/commit_text.hpp"
+#include "objects/ahead.hpp"
 #include "objects/windows.hpp"
 #include "process.hpp"
 #include "seltra/repo.hpp"
@@ -617,6 +619,111 @@ TEST(ObjectsPrefix, DamagedEntriesAreNotRead) {
     EXPECT_FALSE(reader.read_prefix(*Oid::parse(head), &summary_read).has_value());
     EXPECT_TRUE(reader.read_prefix(*Oid::parse(parent), &never).has_value());
   }
+}
+
+// A plan that names a fixed list of objects and notes what each read gave,
+// on the reading thread; the notes are read once the thread is gone.
+class ListPlan final : public seltra::objects::Plan {
+ public:
+  ListPlan(std::vector<Oid> ids, std::vector<git_object_t>& met)
+      : ids_(std::move(ids)), met_(met) {}
+  std::optional<Oid> next() override {
+    if (at_ == ids_.size()) return std::nullopt;
+    return ids_[at_++];
+  }
+  void met(const Oid&, git_object_t type, std::string_view) override { met_.push_back(type); }
+
+ private:
+  std::vector<Oid> ids_;
+  std::size_t at_ = 0;
+  std::vector<git_object_t>& met_;
+};
+
+// Writes a loose object of type commit holding `body` under the name `id`.
+void write_loose(Repo& repo, const std::string& id, const std::string& body) {
+  const std::string raw = "commit " + std::to_string(body.size()) + '\0' + body;
+  uLongf size = compressBound(static_cast<uLong>(raw.size()));
+  std::string packed(size, '\0');
+  ASSERT_EQ(compress(reinterpret_cast<Bytef*>(packed.data()), &size,
+                     reinterpret_cast<const Bytef*>(raw.data()), static_cast<uLong>(raw.size())),
+            Z_OK);
+  packed.resize(size);
+  const fs::path dir = repo.dir() / ".git/objects" / id.substr(0, 2);
+  fs::create_directories(dir);
+  std::ofstream(dir / id.substr(2), std::ios::binary) << packed;
+}
+
+TEST(ObjectsAhead, HandsOverWhatTheReaderReadsInItsOrder) {
+  Repo repo;
+  for (int i = 0; i < 6; ++i) repo.commit("packed " + std::to_string(i));
+  repo.git({"tag", "-a", "-m", "release", "v1"});
+  repo.git({"repack", "-a", "-d", "-q", "--window=0"});
+  repo.commit("loose, made after packing");
+  // A loose object whose bytes are not those its name promises: libgit2
+  // refuses it, so the thread must not hand it over as read.
+  const std::string forged(40, 'f');
+  write_loose(repo, forged, repo.git({"cat-file", "commit", "HEAD~1"}));
+  const std::string missing(40, 'e');
+
+  const std::vector<std::string> names = {
+      repo.rev("HEAD~1"), repo.rev("HEAD"),   repo.rev("v1"),    missing, forged,
+      repo.rev("HEAD~2"), repo.rev("HEAD~3"), repo.rev("HEAD~4")};
+  std::vector<Oid> ids;
+  for (const auto& n : names) ids.push_back(*Oid::parse(n));
+  auto opened = Repository::discover(repo.dir());
+  ASSERT_TRUE(opened.ok());
+  Reader reader(opened->get(), 0);
+  std::vector<git_object_t> met;
+  {
+    auto ahead = reader.read_ahead(std::make_unique<ListPlan>(ids, met), &summary_read);
+    ASSERT_NE(ahead, nullptr);
+    const auto expect_read = [&](std::size_t k, git_object_t type, const std::string& kind) {
+      SCOPED_TRACE(names[k]);
+      const auto got = ahead->take(ids[k]);
+      ASSERT_TRUE(got.has_value());
+      EXPECT_EQ(got->type, type);
+      const std::string whole = repo.git({"cat-file", kind, names[k]});
+      EXPECT_EQ(whole.substr(0, got->bytes.size()), got->bytes);
+      EXPECT_EQ(got->whole, got->bytes.size() == whole.size());
+      if (type == GIT_OBJECT_COMMIT) {
+        EXPECT_TRUE(got->whole || summary_read(type, got->bytes));
+      }
+    };
+    expect_read(0, GIT_OBJECT_COMMIT, "commit");  // packed
+    expect_read(1, GIT_OBJECT_COMMIT, "commit");  // loose
+    expect_read(2, GIT_OBJECT_TAG, "tag");
+    EXPECT_FALSE(ahead->take(ids[3]).has_value());  // missing
+    EXPECT_FALSE(ahead->take(ids[4]).has_value());  // forged
+    // Out of order: the one passed on the way is kept for later.
+    expect_read(6, GIT_OBJECT_COMMIT, "commit");
+    expect_read(5, GIT_OBJECT_COMMIT, "commit");
+    expect_read(7, GIT_OBJECT_COMMIT, "commit");
+    // Never named: nothing, once the thread has ended.
+    EXPECT_FALSE(ahead->take(*Oid::parse(repo.rev("HEAD~5"))).has_value());
+    EXPECT_EQ(ahead->taken(), 6u);
+  }
+  const std::vector<git_object_t> types = {
+      GIT_OBJECT_COMMIT,  GIT_OBJECT_COMMIT, GIT_OBJECT_TAG,    GIT_OBJECT_INVALID,
+      GIT_OBJECT_INVALID, GIT_OBJECT_COMMIT, GIT_OBJECT_COMMIT, GIT_OBJECT_COMMIT};
+  EXPECT_EQ(met, types);
+}
+
+TEST(ObjectsAhead, StopsWhileItWaitsForRoom) {
+  Repo repo;
+  repo.commit("only");  // loose
+  auto opened = Repository::discover(repo.dir());
+  ASSERT_TRUE(opened.ok());
+  Reader reader(opened->get(), 0);
+  const Oid head = *Oid::parse(repo.rev("HEAD"));
+  std::vector<git_object_t> met;
+  // Many more reads than the ring holds; one taken, then the reader goes:
+  // its thread must stop while it waits for room.
+  std::unique_ptr<Reader::Ahead> ahead(new Reader::Ahead(
+      {}, (repo.dir() / ".git/objects/").string(),
+      std::make_unique<ListPlan>(std::vector<Oid>(10000, head), met), &summary_read, 2));
+  EXPECT_TRUE(ahead->take(head).has_value());
+  ahead.reset();
+  EXPECT_LT(met.size(), 10000u);
 }
 
 }  // namespace

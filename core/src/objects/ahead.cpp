@@ -1,0 +1,279 @@
+// objects::Reader::Ahead: the thread that reads ahead of a walk, and the ring
+// it hands its objects over through.
+
+#include "objects/ahead.hpp"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <chrono>
+#include <climits>
+#include <cstring>
+#include <utility>
+
+#include "base/fd.hpp"
+
+namespace seltra::objects {
+namespace {
+
+// A caller ahead of the thread spins this many times, then yields, then
+// sleeps on the condition in steps of kNap; the thread waits for room the
+// same way.
+constexpr int kSpins = 64;
+constexpr int kYields = 4096;
+constexpr auto kNap = std::chrono::milliseconds(1);
+
+// How many objects handed over before they were asked for are kept, and how
+// many the caller passes before it reads the one it wants itself.
+constexpr std::size_t kMostStrays = 64;
+
+// Loose objects larger than this are left to the caller.
+constexpr std::size_t kMostLoose = std::size_t{1} << 20;
+
+void relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
+// The type named at the start of a loose object's header.
+git_object_t loose_type(std::string_view name) {
+  if (name == "commit") return GIT_OBJECT_COMMIT;
+  if (name == "tree") return GIT_OBJECT_TREE;
+  if (name == "blob") return GIT_OBJECT_BLOB;
+  if (name == "tag") return GIT_OBJECT_TAG;
+  return GIT_OBJECT_INVALID;
+}
+
+// `compressed` inflated whole into `out`; false for a damaged stream or one
+// that inflates to more than `most` bytes.
+bool inflate_whole(std::string_view compressed, std::size_t most, std::string& out) {
+  z_stream z{};
+  if (inflateInit(&z) != Z_OK) return false;
+  out.resize(std::min<std::size_t>(most, std::max<std::size_t>(4096, compressed.size() * 4)));
+  z.next_in = reinterpret_cast<unsigned char*>(const_cast<char*>(compressed.data()));
+  z.avail_in = static_cast<uInt>(std::min<std::size_t>(compressed.size(), UINT_MAX));
+  std::size_t have = 0;
+  int rc = Z_OK;
+  for (;;) {
+    z.next_out = reinterpret_cast<unsigned char*>(out.data() + have);
+    z.avail_out = static_cast<uInt>(std::min<std::size_t>(out.size() - have, UINT_MAX));
+    const uInt before = z.avail_out;
+    rc = ::inflate(&z, Z_NO_FLUSH);
+    have += before - z.avail_out;
+    if (rc != Z_OK) break;
+    if (z.avail_out == 0) {
+      if (out.size() >= most) break;
+      out.resize(std::min(most, out.size() * 2));
+    } else if (z.avail_in == 0) {
+      break;  // cut short
+    }
+  }
+  inflateEnd(&z);
+  out.resize(have);
+  return rc == Z_STREAM_END;
+}
+
+}  // namespace
+
+Reader::Ahead::Ahead(std::vector<std::shared_ptr<Pack>> packs, std::string objects_dir,
+                     std::unique_ptr<Plan> plan, Enough enough, std::size_t slots)
+    : packs_(std::move(packs)),
+      objects_dir_(std::move(objects_dir)),
+      plan_(std::move(plan)),
+      enough_(enough),
+      windows_(packs_),
+      slots_(std::max<std::size_t>(slots, 1)) {
+  // Signals are the caller's: the thread takes none, so a handler that puts
+  // the terminal back always runs where the caller expects it.
+  sigset_t all, before;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &before);
+  try {
+    thread_ = std::thread([this] { run(); });
+  } catch (const std::system_error&) {
+    finished_ = true;  // no thread: the caller reads everything itself
+  }
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+}
+
+Reader::Ahead::~Ahead() {
+  stop_.store(true, std::memory_order_release);
+  moved_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+void Reader::Ahead::run() {
+  try {
+    while (!stop_.load(std::memory_order_acquire)) {
+      const auto id = plan_->next();
+      if (!id) break;
+      const auto got = read(*id);
+      if (!put(*id, got)) break;
+      if (got) {
+        plan_->met(*id, got->type, got->bytes);
+      } else {
+        plan_->met(*id, GIT_OBJECT_INVALID, {});
+      }
+      if (last_pack_ < packs_.size()) {
+        for (const Oid& soon : plan_->soon()) packs_[last_pack_]->prefetch(soon.bytes.data());
+      }
+    }
+  } catch (...) {
+    // Out of memory on this side: the caller reads the rest itself.
+  }
+  finished_.store(true, std::memory_order_release);
+  moved_.notify_all();
+}
+
+// As Reader::read_prefix, on the thread's own windows and stream; a loose
+// object whole.
+std::optional<Reader::Prefix> Reader::Ahead::read(const Oid& id) {
+  const std::size_t known = packs_.size();
+  for (std::size_t k = 0; k < known; ++k) {
+    const auto i = static_cast<std::uint32_t>((last_pack_ + k) % known);
+    const auto offset = packs_[i]->find(id.bytes.data());
+    if (!offset) continue;
+    last_pack_ = i;
+    const std::uint64_t end = packs_[i]->entries;
+    std::string_view bytes = windows_.get(i, *offset);
+    if (bytes.size() < kMostHeaderBytes && *offset + bytes.size() < end)
+      bytes = {header_, windows_.copy(i, *offset, kMostHeaderBytes, header_)};
+    const auto h = parse_entry_header(bytes);
+    if (!h || h->type < GIT_OBJECT_COMMIT || h->type > GIT_OBJECT_TAG) return std::nullopt;
+    const auto type = static_cast<git_object_t>(h->type);
+    if (enough_(type, {})) return Prefix{type, {}, h->size == 0};
+    const auto got = inflater_.prefix(
+        Stream(windows_, i, *offset + h->length), h->size,
+        [&](std::string_view out) { return enough_(type, out); }, prefix_, prefix_size_);
+    if (!got) return std::nullopt;
+    return Prefix{type, {prefix_.get(), got->first}, got->second};
+  }
+  return read_loose(id);
+}
+
+// A loose object, checked against its id as libgit2 checks the ones it
+// reads, so that the caller takes nothing libgit2 would refuse.
+std::optional<Reader::Prefix> Reader::Ahead::read_loose(const Oid& id) {
+  const std::string hex = id.hex();
+  const std::string path = objects_dir_ + hex.substr(0, 2) + "/" + hex.substr(2);
+  base::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  struct stat st;
+  if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 ||
+      static_cast<std::uint64_t>(st.st_size) > kMostLoose)
+    return std::nullopt;
+  std::string compressed(static_cast<std::size_t>(st.st_size), '\0');
+  std::size_t have = 0;
+  while (have < compressed.size()) {
+    const ssize_t n = ::read(fd.get(), compressed.data() + have, compressed.size() - have);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::nullopt;
+    have += static_cast<std::size_t>(n);
+  }
+  if (!inflate_whole(compressed, kMostLoose, loose_)) return std::nullopt;
+  const std::size_t space = loose_.find(' '), nul = loose_.find('\0');
+  if (space == std::string::npos || nul == std::string::npos || space > nul) return std::nullopt;
+  const git_object_t type = loose_type(std::string_view(loose_).substr(0, space));
+  const std::string_view size = std::string_view(loose_).substr(space + 1, nul - space - 1);
+  const std::string_view body = std::string_view(loose_).substr(nul + 1);
+  if (type == GIT_OBJECT_INVALID || size != std::to_string(body.size())) return std::nullopt;
+  git_oid check;
+  if (git_odb_hash(&check, body.data(), body.size(), type) != 0 ||
+      std::memcmp(check.id, id.bytes.data(), id.bytes.size()) != 0)
+    return std::nullopt;
+  return Prefix{type, body, true};
+}
+
+// Hands `read` over in the next slot, waiting for room; false once stopped.
+bool Reader::Ahead::put(const Oid& id, const std::optional<Prefix>& read) {
+  const std::size_t head = head_.load(std::memory_order_relaxed);
+  for (int waits = 0; head - tail_.load(std::memory_order_acquire) >= slots_.size(); ++waits) {
+    if (stop_.load(std::memory_order_acquire)) return false;
+    if (waits < kSpins) {
+      relax();
+    } else if (waits < kYields) {
+      std::this_thread::yield();
+    } else {
+      std::unique_lock lock(mutex_);
+      moved_.wait_for(lock, kNap);
+    }
+  }
+  Slot& slot = slots_[head % slots_.size()];
+  slot.id = id;
+  slot.type = read ? read->type : GIT_OBJECT_INVALID;
+  slot.whole = read && read->whole;
+  if (read) {
+    slot.bytes.assign(read->bytes);
+  } else {
+    slot.bytes.clear();
+  }
+  head_.store(head + 1, std::memory_order_release);
+  moved_.notify_one();
+  return true;
+}
+
+Reader::Ahead::Slot* Reader::Ahead::front() {
+  const std::size_t tail = tail_.load(std::memory_order_relaxed);
+  for (int waits = 0;; ++waits) {
+    if (head_.load(std::memory_order_acquire) != tail) return &slots_[tail % slots_.size()];
+    if (finished_.load(std::memory_order_acquire)) {
+      // Anything put before the end is seen now.
+      if (head_.load(std::memory_order_acquire) != tail) return &slots_[tail % slots_.size()];
+      return nullptr;
+    }
+    if (waits < kSpins) {
+      relax();
+    } else if (waits < kYields) {
+      std::this_thread::yield();
+    } else {
+      std::unique_lock lock(mutex_);
+      moved_.wait_for(lock, kNap);
+    }
+  }
+}
+
+void Reader::Ahead::pop() {
+  tail_.store(tail_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+  moved_.notify_one();
+}
+
+std::optional<Reader::Prefix> Reader::Ahead::prefix_of(const Slot& slot) {
+  if (slot.type == GIT_OBJECT_INVALID) return std::nullopt;
+  return Prefix{slot.type, slot.bytes, slot.whole};
+}
+
+std::optional<Reader::Prefix> Reader::Ahead::take(const Oid& id) {
+  if (holding_) {
+    holding_ = false;
+    pop();
+  }
+  for (auto it = strays_.begin(); it != strays_.end(); ++it) {
+    if (it->id != id) continue;
+    stray_ = std::move(*it);
+    strays_.erase(it);
+    ++taken_;
+    return prefix_of(stray_);
+  }
+  for (std::size_t passed = 0; passed <= kMostStrays; ++passed) {
+    Slot* slot = front();
+    if (!slot) return std::nullopt;
+    if (slot->id == id) {
+      holding_ = true;
+      if (slot->type != GIT_OBJECT_INVALID) ++taken_;
+      return prefix_of(*slot);
+    }
+    // Asked for later, or never: kept a while.
+    if (slot->type != GIT_OBJECT_INVALID) {
+      strays_.push_back(std::move(*slot));
+      if (strays_.size() > kMostStrays) strays_.pop_front();
+    }
+    pop();
+  }
+  return std::nullopt;
+}
+
+}  // namespace seltra::objects
