@@ -24,11 +24,18 @@ struct Row {
   std::uint32_t width = 1;                  // 1 + highest lane used by this row
   std::vector<std::uint32_t> parent_lanes;  // per parent id, in parent order
 
+  Row() = default;
+  Row(const Row& o);
+  Row& operator=(const Row& o);
+  Row(Row&&) noexcept = default;
+  Row& operator=(Row&&) noexcept = default;
+  ~Row() = default;
+
   // True when lane `i` runs straight through this row (holds the same line
   // before and after it).
   bool passes(std::uint32_t i) const {
     const std::size_t word = i / 64;
-    return word < passing_.size() && (passing_[word] >> (i % 64) & 1) != 0;
+    return word < passing_words_ && (passing_[word] >> (i % 64) & 1) != 0;
   }
   // The passing lanes, ascending.
   std::vector<std::uint32_t> passing() const;
@@ -36,7 +43,7 @@ struct Row {
   // [begin, end), ascending. Dense rows have few runs of many lanes.
   template <class F>
   void each_passing_run(F&& f) const {
-    const std::size_t n = passing_.size();
+    const std::size_t n = passing_words_;
     std::size_t w = 0;
     std::uint64_t bits = n ? passing_[0] : 0;
     for (;;) {
@@ -66,14 +73,18 @@ struct Row {
   static Row make(std::uint32_t lane, std::vector<std::uint32_t> parent_lanes,
                   const std::vector<std::uint32_t>& passing);
 
-  friend bool operator==(const Row&, const Row&) = default;
+  friend bool operator==(const Row& a, const Row& b);
 
  private:
   friend class Lanes;
   // The passing lanes as a bit set, one bit per lane, without trailing zero
-  // words. Dense graphs have hundreds of lanes passing most rows; at one bit
-  // each, 32768 rows of 1000 lanes take 4 MiB.
-  std::vector<std::uint64_t> passing_;
+  // words: passing_words_ words, null when none. Dense graphs have hundreds
+  // of lanes passing most rows; at one bit each, 32768 rows of 1000 lanes
+  // take 4 MiB. A bare array rather than a vector keeps the row 8 bytes
+  // smaller (its count sits in what would be padding).
+  std::unique_ptr<std::uint64_t[]> passing_;
+  std::uint32_t passing_words_ = 0;
+  void set_passing(const std::uint64_t* words, std::size_t count);
 };
 
 // One History row.

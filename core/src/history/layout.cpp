@@ -3,15 +3,17 @@
 #include <algorithm>
 #include <bit>
 #include <limits>
+#include <memory>
 
 namespace seltra::history {
 namespace {
 
 constexpr std::uint32_t kNoLane = std::numeric_limits<std::uint32_t>::max();
 
-std::uint32_t highest_bit(const std::vector<std::uint64_t>& words) {
-  return static_cast<std::uint32_t>((words.size() - 1) * 64 + 63 -
-                                    static_cast<unsigned>(std::countl_zero(words.back())));
+// The highest bit set of `count` words whose last is not zero.
+std::uint32_t highest_bit(const std::uint64_t* words, std::size_t count) {
+  return static_cast<std::uint32_t>((count - 1) * 64 + 63 -
+                                    static_cast<unsigned>(std::countl_zero(words[count - 1])));
 }
 
 }  // namespace
@@ -55,7 +57,7 @@ void Lanes::release(std::uint32_t id) {
   hint_ = std::min<std::size_t>(hint_, lane / 64);
 }
 
-std::vector<std::uint64_t> Lanes::occupied_except(std::uint32_t lane) const {
+void Lanes::set_passing(Row& row, std::uint32_t lane) const {
   const std::size_t lane_word = lane / 64;
   const std::uint64_t lane_mask = ~(std::uint64_t{1} << (lane % 64));
   auto word = [&](std::size_t w) {
@@ -63,10 +65,8 @@ std::vector<std::uint64_t> Lanes::occupied_except(std::uint32_t lane) const {
   };
   std::size_t n = occupied_.size();
   while (n > 0 && word(n - 1) == 0) --n;
-  std::vector<std::uint64_t> out(occupied_.begin(),
-                                 occupied_.begin() + static_cast<std::ptrdiff_t>(n));
-  if (lane_word < n) out[lane_word] &= lane_mask;
-  return out;
+  row.set_passing(occupied_.data(), n);
+  if (lane_word < n) row.passing_[lane_word] &= lane_mask;
 }
 
 void Lanes::hold(std::uint32_t id) {
@@ -88,7 +88,7 @@ Row Lanes::next(std::uint32_t id, std::span<const std::uint32_t> parents) {
   // The lanes that hold the same id before and after this row: every
   // occupied lane but the commit's own, as this row changes only its own lane
   // and lanes that were free.
-  row.passing_ = occupied_except(lane);
+  set_passing(row, lane);
 
   row.parent_lanes.reserve(parents.size());
   for (std::size_t k = 0; k < parents.size(); ++k) {
@@ -110,7 +110,8 @@ Row Lanes::next(std::uint32_t id, std::span<const std::uint32_t> parents) {
 
   std::uint32_t top = lane;
   for (std::uint32_t l : row.parent_lanes) top = std::max(top, l);
-  if (!row.passing_.empty()) top = std::max(top, highest_bit(row.passing_));
+  if (row.passing_words_ > 0)
+    top = std::max(top, highest_bit(row.passing_.get(), row.passing_words_));
   row.width = top + 1;
   return row;
 }
@@ -142,13 +143,43 @@ Row Row::make(std::uint32_t lane, std::vector<std::uint32_t> parent_lanes,
   row.parent_lanes = std::move(parent_lanes);
   std::uint32_t top = lane;
   for (std::uint32_t l : row.parent_lanes) top = std::max(top, l);
+  std::vector<std::uint64_t> words;
   for (std::uint32_t i : passing) {
     top = std::max(top, i);
-    if (row.passing_.size() <= i / 64) row.passing_.resize(i / 64 + 1);
-    row.passing_[i / 64] |= std::uint64_t{1} << (i % 64);
+    if (words.size() <= i / 64) words.resize(i / 64 + 1);
+    words[i / 64] |= std::uint64_t{1} << (i % 64);
   }
+  row.set_passing(words.data(), words.size());
   row.width = top + 1;
   return row;
+}
+
+void Row::set_passing(const std::uint64_t* words, std::size_t count) {
+  passing_words_ = static_cast<std::uint32_t>(count);
+  passing_.reset();
+  if (count == 0) return;
+  passing_ = std::make_unique_for_overwrite<std::uint64_t[]>(count);
+  std::copy(words, words + count, passing_.get());
+}
+
+Row::Row(const Row& o) : lane(o.lane), width(o.width), parent_lanes(o.parent_lanes) {
+  set_passing(o.passing_.get(), o.passing_words_);
+}
+
+Row& Row::operator=(const Row& o) {
+  if (this != &o) {
+    lane = o.lane;
+    width = o.width;
+    parent_lanes = o.parent_lanes;
+    set_passing(o.passing_.get(), o.passing_words_);
+  }
+  return *this;
+}
+
+bool operator==(const Row& a, const Row& b) {
+  return a.lane == b.lane && a.width == b.width && a.parent_lanes == b.parent_lanes &&
+         std::equal(a.passing_.get(), a.passing_.get() + a.passing_words_, b.passing_.get(),
+                    b.passing_.get() + b.passing_words_);
 }
 
 }  // namespace seltra::history

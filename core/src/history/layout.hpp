@@ -51,7 +51,8 @@ class Lanes {
   std::uint32_t place(std::uint32_t id);
   void release(std::uint32_t id);
   std::uint32_t lowest_free();
-  std::vector<std::uint64_t> occupied_except(std::uint32_t lane) const;
+  // Gives `row` the occupied lanes but `lane` as its passing ones.
+  void set_passing(Row& row, std::uint32_t lane) const;
 
   // Each id is in at most one lane, so the table is kept as the lane of each
   // id plus the set of occupied lanes: "which lane heads for this id" and
