@@ -33,23 +33,20 @@ struct Row {
 
   // True when lane `i` runs straight through this row (holds the same line
   // before and after it).
-  bool passes(std::uint32_t i) const {
-    const std::size_t word = i / 64;
-    return word < passing_words_ && (passing_[word] >> (i % 64) & 1) != 0;
-  }
+  bool passes(std::uint32_t i) const { return (passing_word(i / 64) >> (i % 64) & 1) != 0; }
   // The passing lanes, ascending.
   std::vector<std::uint32_t> passing() const;
   // Calls `f(begin, end)` for each run of consecutive passing lanes
   // [begin, end), ascending. Dense rows have few runs of many lanes.
   template <class F>
   void each_passing_run(F&& f) const {
-    const std::size_t n = passing_words_;
+    const std::size_t n = std::size_t{passing_full_} + passing_words_;
     std::size_t w = 0;
-    std::uint64_t bits = n ? passing_[0] : 0;
+    std::uint64_t bits = passing_word(0);
     for (;;) {
       while (bits == 0) {
         if (++w >= n) return;
-        bits = passing_[w];
+        bits = passing_word(w);
       }
       const unsigned low = static_cast<unsigned>(std::countr_zero(bits));
       const auto begin = static_cast<std::uint32_t>(w * 64 + low);
@@ -61,7 +58,7 @@ struct Row {
           f(begin, static_cast<std::uint32_t>(w * 64));
           return;
         }
-        bits = passing_[w];
+        bits = passing_word(w);
         end = static_cast<unsigned>(std::countr_one(bits));
       }
       f(begin, static_cast<std::uint32_t>(w * 64 + end));
@@ -77,13 +74,22 @@ struct Row {
 
  private:
   friend class Lanes;
-  // The passing lanes as a bit set, one bit per lane, without trailing zero
-  // words: passing_words_ words, null when none. Dense graphs have hundreds
-  // of lanes passing most rows; at one bit each, 32768 rows of 1000 lanes
-  // take 4 MiB. A bare array rather than a vector keeps the row 8 bytes
-  // smaller (its count sits in what would be padding).
+  // The passing lanes as a bit set, one bit per lane: passing_full_ words
+  // of all ones (every lane from 0 passes), then passing_words_ words kept,
+  // without trailing zero words (null when none). Dense graphs have
+  // hundreds of lanes passing most rows, the low ones mostly all busy; at
+  // one bit each, 32768 rows of 1000 lanes would take 4 MiB. The counts sit
+  // in what would be the row's padding.
   std::unique_ptr<std::uint64_t[]> passing_;
   std::uint32_t passing_words_ = 0;
+  std::uint32_t passing_full_ = 0;
+  // Word `w` of the whole bit set.
+  std::uint64_t passing_word(std::size_t w) const {
+    if (w < passing_full_) return ~std::uint64_t{0};
+    w -= passing_full_;
+    return w < passing_words_ ? passing_[w] : 0;
+  }
+  // Sets the bit set from `count` words, the last possibly zero.
   void set_passing(const std::uint64_t* words, std::size_t count);
 };
 

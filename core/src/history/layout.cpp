@@ -11,9 +11,9 @@ namespace {
 constexpr std::uint32_t kNoLane = std::numeric_limits<std::uint32_t>::max();
 
 // The highest bit set of `count` words whose last is not zero.
-std::uint32_t highest_bit(const std::uint64_t* words, std::size_t count) {
-  return static_cast<std::uint32_t>((count - 1) * 64 + 63 -
-                                    static_cast<unsigned>(std::countl_zero(words[count - 1])));
+std::uint32_t highest_bit(const std::vector<std::uint64_t>& words) {
+  return static_cast<std::uint32_t>((words.size() - 1) * 64 + 63 -
+                                    static_cast<unsigned>(std::countl_zero(words.back())));
 }
 
 }  // namespace
@@ -57,16 +57,11 @@ void Lanes::release(std::uint32_t id) {
   hint_ = std::min<std::size_t>(hint_, lane / 64);
 }
 
-void Lanes::set_passing(Row& row, std::uint32_t lane) const {
-  const std::size_t lane_word = lane / 64;
-  const std::uint64_t lane_mask = ~(std::uint64_t{1} << (lane % 64));
-  auto word = [&](std::size_t w) {
-    return w == lane_word ? occupied_[w] & lane_mask : occupied_[w];
-  };
-  std::size_t n = occupied_.size();
-  while (n > 0 && word(n - 1) == 0) --n;
-  row.set_passing(occupied_.data(), n);
-  if (lane_word < n) row.passing_[lane_word] &= lane_mask;
+void Lanes::set_passing(Row& row, std::uint32_t lane) {
+  passing_.assign(occupied_.begin(), occupied_.end());
+  if (lane / 64 < passing_.size()) passing_[lane / 64] &= ~(std::uint64_t{1} << (lane % 64));
+  while (!passing_.empty() && passing_.back() == 0) passing_.pop_back();
+  row.set_passing(passing_.data(), passing_.size());
 }
 
 void Lanes::hold(std::uint32_t id) {
@@ -110,8 +105,7 @@ Row Lanes::next(std::uint32_t id, std::span<const std::uint32_t> parents) {
 
   std::uint32_t top = lane;
   for (std::uint32_t l : row.parent_lanes) top = std::max(top, l);
-  if (row.passing_words_ > 0)
-    top = std::max(top, highest_bit(row.passing_.get(), row.passing_words_));
+  if (!passing_.empty()) top = std::max(top, highest_bit(passing_));
   row.width = top + 1;
   return row;
 }
@@ -155,29 +149,36 @@ Row Row::make(std::uint32_t lane, std::vector<std::uint32_t> parent_lanes,
 }
 
 void Row::set_passing(const std::uint64_t* words, std::size_t count) {
-  passing_words_ = static_cast<std::uint32_t>(count);
+  while (count > 0 && words[count - 1] == 0) --count;
+  std::size_t full = 0;
+  while (full < count && words[full] == ~std::uint64_t{0}) ++full;
+  passing_full_ = static_cast<std::uint32_t>(full);
+  passing_words_ = static_cast<std::uint32_t>(count - full);
   passing_.reset();
-  if (count == 0) return;
-  passing_ = std::make_unique_for_overwrite<std::uint64_t[]>(count);
-  std::copy(words, words + count, passing_.get());
+  if (passing_words_ == 0) return;
+  passing_ = std::make_unique_for_overwrite<std::uint64_t[]>(passing_words_);
+  std::copy(words + full, words + count, passing_.get());
 }
 
-Row::Row(const Row& o) : lane(o.lane), width(o.width), parent_lanes(o.parent_lanes) {
-  set_passing(o.passing_.get(), o.passing_words_);
+Row::Row(const Row& o)
+    : lane(o.lane),
+      width(o.width),
+      parent_lanes(o.parent_lanes),
+      passing_words_(o.passing_words_),
+      passing_full_(o.passing_full_) {
+  if (passing_words_ == 0) return;
+  passing_ = std::make_unique_for_overwrite<std::uint64_t[]>(passing_words_);
+  std::copy(o.passing_.get(), o.passing_.get() + passing_words_, passing_.get());
 }
 
 Row& Row::operator=(const Row& o) {
-  if (this != &o) {
-    lane = o.lane;
-    width = o.width;
-    parent_lanes = o.parent_lanes;
-    set_passing(o.passing_.get(), o.passing_words_);
-  }
+  if (this != &o) *this = Row(o);
   return *this;
 }
 
 bool operator==(const Row& a, const Row& b) {
   return a.lane == b.lane && a.width == b.width && a.parent_lanes == b.parent_lanes &&
+         a.passing_full_ == b.passing_full_ &&
          std::equal(a.passing_.get(), a.passing_.get() + a.passing_words_, b.passing_.get(),
                     b.passing_.get() + b.passing_words_);
 }

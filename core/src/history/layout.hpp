@@ -51,8 +51,9 @@ class Lanes {
   std::uint32_t place(std::uint32_t id);
   void release(std::uint32_t id);
   std::uint32_t lowest_free();
-  // Gives `row` the occupied lanes but `lane` as its passing ones.
-  void set_passing(Row& row, std::uint32_t lane) const;
+  // Gives `row` the occupied lanes but `lane` as its passing ones; passing_
+  // holds them after.
+  void set_passing(Row& row, std::uint32_t lane);
 
   // Each id is in at most one lane, so the table is kept as the lane of each
   // id plus the set of occupied lanes: "which lane heads for this id" and
@@ -61,6 +62,7 @@ class Lanes {
   std::vector<std::uint64_t> occupied_;  // one bit per lane of the table
   std::uint32_t length_ = 0;             // lanes in the table; never shrinks
   std::size_t hint_ = 0;                 // no free lane lies in a word below this
+  std::vector<std::uint64_t> passing_;   // the last row's passing lanes, trimmed
 };
 
 // One Row per commit of `graph`, same order.

@@ -111,6 +111,9 @@ TEST(Row, PassingRunsAcrossWords) {
       for (std::uint32_t i = begin; i < end; ++i) seen.push_back(i);
     });
     EXPECT_EQ(seen, lanes);
+    for (std::uint32_t i = 0; i < 320; ++i)
+      EXPECT_EQ(row.passes(i), std::find(lanes.begin(), lanes.end(), i) != lanes.end()) << i;
+    EXPECT_EQ(Row(row), row);
   }
 }
 
