@@ -277,18 +277,16 @@ class Session {
   void listed();
   void told();
   std::size_t history_loads_ = 0;
-  // What listed() says when nothing else was said: the summary ("{}
-  // commits"), nothing (the commit's own words, which were empty), or the
-  // new HEAD described (a commit on the terminal).
-  enum class Ending : std::uint8_t { Summary, Quiet, Head };
-  Ending ending_ = Ending::Summary;
+  // Whether listed() sets the summary message ("{} commits") when nothing
+  // else was said: not after a commit, whose own words stay even when empty.
+  bool summarise_ = true;
   // A commit's reload in the background: the commit that was selected,
   // selected again once its row is listed; dropped when the user selects
   // another row first.
   std::optional<Oid> keep_;
   // Starts the History's load again after a commit (the status is read
   // apart), `kept` to be selected again when its row comes.
-  void restart_history(std::optional<Oid> kept, Ending ending);
+  void restart_history(std::optional<Oid> kept);
   // Selects the kept commit if it is among commits[from, end).
   void find_kept(std::size_t from);
   void reload_changes(worktree::IndexLock lock);

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "git2/handles.hpp"
+#include "git2/references.hpp"
 #include "seltra/git.hpp"
 #include "seltra/repo.hpp"
 #include "seltra/text.hpp"
@@ -53,16 +54,16 @@ Result<Branches> load(const Repository& repository) {
     if (auto c = classify(**head)) out.current = text::decode_lossy(c->short_name);
   }
 
-  auto listing =
-      git2::each_reference(repository.get(), git_reference_next_name, [&](const char* name) {
-        const auto c = classify(name);
-        if (!c) return;
-        std::vector<std::string>& list = c->category == Category::Local    ? out.local
-                                         : c->category == Category::Remote ? out.remote
-                                                                           : out.tags;
-        list.push_back(text::decode_lossy(c->short_name));
-      });
-  if (!listing) return listing.take_error();
+  auto refs = git2::reference_names(repository.get());
+  if (!refs) return refs.take_error();
+  for (const git2::References::Entry& e : refs->entries) {
+    const auto c = classify(refs->name(e));
+    if (!c) continue;
+    std::vector<std::string>& list = c->category == Category::Local    ? out.local
+                                     : c->category == Category::Remote ? out.remote
+                                                                       : out.tags;
+    list.push_back(text::decode_lossy(c->short_name));
+  }
   for (auto* list : {&out.local, &out.remote, &out.tags})
     std::stable_sort(list->begin(), list->end());
   return out;

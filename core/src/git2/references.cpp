@@ -212,7 +212,13 @@ std::optional<Loose> read_loose(const std::string& path, std::string name) {
 
 }  // namespace
 
-Result<References> list_references(git_repository* repo) {
+namespace {
+
+// The packed references and the loose ones that could be read, a loose one
+// hiding the packed one of its name: those with an id in `refs`, sorted, the
+// symbolic ones left in `loose`. Fails on a packed-refs file that can't be
+// parsed.
+Status gather(git_repository* repo, Builder& refs, std::vector<Loose>& loose) {
   const std::string common = common_dir(repo);
   const char* own = git_repository_path(repo);
   if (common.empty() || !own) return Error{"could not list the references"};
@@ -220,7 +226,6 @@ Result<References> list_references(git_repository* repo) {
   // work tree's bisect references in its own.
   const std::string gitdir = own;
 
-  Builder refs;
   // Mapped, not read: with many references the file is megabytes, parsed
   // once and dropped.
   if (const auto packed = objects::Mapping::open(common + "packed-refs");
@@ -229,7 +234,6 @@ Result<References> list_references(git_repository* repo) {
 
   std::vector<std::string> names;
   loose_names(common + "refs", "refs/", names);
-  std::vector<Loose> loose;
   for (std::string& name : names) {
     const std::string& dir = name.starts_with("refs/bisect/") ? gitdir : common;
     std::string path = dir + name;
@@ -245,6 +249,15 @@ Result<References> list_references(git_repository* repo) {
   for (const Loose& l : loose)
     if (l.id) refs.add(l.name, *l.id);
   refs.sort();
+  return Ok{};
+}
+
+}  // namespace
+
+Result<References> list_references(git_repository* repo) {
+  Builder refs;
+  std::vector<Loose> loose;
+  if (auto gathered = gather(repo, refs, loose); !gathered) return gathered.take_error();
 
   // Symbolic references take the id their chain ends at.
   const auto symbolic_target = [&](std::string_view name) -> const std::string* {
@@ -292,6 +305,16 @@ Result<References> list_references(git_repository* repo) {
     added.peeled = e.peeled;
     added.has_peeled = e.has_peeled;
   }
+  refs.sort();
+  return refs.take();
+}
+
+Result<References> reference_names(git_repository* repo) {
+  Builder refs;
+  std::vector<Loose> loose;
+  if (auto gathered = gather(repo, refs, loose); !gathered) return gathered.take_error();
+  for (const Loose& l : loose)
+    if (!l.id) refs.add(l.name, Oid{});
   refs.sort();
   return refs.take();
 }

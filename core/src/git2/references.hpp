@@ -41,4 +41,11 @@ struct References {
 // as libgit2's listing does: on a packed-refs file that can't be parsed.
 Result<References> list_references(git_repository* repo);
 
+// Every reference's name, as libgit2's iterator gives them: those above and
+// also the symbolic references whose chains end nowhere; the ids are left
+// out (zero). Without libgit2, whose listing copies its cache of the
+// packed-refs file: 12 MiB for 100 000 references, besides the cache it
+// keeps.
+Result<References> reference_names(git_repository* repo);
+
 }  // namespace seltra::git2

@@ -125,7 +125,8 @@ bool Session::take_commit(Status outcome, std::optional<std::string> shown) {
   if (async_) {
     // The History is only started; the loop loads it, and the kept commit
     // is selected again when its row is listed.
-    restart_history(kept, shown ? Ending::Quiet : Ending::Head);
+    restart_history(kept);
+    if (!shown && message.empty()) message = describe_head();
     return false;
   }
   reload_history();  // a failure here replaces the message

@@ -91,7 +91,7 @@ void Session::start_reload() {
 
 void Session::start_reload(worktree::IndexLock lock) {
   ++history_loads_;
-  ending_ = Ending::Summary;
+  summarise_ = true;
   keep_.reset();
   message.clear();
   summary_.clear();
@@ -170,12 +170,8 @@ void Session::listed() {
     files.clear();
     clear_diffs();
   }
-  const Ending ending = std::exchange(ending_, Ending::Summary);
-  if (!message.empty() || ending == Ending::Quiet) return;
-  if (ending == Ending::Head) {
-    message = describe_head();
-    return;
-  }
+  const bool summarise = std::exchange(summarise_, true);
+  if (!message.empty() || !summarise) return;
   message = std::to_string(commits.size()) + " commits";
   if (!paths.empty()) {
     message += " touching ";
@@ -196,9 +192,9 @@ void Session::told() {
   if (!loader_->more()) loader_.reset();
 }
 
-void Session::restart_history(std::optional<Oid> kept, Ending ending) {
+void Session::restart_history(std::optional<Oid> kept) {
   ++history_loads_;
-  ending_ = ending;
+  summarise_ = false;
   keep_ = kept;
   if (kept) selection.reset();
   summary_.clear();

@@ -52,7 +52,7 @@ TEST(BranchesLoad, Table) {
        },
        "current=feature/x/y local:Alpha local:Zeta local:beta local:feature/a local:feature/x/y "
        "local:main"},
-      // libgit2 lists the loose references before the packed ones.
+      // The loose references are read before the packed ones.
       {"packed and loose tags",
        [](Repo& r) {
          r.commit("one");
@@ -91,6 +91,14 @@ TEST(BranchesLoad, Table) {
          r.write(".git/refs/heads/broken", "not an id\n");
        },
        "current=main local:loose local:main local:packed"},
+      {"a symbolic reference whose target is gone is listed, as libgit2 lists it",
+       [](Repo& r) {
+         const std::string id = r.commit("one");
+         r.git({"update-ref", "refs/remotes/origin/main", id});
+         r.git({"symbolic-ref", "refs/remotes/origin/HEAD", "refs/remotes/origin/gone"});
+         r.git({"pack-refs", "--all"});
+       },
+       "current=main local:main remote:origin/HEAD remote:origin/main"},
       {"HEAD naming a branch that does not exist yet",
        [](Repo& r) {
          r.commit("one");

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <optional>
 #include <string>
@@ -76,6 +77,7 @@ TEST(SessionStreamed, ACommitKeepsTheSelectedCommitOnceItsRowIsListed) {
     std::size_t limit;
     bool move;  // the user moves while the row is not listed yet
     std::optional<Selection> after;
+    bool terminal = false;  // C: git commit with its editor on the terminal
   };
   const Case cases[] = {
       {"found one row down", 2, Session::kCommitLimit, false, Selection::commit(3)},
@@ -84,6 +86,7 @@ TEST(SessionStreamed, ACommitKeepsTheSelectedCommitOnceItsRowIsListed) {
       // Nothing is selected while the row is looked for, so Down takes the
       // first row, and the user's choice stands.
       {"the user moved first", 4, Session::kCommitLimit, true, Selection::commit(0)},
+      {"on the terminal", 2, Session::kCommitLimit, false, Selection::commit(3), true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -99,13 +102,25 @@ TEST(SessionStreamed, ACommitKeepsTheSelectedCommitOnceItsRowIsListed) {
     const auto files = s.files;
     ASSERT_EQ(files.size(), 2u);
 
-    s.commit("msg");
-    EXPECT_EQ(s.message, "committing\u2026");
+    if (c.terminal) {
+      // The editor writes the message.
+      ::setenv("GIT_EDITOR", "printf 'msg\\n' >", 1);
+      s.commit_on_terminal();
+      ::unsetenv("GIT_EDITOR");
+    } else {
+      s.commit("msg");
+      EXPECT_EQ(s.message, "committing\u2026");
+    }
     run_git(s);
     ASSERT_FALSE(::testing::Test::HasFailure());
     const std::string said = s.message;
-    EXPECT_EQ(said.rfind("[main ", 0), 0u) << said;
-    EXPECT_EQ(s.head->hex() + "\n", repo.git({"rev-parse", "HEAD"}));
+    const std::string head = repo.git({"rev-parse", "HEAD"});
+    if (c.terminal) {
+      EXPECT_EQ(said, "committed " + head.substr(0, 8) + " msg");
+    } else {
+      EXPECT_EQ(said.rfind("[main ", 0), 0u) << said;
+    }
+    EXPECT_EQ(s.head->hex() + "\n", head);
     // Only started: the rows come with the steps.
     ASSERT_TRUE(s.loading());
     EXPECT_TRUE(s.commits.empty());
@@ -145,6 +160,11 @@ TEST(SessionStreamed, ACommitKeepsTheSelectedCommitOnceItsRowIsListed) {
     } else if (!c.after) {
       EXPECT_TRUE(s.files.empty());
       EXPECT_FALSE(s.file);
+      // The walk goes on past the limit, and the count is told then.
+      ASSERT_TRUE(s.more_history());
+      s.load_more();
+      load(s);
+      EXPECT_EQ(s.message, "6 commits");
     }
   }
 }
