@@ -67,8 +67,10 @@ std::string decode_lossy(std::string_view s) {
   // Fast path: most repository text is ASCII or valid UTF-8.
   while (i < s.size() && static_cast<std::uint8_t>(s[i]) < 0x80) ++i;
   if (i == s.size()) return std::string(s);
+  // Room for the text as it is: valid UTF-8 (most of it) needs no more,
+  // and a short text stays in the string itself rather than on the heap.
   std::string out;
-  out.reserve(s.size() + 8);
+  out.reserve(s.size());
   out.append(s.substr(0, i));
   while (i < s.size()) {
     const Step step = decode(s, i);

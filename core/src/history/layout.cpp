@@ -70,8 +70,12 @@ std::vector<std::uint64_t> Lanes::occupied_except(std::uint32_t lane) const {
 }
 
 void Lanes::hold(std::uint32_t id) {
-  if (id >= lane_of_.size())
-    lane_of_.resize(std::max<std::size_t>(id + 1, lane_of_.size() * 2), kNoLane);
+  if (id < lane_of_.size()) return;
+  // Room grows by doubling, but only the ids given are written: the room
+  // beyond them costs no memory until it is used.
+  if (id >= lane_of_.capacity())
+    lane_of_.reserve(std::max<std::size_t>(id + 1, lane_of_.capacity() * 2));
+  lane_of_.resize(std::size_t{id} + 1, kNoLane);
 }
 
 Row Lanes::next(std::uint32_t id, std::span<const std::uint32_t> parents) {

@@ -1,5 +1,7 @@
 #include "history/records.hpp"
 
+#include <algorithm>
+#include <cstddef>
 #include <utility>
 
 namespace seltra::history {
@@ -10,7 +12,6 @@ Records::Records(std::size_t expected) {
   // the end.
   records_.reserve(expected);
   commits_.reserve(expected);
-  parent_ids_.reserve(expected + expected / 4);
   index_.reserve(expected);
 }
 
@@ -21,24 +22,33 @@ void Records::mark_unreadable(const Oid& id, Error error) {
 
 std::uint32_t Records::add(const Oid& id, std::span<const Oid> parents, const Oid& tree) {
   const std::uint32_t dense = intern(id);
-  Record& r = records_[dense];
-  r.row = static_cast<std::uint32_t>(commits_.size());
-  r.parents_begin = static_cast<std::uint32_t>(parent_ids_.size());
-  parent_ids_.insert(parent_ids_.end(), parents.begin(), parents.end());
   // The parents are looked up when this commit is taken off the queue, which
   // in most histories is soon: start fetching their table slots.
   for (const Oid& parent : parents) index_.prefetch(parent);
-  r.parents_end = static_cast<std::uint32_t>(parent_ids_.size());
   if (keep_trees_) trees_.push_back(tree);
+  std::uint32_t row = 0;
   if (!free_.empty()) {
-    r.row = free_.back();
+    row = free_.back();
     free_.pop_back();
-    commits_[r.row] = Commit{};
-    commits_[r.row].id = id;
-    if (r.row < untold_.size()) untold_[r.row] = false;
-    return dense;
+    commits_[row] = Commit{};
+    commits_[row].id = id;
+    if (row < untold_.size()) untold_[row] = false;
+  } else {
+    row = static_cast<std::uint32_t>(commits_.size());
+    commits_.emplace_back().id = id;
+    slots_.emplace_back();
   }
-  commits_.emplace_back().id = id;
+  records_[dense].row = row;
+  const auto count = static_cast<std::uint32_t>(parents.size());
+  Slot& slot = slots_[row];
+  if (count > slot.room) {
+    slot.begin = static_cast<std::uint32_t>(slot_parents_.size());
+    slot.room = count;
+    slot_parents_.resize(slot_parents_.size() + count);
+  }
+  slot.count = count;
+  std::copy(parents.begin(), parents.end(),
+            slot_parents_.begin() + static_cast<std::ptrdiff_t>(slot.begin));
   return dense;
 }
 

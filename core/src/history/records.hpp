@@ -58,12 +58,12 @@ class Records {
   // The row of a commit added.
   std::uint32_t row(std::uint32_t dense) const { return records_[dense].row; }
   Commit& commit(std::uint32_t row) { return commits_[row]; }
-  // The parents of a commit added are parent(k) for k in [parents_begin,
-  // parents_end). Interning a parent can move them: hold positions, not
-  // references.
-  std::uint32_t parents_begin(std::uint32_t dense) const { return records_[dense].parents_begin; }
-  std::uint32_t parents_end(std::uint32_t dense) const { return records_[dense].parents_end; }
-  Oid parent(std::uint32_t k) const { return parent_ids_[k]; }
+  // The parents of a commit added, while its row is not released; valid
+  // until the next add.
+  std::span<const Oid> parents(std::uint32_t dense) const {
+    const Slot& s = slots_[records_[dense].row];
+    return std::span<const Oid>(slot_parents_).subspan(s.begin, s.count);
+  }
 
   // Gives the slot of a row moved out for good to the next commit added, so
   // that a walk that hands its rows out as it goes holds a slot per commit
@@ -102,8 +102,15 @@ class Records {
   // are recorded, kQueued.
   struct Record {
     Oid id;
-    std::uint32_t row = kUnread;                       // into commits_
-    std::uint32_t parents_begin = 0, parents_end = 0;  // into parent_ids_
+    std::uint32_t row = kUnread;  // into commits_
+  };
+  // The parents of the commit in a row are slot_parents_[begin, begin +
+  // count). They are needed only until the commit is taken, so they go
+  // with the row, and a row handed to another commit reuses their room
+  // when it is big enough: a walk that releases its rows keeps the parents
+  // of about the commits queued, not of every commit read.
+  struct Slot {
+    std::uint32_t begin = 0, count = 0, room = 0;
   };
 
   // Dense ids by object id. The index grows at three quarters full: it is
@@ -138,7 +145,8 @@ class Records {
   std::vector<Record> records_;
   IdIndex index_;
   std::vector<Commit> commits_;  // in reading order
-  std::vector<Oid> parent_ids_;
+  std::vector<Slot> slots_;      // per row
+  std::vector<Oid> slot_parents_;
   bool keep_trees_ = false;
   std::vector<Oid> trees_;           // with keep_trees_, per row
   std::vector<bool> untold_;         // per row

@@ -105,9 +105,10 @@ class Walk {
       // an id for their lanes but no reading.
       const bool more = taken_ < limit_;
       parents_.clear();
-      const std::uint32_t begin = records_.parents_begin(id), end = records_.parents_end(id);
-      for (std::uint32_t k = begin; k < end; ++k) {
-        const Oid parent = records_.parent(k);
+      // Reading a parent adds commits, which can move the parents' room.
+      const auto recorded = records_.parents(id);
+      parent_ids_.assign(recorded.begin(), recorded.end());
+      for (const Oid& parent : parent_ids_) {
         const std::uint32_t p = records_.intern(parent);
         parents_.push_back(p);
         if (more && records_.unread(p) && !from_graph(parent)) {
@@ -377,6 +378,7 @@ class Walk {
   std::vector<std::uint32_t> labels_begin_;
   const char* names_ = nullptr;
   std::vector<std::uint32_t> parents_;
+  std::vector<Oid> parent_ids_;          // of the commit being taken
   std::vector<std::uint32_t> deferred_;  // the parents of the last commit at the limit
 };
 
