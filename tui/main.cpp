@@ -86,8 +86,10 @@ int main(int argc, char** argv) {
     if (auto code = answer_flag(argv[1])) return *code;
   }
   std::vector<std::filesystem::path> paths(argv + 1, argv + argc);
-  // The History is read while the first frames are shown.
-  const auto load = seltra::Session::Load::Started;
+  // The History is read while the first frames are shown, and from here on
+  // git runs beside the loop instead of inside a key (the status of this
+  // first load too).
+  const auto load = seltra::Session::Load::Background;
   auto opened =
       paths.empty() ? seltra::Session::new_(".", load) : seltra::Session::limited(paths, load);
   if (!opened) {
@@ -122,8 +124,6 @@ int main(int argc, char** argv) {
 #ifdef SELTRA_TEST_HOOKS
     slow_down(tui);
 #endif
-    // From here on, git runs beside the loop instead of inside a key.
-    tui.session.defer_git();
     tui.session.step(seltra::Direction::Down);
     tui.sync();
     failure = tui.run(terminal);

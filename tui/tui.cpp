@@ -1,5 +1,7 @@
 #include "tui.hpp"
 
+#include <poll.h>
+
 #include <algorithm>
 #include <chrono>
 #include <string_view>
@@ -505,14 +507,22 @@ bool Tui::load_slice() {
   if (session.commits.size() != before &&
       session.working_rows().size() + before < history_list.offset + history_height_)
     changed = true;
-  if (follow_first) {
-    const auto first = session.selection_at(0);
-    if (first && session.selection != first) {
-      session.select(*first);
-      sync();
-      changed = true;
-    }
+  return keep_first() || changed;
+}
+
+bool Tui::keep_first() {
+  if (!follow_first) return false;
+  bool changed = false;
+  const auto first = session.selection_at(0);
+  if (first && session.selection != first) {
+    session.select(*first);
+    if (follows_) scroll = header();
+    sync();
+    changed = true;
   }
+  // Followed until both the History and the status of the load are in: the
+  // working-tree rows may come after the first commits.
+  if (!session.loading() && !session.reading_status()) follow_first = false;
   return changed;
 }
 
@@ -530,10 +540,28 @@ bool Tui::took_reload() {
 }
 
 void Tui::first_rows() {
-  const auto begun = std::chrono::steady_clock::now();
-  while (session.listing() && session.commits.size() < kFirstRows &&
-         std::chrono::steady_clock::now() - begun < kFirstFrame)
-    load_slice();
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point until = Clock::now() + kFirstFrame;
+  std::vector<pollfd> fds;
+  while (Clock::now() < until) {
+    // The working-tree rows stand above the commits: the status read in
+    // the background is waited for too, within the same time.
+    if (session.advance() != seltra::Session::Arrived::Nothing) {
+      if (follows_) scroll = header();
+      sync();
+      keep_first();
+    }
+    if (session.listing() && session.commits.size() < kFirstRows) {
+      load_slice();
+      continue;
+    }
+    if (!session.reading_status()) break;
+    fds.clear();
+    const int at_most = session.watch(fds);
+    auto wait = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
+    if (at_most >= 0) wait = std::min<decltype(wait)>(wait, at_most);
+    ::poll(fds.data(), fds.size(), static_cast<int>(std::max<decltype(wait)>(wait, 0)));
+  }
 }
 
 std::error_code Tui::run(term::Terminal& terminal) {
@@ -604,6 +632,7 @@ std::error_code Tui::run(term::Terminal& terminal) {
       case seltra::Session::Arrived::Changed:
         if (follows_) scroll = header();
         sync();
+        keep_first();
         took_reload();
         dirty = true;
         break;

@@ -43,9 +43,13 @@ class Tui {
   // Commits per load step. `after_step` runs after each (a test build
   // slows the walk down with it).
   std::size_t slice_commits = 256;
-  // Loads until a screenful of rows is listed, for kFirstFrame at most:
-  // what the first frame, and the first after a reload, waits for.
+  // Loads until a screenful of rows is listed and the status read in the
+  // background has arrived, for kFirstFrame at most: what the first frame,
+  // and the first after a reload, waits for.
   void first_rows();
+  // While follow_first: selects the first row if it is not selected.
+  // Returns whether the selection changed.
+  bool keep_first();
   // After a key, an arrived result or a poll: when the Session started the
   // History's load again by itself (a commit, a branch change, HEAD moved
   // elsewhere), its first rows are waited for as after r, but the selection
@@ -138,7 +142,8 @@ class Tui {
   // is told by its bold border (the selection is reverse video anyway).
   bool colours = true;
   // The first History row is selected whenever it changes (the rows come
-  // in while the History loads) until the user moves in the History.
+  // in while the History loads, the working-tree rows when the status
+  // arrives) until the user moves in the History or both have come.
   bool follow_first = true;
   // The commit details block in the Diff pane; off at start.
   bool details = false;

@@ -280,6 +280,9 @@ TEST(Actions, CapitalCCommitsWithTheEditorOnTheTerminal) {
     std::filesystem::permissions(editor, std::filesystem::perms::owner_all);
     Pty pty({SELTRA_BIN}, kCols, kRows, repo.dir(), {{"GIT_EDITOR", editor.string()}});
     ASSERT_TRUE(pty.wait_for_text(kKeyLine)) << pty.screen().dump();
+    // The working-tree rows come with the status, which may follow the
+    // first frame.
+    ASSERT_TRUE(pty.wait_for_text("Staged for commit")) << pty.screen().dump();
     pty.send("j");  // the "Staged for commit" row
     ASSERT_TRUE(pty.wait_for([](const VScreen& v) { return v.cell(1, 2).reverse; }));
 

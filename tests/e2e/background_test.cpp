@@ -199,6 +199,38 @@ TEST(Background, KeysAreAnsweredWhileGitSleepsAndLateResultsLandRight) {
   }
 }
 
+// The status of the first load is read beside the loop too: the History is
+// drawn before a slow status ends, and the working-tree rows it brings take
+// the selection, the first row's, since the user has not moved.
+TEST(Background, TheHistoryComesBeforeASlowFirstStatusWhoseRowsTakeTheSelection) {
+  Repo repo;
+  fill(repo);
+  SlowGit git;
+  git.slow("status");
+  Pty pty({SELTRA_BIN}, kCols, kRows, repo.dir());
+  ASSERT_TRUE(pty.wait_for([](const VScreen& v) {
+    return v.row(kHistoryTop).find("second") != std::string::npos && selected_row(v) == 0;
+  })) << pty.screen().dump();
+  EXPECT_TRUE(git.sleeping()) << "the first frame waited for the status";
+
+  ASSERT_TRUE(pty.wait_for(
+      [](const VScreen& v) {
+        return v.row(kHistoryTop).find("Uncommitted changes") != std::string::npos;
+      },
+      std::chrono::seconds{kSleepSeconds + 10}))
+      << pty.screen().dump();
+  ASSERT_TRUE(pty.settle());
+  const VScreen& v = pty.screen();
+  EXPECT_EQ(selected_row(v), 0) << v.dump();
+  EXPECT_EQ(files_item(v, 0), "~ a.txt") << v.dump();
+  EXPECT_EQ(files_item(v, 1), "~ b.txt") << v.dump();
+  EXPECT_EQ(status_line(v).find("2 commits" + kKeyLine), 0u) << v.dump();
+  pty.send("q");
+  auto exit = pty.wait_exit();
+  ASSERT_TRUE(exit);
+  EXPECT_TRUE(exit->exited(0)) << *exit;
+}
+
 TEST(Background, QuitDuringACommitRestoresTheTerminalAtOnceAndTheCommitIsMade) {
   Repo repo;
   fill(repo);

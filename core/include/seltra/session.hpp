@@ -93,8 +93,10 @@ class Session {
   static constexpr std::size_t kLineBudget = 2047;
 
   // How a new session reads its History: whole before it is returned, or
-  // only started, for a caller that goes on with load_step.
-  enum class Load : std::uint8_t { Whole, Started };
+  // only started, for a caller that goes on with load_step; Background as
+  // well runs git beside the caller from the start (defer_git()), so that
+  // the first load's status is read while the first rows are shown.
+  enum class Load : std::uint8_t { Whole, Started, Background };
 
   // Opens the repository containing `path`, unlimited.
   static Result<Session> new_(const std::filesystem::path& path, Load load = Load::Whole);
@@ -219,11 +221,14 @@ class Session {
   // to wait on and `advance` takes in what arrived. A diff for a selection
   // the user has left since is dropped; only the newest status read counts.
   // Without defer_git() everything runs to its end inside the call, as
-  // before. A Session must not be moved while children run for it.
+  // before. A Session must not be moved while children run for it, save
+  // the status read that Load::Background starts.
   void defer_git();
   // True while an action (staging, a commit, a branch change) runs or waits
   // to start; another action, or a reload, is then refused with "busy".
   bool busy() const;
+  // True while a status read runs in the background.
+  bool reading_status() const;
   // Appends the descriptors to wait on. Returns how long the wait may last
   // at most in milliseconds: -1 for as long as nothing is ready, 0 when
   // there is work to do at once.
@@ -323,7 +328,6 @@ class Session {
   void open_first(Side side);
   void drop_fill();
   bool filling() const;
-  bool reading_status() const;
   std::unique_ptr<Async> async_;
 };
 

@@ -20,12 +20,13 @@
 namespace seltra::objects {
 namespace {
 
-// A caller ahead of the thread spins this many times, then yields, then
-// sleeps on the condition in steps of kNap; the thread waits for room the
-// same way.
-constexpr int kSpins = 64;
-constexpr int kYields = 4096;
-constexpr auto kNap = std::chrono::milliseconds(1);
+// The caller, when it finds the ring empty, sleeps until the thread has
+// handed over kBatch more objects (or ended); the thread, when it finds the
+// ring full, until the caller has emptied half of it. Each side wakes the
+// other only then, so that neither pays for a wake-up per object. The
+// sleeps also end after kNap, whatever happened.
+constexpr std::size_t kBatch = 32;
+constexpr auto kNap = std::chrono::milliseconds(2);
 
 // How many objects handed over before they were asked for are kept, and how
 // many the caller passes before it reads the one it wants itself.
@@ -33,12 +34,6 @@ constexpr std::size_t kMostStrays = 64;
 
 // Loose objects larger than this are left to the caller.
 constexpr std::size_t kMostLoose = std::size_t{1} << 20;
-
-void relax() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#endif
-}
 
 // The type named at the start of a loose object's header.
 git_object_t loose_type(std::string_view name) {
@@ -103,7 +98,7 @@ Reader::Ahead::Ahead(std::vector<std::shared_ptr<Pack>> packs, std::string objec
 
 Reader::Ahead::~Ahead() {
   stop_.store(true, std::memory_order_release);
-  moved_.notify_all();
+  wake();
   if (thread_.joinable()) thread_.join();
 }
 
@@ -127,6 +122,13 @@ void Reader::Ahead::run() {
     // Out of memory on this side: the caller reads the rest itself.
   }
   finished_.store(true, std::memory_order_release);
+  wake();
+}
+
+// Wakes the other side. Taking the lock first means a sleeper that checked
+// its condition under it is asleep by now, and so is woken.
+void Reader::Ahead::wake() {
+  { const std::lock_guard lock(mutex_); }
   moved_.notify_all();
 }
 
@@ -191,16 +193,17 @@ std::optional<Reader::Prefix> Reader::Ahead::read_loose(const Oid& id) {
 // Hands `read` over in the next slot, waiting for room; false once stopped.
 bool Reader::Ahead::put(const Oid& id, const std::optional<Prefix>& read) {
   const std::size_t head = head_.load(std::memory_order_relaxed);
-  for (int waits = 0; head - tail_.load(std::memory_order_acquire) >= slots_.size(); ++waits) {
-    if (stop_.load(std::memory_order_acquire)) return false;
-    if (waits < kSpins) {
-      relax();
-    } else if (waits < kYields) {
-      std::this_thread::yield();
-    } else {
-      std::unique_lock lock(mutex_);
+  const std::size_t size = slots_.size();
+  if (head - tail_.load(std::memory_order_acquire) >= size) {
+    // Until half the ring is free.
+    const std::size_t until = head - size + (size + 1) / 2;
+    room_at_.store(until, std::memory_order_seq_cst);
+    std::unique_lock lock(mutex_);
+    while (head - tail_.load(std::memory_order_acquire) >= size) {
+      if (stop_.load(std::memory_order_acquire)) return false;
       moved_.wait_for(lock, kNap);
     }
+    room_at_.store(0, std::memory_order_relaxed);
   }
   Slot& slot = slots_[head % slots_.size()];
   slot.id = id;
@@ -211,34 +214,37 @@ bool Reader::Ahead::put(const Oid& id, const std::optional<Prefix>& read) {
   } else {
     slot.bytes.clear();
   }
-  head_.store(head + 1, std::memory_order_release);
-  moved_.notify_one();
+  head_.store(head + 1, std::memory_order_seq_cst);
+  const std::size_t waited = ready_at_.load(std::memory_order_seq_cst);
+  if (waited != 0 && head + 1 >= waited) wake();
   return true;
 }
 
 Reader::Ahead::Slot* Reader::Ahead::front() {
   const std::size_t tail = tail_.load(std::memory_order_relaxed);
-  for (int waits = 0;; ++waits) {
-    if (head_.load(std::memory_order_acquire) != tail) return &slots_[tail % slots_.size()];
-    if (finished_.load(std::memory_order_acquire)) {
-      // Anything put before the end is seen now.
-      if (head_.load(std::memory_order_acquire) != tail) return &slots_[tail % slots_.size()];
-      return nullptr;
-    }
-    if (waits < kSpins) {
-      relax();
-    } else if (waits < kYields) {
-      std::this_thread::yield();
-    } else {
-      std::unique_lock lock(mutex_);
+  const auto filled = [&] { return head_.load(std::memory_order_acquire) != tail; };
+  if (filled()) return &slots_[tail % slots_.size()];
+  if (!finished_.load(std::memory_order_acquire)) {
+    ready_at_.store(tail + std::min(kBatch, slots_.size()), std::memory_order_seq_cst);
+    // A batch, unless the thread is slow to make one (a cold disk): then
+    // any object, so that the caller goes on as the objects come.
+    std::unique_lock lock(mutex_);
+    for (bool napped = false; !finished_.load(std::memory_order_acquire); napped = true) {
+      const std::size_t head = head_.load(std::memory_order_acquire);
+      if (head >= ready_at_.load(std::memory_order_relaxed) || (napped && head != tail)) break;
       moved_.wait_for(lock, kNap);
     }
+    ready_at_.store(0, std::memory_order_relaxed);
   }
+  // Anything put before the end is seen once the end is.
+  return filled() ? &slots_[tail % slots_.size()] : nullptr;
 }
 
 void Reader::Ahead::pop() {
-  tail_.store(tail_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
-  moved_.notify_one();
+  const std::size_t tail = tail_.load(std::memory_order_relaxed) + 1;
+  tail_.store(tail, std::memory_order_seq_cst);
+  const std::size_t waited = room_at_.load(std::memory_order_seq_cst);
+  if (waited != 0 && tail >= waited) wake();
 }
 
 std::optional<Reader::Prefix> Reader::Ahead::prefix_of(const Slot& slot) {

@@ -91,6 +91,7 @@ class Reader::Ahead {
   std::optional<Prefix> read(const Oid& id);
   std::optional<Prefix> read_loose(const Oid& id);
   bool put(const Oid& id, const std::optional<Prefix>& read);
+  void wake();
 
   // The caller.
   Slot* front();
@@ -115,7 +116,10 @@ class Reader::Ahead {
   std::vector<Slot> slots_;
   std::atomic<std::size_t> head_{0}, tail_{0};
   std::atomic<bool> stop_{false}, finished_{false};
-  std::mutex mutex_;  // only for the waits, which also time out
+  // What a sleeping side waits for, 0 when it is awake: the caller for
+  // head_ to reach ready_at_, the thread for tail_ to reach room_at_.
+  std::atomic<std::size_t> ready_at_{0}, room_at_{0};
+  std::mutex mutex_;  // only for the sleeps
   std::condition_variable moved_;
 
   // The caller's own.

@@ -109,6 +109,12 @@ std::string Session::describe_head() const {
 
 void Session::finish_commit(Status outcome, std::optional<std::string> shown) {
   const bool kept = take_commit(std::move(outcome), std::move(shown));
+  if (async_) {
+    // The status is read beside the loop, and moves the selection when it
+    // arrives, as after a commit from the prompt.
+    ask_status(Then::Read, worktree::IndexLock::Skipped);
+    return;
+  }
   reload_changes();
   restore_file_selection();
   if (kept && file) open_file(*file);

@@ -40,6 +40,7 @@ Session Session::with_repository(Repository repository, const std::vector<fs::pa
   Session s(std::move(repository));
   s.workdir = s.repo.workdir();
   s.paths = Paths::make(s.repo, paths);
+  if (load == Load::Background) s.defer_git();
   if (load == Load::Whole) {
     s.reload();
   } else {
