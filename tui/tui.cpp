@@ -545,8 +545,10 @@ void Tui::first_rows() {
   std::vector<pollfd> fds;
   while (Clock::now() < until) {
     // The working-tree rows stand above the commits: the status read in
-    // the background is waited for too, within the same time.
-    if (session.advance() != seltra::Session::Arrived::Nothing) {
+    // the background is waited for too, within the same time. (No action
+    // runs here: r is refused meanwhile, and a reload of the Session's own
+    // starts once its action has ended; the loop takes in an action's end.)
+    if (!session.busy() && session.advance() != seltra::Session::Arrived::Nothing) {
       if (follows_) scroll = header();
       sync();
       keep_first();
@@ -555,7 +557,7 @@ void Tui::first_rows() {
       load_slice();
       continue;
     }
-    if (!session.reading_status()) break;
+    if (!session.reading_status() || session.busy()) break;
     fds.clear();
     const int at_most = session.watch(fds);
     auto wait = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();

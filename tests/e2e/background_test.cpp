@@ -282,3 +282,41 @@ TEST(Background, QuitDuringACommitRestoresTheTerminalAtOnceAndTheCommitIsMade) {
 }
 
 }  // namespace
+
+// r's status, when it comes after the History is listed, brings rows that
+// were not there before (a file staged by another program since the last
+// poll): they go above the first commit, and the first row, now theirs, is
+// selected, since the user has not moved.
+TEST(Background, AReloadsLateStatusTakesTheFirstRow) {
+  Repo repo;
+  repo.write("a.txt", "one\n");
+  repo.commit("first");
+  repo.write("b.txt", "bee\n");
+  repo.commit("second");
+  SlowGit git;
+  Pty pty({SELTRA_BIN}, kCols, kRows, repo.dir());
+  ASSERT_TRUE(pty.wait_for_text(kKeyLine)) << pty.screen().dump();
+  ASSERT_TRUE(pty.settle());
+  repo.write("staged.txt", "staged\n");
+  repo.git({"add", "staged.txt"});
+  git.slow("status");
+  pty.send("r");
+  // The commits are listed while the status sleeps, the newest selected.
+  ASSERT_TRUE(pty.wait_for([&](const VScreen& v) {
+    return git.sleeping() && v.row(kHistoryTop).find("second") != std::string::npos &&
+           selected_row(v) == 0;
+  })) << pty.screen().dump();
+  ASSERT_TRUE(pty.wait_for(
+      [](const VScreen& v) {
+        return v.row(kHistoryTop).find("Staged for commit") != std::string::npos;
+      },
+      std::chrono::seconds{kSleepSeconds + 10}))
+      << pty.screen().dump();
+  ASSERT_TRUE(pty.settle());
+  EXPECT_EQ(selected_row(pty.screen()), 0) << pty.screen().dump();
+  EXPECT_EQ(files_item(pty.screen(), 0), "+ staged.txt") << pty.screen().dump();
+  pty.send("q");
+  auto exit = pty.wait_exit();
+  ASSERT_TRUE(exit);
+  EXPECT_TRUE(exit->exited(0)) << *exit;
+}
