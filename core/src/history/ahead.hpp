@@ -33,6 +33,7 @@ class WalkAhead final : public objects::Plan {
   std::optional<Oid> next() override;
   void met(const Oid& id, git_object_t type, std::string_view bytes) override;
   std::span<const Oid> soon() const override { return soon_; }
+  bool scattered() const override { return stage_ == Stage::References; }
 
  private:
   enum class Stage : std::uint8_t { References, Head, Walking, Done };

@@ -32,6 +32,11 @@ constexpr auto kNap = std::chrono::milliseconds(2);
 // many the caller passes before it reads the one it wants itself.
 constexpr std::size_t kMostStrays = 64;
 
+// The blocks scattered objects are read in: the start of a commit, compressed,
+// takes a few hundred bytes, and a block of the usual size read for each of
+// tens of thousands of start points copied mostly bytes nobody used.
+constexpr std::size_t kScatteredBlockBytes = 2048;
+
 // Loose objects larger than this are left to the caller.
 constexpr std::size_t kMostLoose = std::size_t{1} << 20;
 
@@ -82,6 +87,7 @@ Reader::Ahead::Ahead(std::vector<std::shared_ptr<Pack>> packs, std::string objec
       plan_(std::move(plan)),
       enough_(enough),
       windows_(packs_),
+      scattered_(packs_, kScatteredBlockBytes),
       slots_(std::max<std::size_t>(slots, 1)) {
   // Signals are the caller's: the thread takes none, so a handler that puts
   // the terminal back always runs where the caller expects it.
@@ -135,6 +141,7 @@ void Reader::Ahead::wake() {
 // As Reader::read_prefix, on the thread's own windows and stream; a loose
 // object whole.
 std::optional<Reader::Prefix> Reader::Ahead::read(const Oid& id) {
+  Windows& windows = plan_->scattered() ? scattered_ : windows_;
   const std::size_t known = packs_.size();
   for (std::size_t k = 0; k < known; ++k) {
     const auto i = static_cast<std::uint32_t>((last_pack_ + k) % known);
@@ -142,15 +149,15 @@ std::optional<Reader::Prefix> Reader::Ahead::read(const Oid& id) {
     if (!offset) continue;
     last_pack_ = i;
     const std::uint64_t end = packs_[i]->entries;
-    std::string_view bytes = windows_.get(i, *offset);
+    std::string_view bytes = windows.get(i, *offset);
     if (bytes.size() < kMostHeaderBytes && *offset + bytes.size() < end)
-      bytes = {header_, windows_.copy(i, *offset, kMostHeaderBytes, header_)};
+      bytes = {header_, windows.copy(i, *offset, kMostHeaderBytes, header_)};
     const auto h = parse_entry_header(bytes);
     if (!h || h->type < GIT_OBJECT_COMMIT || h->type > GIT_OBJECT_TAG) return std::nullopt;
     const auto type = static_cast<git_object_t>(h->type);
     if (enough_(type, {})) return Prefix{type, {}, h->size == 0};
     const auto got = inflater_.prefix(
-        Stream(windows_, i, *offset + h->length), h->size,
+        Stream(windows, i, *offset + h->length), h->size,
         [&](std::string_view out) { return enough_(type, out); }, prefix_, prefix_size_);
     if (!got) return std::nullopt;
     return Prefix{type, {prefix_.get(), got->first}, got->second};

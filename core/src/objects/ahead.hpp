@@ -52,6 +52,10 @@ class Plan {
   // Objects the last `met` learned of that are likely read soon: their
   // index entries are fetched meanwhile. Valid until the next call.
   virtual std::span<const Oid> soon() const { return {}; }
+  // Whether the objects named now lie scattered over the packs (start
+  // points), rather than mostly next to each other (a walk's commits):
+  // those are read in smaller pieces.
+  virtual bool scattered() const { return false; }
 };
 
 class Reader::Ahead {
@@ -103,7 +107,7 @@ class Reader::Ahead {
   std::string objects_dir_;
   std::unique_ptr<Plan> plan_;
   Enough enough_;
-  Windows windows_;
+  Windows windows_, scattered_;
   Inflater inflater_;
   std::uint32_t last_pack_ = 0;
   char header_[kMostHeaderBytes];

@@ -5,7 +5,8 @@
 
 namespace seltra::objects {
 
-Reader::Windows::Windows(const std::vector<std::shared_ptr<Pack>>& packs) : packs_(packs) {}
+Reader::Windows::Windows(const std::vector<std::shared_ptr<Pack>>& packs, std::size_t block_bytes)
+    : packs_(packs), block_bytes_(block_bytes) {}
 
 void Reader::Windows::release() {
   bytes_.reset();
@@ -15,7 +16,7 @@ void Reader::Windows::release() {
 std::string_view Reader::Windows::get(std::uint32_t index, std::uint64_t at) {
   const Pack& pack = *packs_[index];
   if (at >= pack.entries) return {};
-  const std::uint64_t number = at / kBlockBytes, offset = at % kBlockBytes;
+  const std::uint64_t number = at / block_bytes_, offset = at % block_bytes_;
   const std::uint64_t k = key(index, number);
   // Most reads go on in the block the last one used; else one pass finds
   // the block or, failing that, the least recently used.
@@ -28,18 +29,18 @@ std::string_view Reader::Windows::get(std::uint32_t index, std::uint64_t at) {
   Block& block = blocks_[b];
   if (!found) {
     block.used = 0;
-    if (!bytes_) bytes_.reset(new char[kBlocks * kBlockBytes]);
-    const std::uint64_t start = number * kBlockBytes;
+    if (!bytes_) bytes_.reset(new char[kBlocks * block_bytes_]);
+    const std::uint64_t start = number * block_bytes_;
     const auto size =
-        static_cast<std::size_t>(std::min<std::uint64_t>(kBlockBytes, pack.entries - start));
-    if (!pack.data.read(start, size, reinterpret_cast<unsigned char*>(&bytes_[b * kBlockBytes])))
+        static_cast<std::size_t>(std::min<std::uint64_t>(block_bytes_, pack.entries - start));
+    if (!pack.data.read(start, size, reinterpret_cast<unsigned char*>(&bytes_[b * block_bytes_])))
       return {};
     block.key = k;
     block.size = size;
   }
   block.used = ++clock_;
   last_ = b;
-  return {&bytes_[b * kBlockBytes + offset], static_cast<std::size_t>(block.size - offset)};
+  return {&bytes_[b * block_bytes_ + offset], static_cast<std::size_t>(block.size - offset)};
 }
 
 std::size_t Reader::Windows::copy(std::uint32_t pack, std::uint64_t at, std::size_t count,

@@ -28,8 +28,10 @@ inline constexpr std::size_t kBlocks = 32;
 
 class Reader::Windows {
  public:
-  // Windows on the reader's `packs`, which outlive them.
-  explicit Windows(const std::vector<std::shared_ptr<Pack>>& packs);
+  // Windows on the reader's `packs`, which outlive them, in blocks of
+  // `block_bytes`.
+  explicit Windows(const std::vector<std::shared_ptr<Pack>>& packs,
+                   std::size_t block_bytes = kBlockBytes);
 
   // The bytes of pack number `pack` from `at` to the end of the block that
   // holds it, or of the pack's entries. Empty when `at` lies outside the
@@ -56,7 +58,8 @@ class Reader::Windows {
 
   const std::vector<std::shared_ptr<Pack>>& packs_;
   std::array<Block, kBlocks> blocks_{};
-  std::unique_ptr<char[]> bytes_;  // kBlocks blocks of kBlockBytes, once one is read
+  std::size_t block_bytes_;
+  std::unique_ptr<char[]> bytes_;  // kBlocks blocks of block_bytes_, once one is read
   std::uint64_t clock_ = 0;
   std::size_t last_ = 0;  // the block the last read used
 };
