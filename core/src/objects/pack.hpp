@@ -65,39 +65,13 @@ struct Reader::Pack {
   }
 
   // The offset of the entry with this id; nullopt when it isn't here or the
-  // index points outside the pack. Ids are uniformly spread, so the search
-  // guesses where in its range the id would sit from its next 8 bytes, which
-  // lands within a few entries of it: 3.7 probes on average in an index of
-  // 743 922 ids, against 10.6 for halving (each probe is likely a cache
-  // miss). After six guesses it halves, so an index made to defeat the
-  // guesses costs six probes more than halving would.
+  // index points outside the pack. The search guesses from the id where it
+  // sits (find_sorted_id): 3.7 probes on average in an index of 743 922 ids,
+  // against 10.6 for halving.
   std::optional<std::uint64_t> find(const unsigned char* id) const {
-    auto [lo, hi] = fanout_range(fanout, id[0]);
-    const std::uint64_t key = be64(id + 1);
-    for (int guesses = 6; lo < hi;) {
-      std::uint32_t mid = lo + (hi - lo) / 2;
-      if (guesses > 0 && hi - lo > 8) {
-        --guesses;
-        const std::uint64_t first = be64(at(lo) + 1), last = be64(at(hi - 1) + 1);
-        if (key <= first) {
-          mid = lo;
-        } else if (key >= last) {
-          mid = hi - 1;
-        } else {
-          const double share = static_cast<double>(key - first) / static_cast<double>(last - first);
-          mid = lo + static_cast<std::uint32_t>(share * (hi - 1 - lo));
-        }
-      }
-      const int c = std::memcmp(at(mid), id, kIdSize);
-      if (c < 0) {
-        lo = mid + 1;
-      } else if (c > 0) {
-        hi = mid;
-      } else {
-        return offset_of(mid);
-      }
-    }
-    return std::nullopt;
+    const auto i = find_sorted_id(fanout, ids, id);
+    if (!i) return std::nullopt;
+    return offset_of(*i);
   }
 
   // Starts loading the id and the offset that find() most likely reaches,
