@@ -292,6 +292,9 @@ class Session {
   // Starts the History's load again after a commit (the status is read
   // apart), `kept` to be selected again when its row comes.
   void restart_history(std::optional<Oid> kept);
+  // What both start: a new History load, HEAD and the branch list read
+  // again.
+  void begin_history();
   // Selects the kept commit if it is among commits[from, end).
   void find_kept(std::size_t from);
   void reload_changes(worktree::IndexLock lock);

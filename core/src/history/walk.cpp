@@ -218,8 +218,9 @@ class Walk {
   // Without a commit-graph every commit taken is read: a second thread
   // reads them ahead, from the same start points, while this one builds
   // the rows. Given before the references are added.
+  bool reads_every_commit() const { return !source_.graph(); }
   void read_ahead(std::vector<Oid> starts, std::optional<Oid> head) {
-    if (!source_.graph()) source_.read_ahead(std::move(starts), head, limit_);
+    source_.read_ahead(std::move(starts), head, limit_);
   }
   // Ends the reading ahead, once the walk is over.
   void stop_ahead() { source_.stop_ahead(); }
@@ -401,7 +402,7 @@ class Loader::Impl {
     if (!paths_.empty()) walk_.keep_trees();
     walk_.name_references(names_, refs.entries.size());
     const auto head = repo.head();
-    {
+    if (walk_.reads_every_commit()) {
       std::vector<Oid> starts;
       starts.reserve(refs.entries.size());
       for (const git2::References::Entry& ref : refs.entries)

@@ -141,28 +141,11 @@ void Reader::Ahead::wake() {
 // As Reader::read_prefix, on the thread's own windows and stream; a loose
 // object whole.
 std::optional<Reader::Prefix> Reader::Ahead::read(const Oid& id) {
-  Windows& windows = plan_->scattered() ? scattered_ : windows_;
-  const std::size_t known = packs_.size();
-  for (std::size_t k = 0; k < known; ++k) {
-    const auto i = static_cast<std::uint32_t>((last_pack_ + k) % known);
-    const auto offset = packs_[i]->find(id.bytes.data());
-    if (!offset) continue;
-    last_pack_ = i;
-    const std::uint64_t end = packs_[i]->entries;
-    std::string_view bytes = windows.get(i, *offset);
-    if (bytes.size() < kMostHeaderBytes && *offset + bytes.size() < end)
-      bytes = {header_, windows.copy(i, *offset, kMostHeaderBytes, header_)};
-    const auto h = parse_entry_header(bytes);
-    if (!h || h->type < GIT_OBJECT_COMMIT || h->type > GIT_OBJECT_TAG) return std::nullopt;
-    const auto type = static_cast<git_object_t>(h->type);
-    if (enough_(type, {})) return Prefix{type, {}, h->size == 0};
-    const auto got = inflater_.prefix(
-        Stream(windows, i, *offset + h->length), h->size,
-        [&](std::string_view out) { return enough_(type, out); }, prefix_, prefix_size_);
-    if (!got) return std::nullopt;
-    return Prefix{type, {prefix_.get(), got->first}, got->second};
-  }
-  return read_loose(id);
+  const auto at = locate_in(packs_, last_pack_, id);
+  if (!at) return read_loose(id);
+  return prefix_at(plan_->scattered() ? scattered_ : windows_, inflater_,
+                   packs_[at->first]->entries, at->first, at->second, enough_, header_, prefix_,
+                   prefix_size_);
 }
 
 // A loose object, checked against its id as libgit2 checks the ones it

@@ -140,7 +140,23 @@ class Reader {
   };
 
   std::optional<Object> from_packs(const Oid& id);
-  std::optional<std::pair<std::uint32_t, std::uint64_t>> locate(const Oid& id);
+  std::optional<std::pair<std::uint32_t, std::uint64_t>> locate(const Oid& id) {
+    return locate_in(packs_, last_pack_, id);
+  }
+  // What the reader and a thread reading ahead share, each with its own
+  // windows, zlib stream and buffers: the pack and offset of `id`'s entry,
+  // asking pack `last` first and moving it to the one that held it; the
+  // header of the entry at `at` (put together in `header` when it crosses
+  // into the next block); the start of the object at `offset`, as
+  // read_prefix gives it, inflated into `out` of `capacity` bytes.
+  static std::optional<std::pair<std::uint32_t, std::uint64_t>> locate_in(
+      const std::vector<std::shared_ptr<Pack>>& packs, std::uint32_t& last, const Oid& id);
+  static std::optional<EntryHeader> header_at(Windows& windows, std::uint64_t end,
+                                              std::uint32_t pack, std::uint64_t at, char* header);
+  static std::optional<Prefix> prefix_at(Windows& windows, Inflater& inflater, std::uint64_t end,
+                                         std::uint32_t pack, std::uint64_t offset, Enough enough,
+                                         char* header, std::unique_ptr<char[]>& out,
+                                         std::size_t& capacity);
   std::optional<Object> unpack(std::uint32_t pack, std::uint64_t offset, const Oid& id);
   std::optional<Object> chain_base(std::uint32_t pack, std::uint64_t offset,
                                    std::vector<Link>& chain);

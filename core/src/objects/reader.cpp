@@ -133,14 +133,18 @@ std::optional<Object> Reader::from_packs(const Oid& id) {
 // The header of the entry at `at`; nullopt also when it claims more bytes
 // than the rest of the pack can inflate to. A header that crosses into the
 // next block is put together first.
-std::optional<EntryHeader> Reader::entry_header(std::uint32_t pack, std::uint64_t at) {
-  const std::uint64_t end = packs_[pack]->entries;
-  std::string_view bytes = windows_->get(pack, at);
+std::optional<EntryHeader> Reader::header_at(Windows& windows, std::uint64_t end,
+                                             std::uint32_t pack, std::uint64_t at, char* header) {
+  std::string_view bytes = windows.get(pack, at);
   if (bytes.size() < kMostHeaderBytes && at + bytes.size() < end)
-    bytes = {header_, windows_->copy(pack, at, kMostHeaderBytes, header_)};
+    bytes = {header, windows.copy(pack, at, kMostHeaderBytes, header)};
   const auto h = parse_entry_header(bytes);
   if (!h || h->size > most_inflated(end - (at + h->length))) return std::nullopt;
   return h;
+}
+
+std::optional<EntryHeader> Reader::entry_header(std::uint32_t pack, std::uint64_t at) {
+  return header_at(*windows_, packs_[pack]->entries, pack, at, header_);
 }
 
 bool Reader::inflate(std::uint32_t pack, std::uint64_t at, std::uint64_t size, char* out) {
@@ -238,34 +242,43 @@ Result<Object> Reader::read(const Oid& id) {
   return o;
 }
 
-// The pack (of those known) and offset of `id`'s entry, asking the pack that
-// held the last object first: objects read together mostly sit in one.
-std::optional<std::pair<std::uint32_t, std::uint64_t>> Reader::locate(const Oid& id) {
-  const std::size_t known = packs_.size();
+// Objects read together mostly sit in one pack: the one that held the last
+// is asked first.
+std::optional<std::pair<std::uint32_t, std::uint64_t>> Reader::locate_in(
+    const std::vector<std::shared_ptr<Pack>>& packs, std::uint32_t& last, const Oid& id) {
+  const std::size_t known = packs.size();
   for (std::size_t k = 0; k < known; ++k) {
-    const auto i = static_cast<std::uint32_t>((last_pack_ + k) % known);
-    if (const auto offset = packs_[i]->find(id.bytes.data())) {
-      last_pack_ = i;
+    const auto i = static_cast<std::uint32_t>((last + k) % known);
+    if (const auto offset = packs[i]->find(id.bytes.data())) {
+      last = i;
       return std::pair{i, *offset};
     }
   }
   return std::nullopt;
 }
 
+std::optional<Reader::Prefix> Reader::prefix_at(Windows& windows, Inflater& inflater,
+                                                std::uint64_t end, std::uint32_t pack,
+                                                std::uint64_t offset, Enough enough, char* header,
+                                                std::unique_ptr<char[]>& out,
+                                                std::size_t& capacity) {
+  const auto h = header_at(windows, end, pack, offset, header);
+  if (!h || h->type < GIT_OBJECT_COMMIT || h->type > GIT_OBJECT_TAG) return std::nullopt;
+  const auto type = static_cast<git_object_t>(h->type);
+  if (enough(type, {})) return Prefix{type, {}, h->size == 0};
+  const auto got = inflater.prefix(
+      Stream(windows, pack, offset + h->length), h->size,
+      [&](std::string_view bytes) { return enough(type, bytes); }, out, capacity);
+  if (!got) return std::nullopt;
+  return Prefix{type, {out.get(), got->first}, got->second};
+}
+
 std::optional<Reader::Prefix> Reader::read_prefix(const Oid& id, Enough enough) {
   if (!scanned_) scan_packs();
   const auto at = locate(id);
   if (!at) return std::nullopt;
-  const auto [pack, offset] = *at;
-  const auto h = entry_header(pack, offset);
-  if (!h || h->type < GIT_OBJECT_COMMIT || h->type > GIT_OBJECT_TAG) return std::nullopt;
-  const auto type = static_cast<git_object_t>(h->type);
-  if (enough(type, {})) return Prefix{type, {}, h->size == 0};
-  const auto got = inflater_->prefix(
-      Stream(*windows_, pack, offset + h->length), h->size,
-      [&](std::string_view bytes) { return enough(type, bytes); }, prefix_, prefix_size_);
-  if (!got) return std::nullopt;
-  return Prefix{type, {prefix_.get(), got->first}, got->second};
+  return prefix_at(*windows_, *inflater_, packs_[at->first]->entries, at->first, at->second, enough,
+                   header_, prefix_, prefix_size_);
 }
 
 std::unique_ptr<Reader::Ahead> Reader::read_ahead(std::unique_ptr<Plan> plan, Enough enough) {

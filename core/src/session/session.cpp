@@ -91,24 +91,18 @@ void Session::start_reload() {
 }
 
 void Session::start_reload(worktree::IndexLock lock) {
-  ++history_loads_;
   summarise_ = true;
   keep_.reset();
   message.clear();
   summary_.clear();
-  head = repo.head();
-  loader_.reset();
-  commits.clear();
   status_.reset();
   // In the background the status's failure, when it comes, replaces the
-  // summary.
+  // summary. It starts before the references are read.
   if (async_)
     ask_status(Then::Read, lock);
   else if (workdir)
     status_ = worktree::start_status(tree(), paths, lock);
-  if (auto started = report(history::Loader::start(repo, commit_limit, paths)))
-    loader_ = std::move(*started);
-  branches = report(branches::load(repo)).value_or(branches::Branches{});
+  begin_history();
   selection.reset();
   file.reset();
   files.clear();
@@ -194,18 +188,22 @@ void Session::told() {
 }
 
 void Session::restart_history(std::optional<Oid> kept) {
-  ++history_loads_;
   summarise_ = false;
   keep_ = kept;
   if (kept) selection.reset();
   summary_.clear();
+  begin_history();
+  if (!loader_) listed();
+}
+
+void Session::begin_history() {
+  ++history_loads_;
   head = repo.head();
   loader_.reset();
   commits.clear();
   if (auto started = report(history::Loader::start(repo, commit_limit, paths)))
     loader_ = std::move(*started);
   branches = report(branches::load(repo)).value_or(branches::Branches{});
-  if (!loader_) listed();
 }
 
 void Session::find_kept(std::size_t from) {
