@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "base/utf8.hpp"
-#include "history/commit_text.hpp"
+#include "commit_text/commit_text.hpp"
 #include "seltra/text.hpp"
 
 namespace {

@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "history/commit_text.hpp"
+#include "commit_text/commit_text.hpp"
 #include "objects/objects.hpp"
 #include "seltra/repo.hpp"
 

@@ -268,7 +268,7 @@ std::optional<std::size_t> position(Pane pane, const seltra::Session& s,
 
 }  // namespace
 
-std::optional<std::size_t> Tui::seek(const Matcher& m, std::size_t from, bool forward) {
+std::optional<std::size_t> Tui::seek(const Matcher& m, std::size_t from, Toward toward) {
   Searchable pane;
   switch (focus) {
     case Pane::History:
@@ -299,7 +299,7 @@ std::optional<std::size_t> Tui::seek(const Matcher& m, std::size_t from, bool fo
       break;
     }
   }
-  const auto hit = forward ? pane.forward(from) : pane.backward(from);
+  const auto hit = toward == Toward::Next ? pane.forward(from) : pane.backward(from);
   if (!hit) return std::nullopt;
   if (hit->wrapped) note = "search wrapped";
   go_to(hit->at);
@@ -345,18 +345,19 @@ void Tui::search_typed() {
   if (!search->text.empty()) {
     const Matcher m(search->text);
     const auto from = position(focus, session, search->selection, search->file, search->scroll);
-    if (seek(m, from.value_or(0), true)) return;
+    if (seek(m, from.value_or(0), Toward::Next)) return;
     note = "no match for " + search->text;
   }
   back_to_start();
 }
 
-void Tui::search_again(bool forward) {
+void Tui::search_again(Toward toward) {
+  const bool forward = toward == Toward::Next;
   if (found.empty()) return;
   const Matcher m(found);
   const auto at = position(focus, session, session.selection, session.file, scroll);
   const std::size_t from = forward ? (at ? *at + 1 : 0) : at.value_or(0);
-  if (!seek(m, from, forward)) note = "no match for " + found;
+  if (!seek(m, from, toward)) note = "no match for " + found;
 }
 
 Tui::After Tui::handle_search_key(const term::Key& key) {

@@ -283,7 +283,8 @@ void Tui::more_rows() {
   while (session.listing() && session.commits.size() == before) session.load_step(slice_commits);
 }
 
-void Tui::move(bool up) {
+void Tui::move(seltra::Direction direction) {
+  const bool up = direction == seltra::Direction::Up;
   switch (focus) {
     case Pane::History:
       follow_first = false;
@@ -306,7 +307,8 @@ void Tui::move(bool up) {
   sync();
 }
 
-void Tui::jump(bool last) {
+void Tui::jump(End end) {
+  const bool last = end == End::Last;
   switch (focus) {
     case Pane::History: {
       follow_first = false;
@@ -362,10 +364,10 @@ Tui::After Tui::handle_key(const term::Key& key) {
     case Action::Suspend:
       return After::Suspend;
     case Action::Up:
-      move(true);
+      move(seltra::Direction::Up);
       break;
     case Action::Down:
-      move(false);
+      move(seltra::Direction::Down);
       break;
     case Action::PageUp:
       follows_ = false;
@@ -411,10 +413,10 @@ Tui::After Tui::handle_key(const term::Key& key) {
       // In the background the terminal is set again when git has ended.
       return stage() && !session.busy() ? After::Rewrite : After::Continue;
     case Action::First:
-      jump(false);
+      jump(End::First);
       break;
     case Action::Last:
-      jump(true);
+      jump(End::Last);
       break;
     case Action::Details:
       toggle_details();
@@ -423,10 +425,10 @@ Tui::After Tui::handle_key(const term::Key& key) {
       open_search();
       break;
     case Action::Next:
-      search_again(true);
+      search_again(Toward::Next);
       break;
     case Action::Previous:
-      search_again(false);
+      search_again(Toward::Previous);
       break;
     case Action::Copy:
       copy_id();

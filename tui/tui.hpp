@@ -25,6 +25,10 @@ term::Line file_item(const seltra::worktree::Entry& entry, seltra::Side side);
 
 // The pane that Up and Down move in, drawn with the focused border.
 enum class Pane : std::uint8_t { History, Files, Diff };
+// Which end of a pane a jump goes to.
+enum class End : std::uint8_t { First, Last };
+// Which way a search goes from where it stands: towards the end or the top.
+enum class Toward : std::uint8_t { Next, Previous };
 
 class Tui {
  public:
@@ -82,10 +86,10 @@ class Tui {
   std::error_code commit_on_terminal(term::Terminal& terminal);
 
   // Moves up or down in the focused pane.
-  void move(bool up);
+  void move(seltra::Direction direction);
   // Goes to the first or the last row of the focused pane (Diff: its first
   // or last line).
-  void jump(bool last);
+  void jump(End end);
   // Shows or hides the commit details above the file blocks.
   void toggle_details();
   // On a commit row: its full id to the clipboard, and "copied {id}".
@@ -99,7 +103,7 @@ class Tui {
   After handle_search_key(const term::Key& key);
   // n and N: the next match after the focused pane's row, or the previous
   // one before it, of the search last confirmed with Enter; round the end.
-  void search_again(bool forward);
+  void search_again(Toward toward);
 
   // Files list items.
   static std::vector<term::Line> file_items(const std::vector<seltra::diff::FileChange>& files);
@@ -181,7 +185,7 @@ class Tui {
   std::string_view pattern() const;
   // Goes to the first match at or after position `from` of the focused pane
   // (forward) or the last one before it, round the end; its position.
-  std::optional<std::size_t> seek(const Matcher& m, std::size_t from, bool forward);
+  std::optional<std::size_t> seek(const Matcher& m, std::size_t from, Toward toward);
   // Goes to a commit, Files entry or Diff line of the focused pane.
   void go_to(std::size_t at);
   // Back to the selection and scroll the search started from.

@@ -313,11 +313,10 @@ struct Terminal::Impl {
   }
 };
 
-Terminal::Terminal(int in_fd, int out_fd) : impl_(new Impl(in_fd, out_fd)) {}
+Terminal::Terminal(int in_fd, int out_fd) : impl_(std::make_unique<Impl>(in_fd, out_fd)) {}
 
 Terminal::~Terminal() {
   restore();
-  delete impl_;
 }
 
 std::error_code Terminal::init() {

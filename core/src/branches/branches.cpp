@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <string_view>
 
+#include "git/commands.hpp"
 #include "git2/handles.hpp"
 #include "git2/references.hpp"
 #include "seltra/git.hpp"
 #include "seltra/repo.hpp"
 #include "seltra/text.hpp"
-#include "worktree/commands.hpp"
 
 namespace seltra::branches {
 namespace {
@@ -70,11 +70,11 @@ Result<Branches> load(const Repository& repository) {
 }
 
 Status create(const git::Tree& dir, const std::string& name) {
-  return git::run_status(dir, worktree::commands::create_branch(name));
+  return git::run_status(dir, git::commands::create_branch(name));
 }
 
 Status switch_(const git::Tree& dir, const std::string& name) {
-  return git::run_status(dir, worktree::commands::switch_to(name));
+  return git::run_status(dir, git::commands::switch_to(name));
 }
 
 }  // namespace seltra::branches

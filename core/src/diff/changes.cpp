@@ -24,7 +24,7 @@
 #include <unordered_map>
 #include <utility>
 
-#include "history/commit_text.hpp"
+#include "commit_text/commit_text.hpp"
 #include "objects/objects.hpp"
 #include "seltra/diff.hpp"
 #include "seltra/text.hpp"

@@ -6,8 +6,8 @@
 
 #include <string>
 
+#include "commit_text/commit_text.hpp"
 #include "git2/handles.hpp"
-#include "history/commit_text.hpp"
 #include "objects/objects.hpp"
 #include "seltra/history.hpp"
 #include "seltra/text.hpp"

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "history/commit_text.hpp"
+#include "commit_text/commit_text.hpp"
 #include "objects/objects.hpp"
 
 namespace seltra::history {

@@ -4,8 +4,8 @@
 #include <string>
 #include <utility>
 
-#include "history/ahead.hpp"
-#include "history/commit_text.hpp"
+#include "commit_text/commit_text.hpp"
+#include "history/walk_ahead.hpp"
 
 namespace seltra::history {
 namespace {

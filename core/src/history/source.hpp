@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "git2/handles.hpp"
-#include "objects/ahead.hpp"
 #include "objects/commit_graph.hpp"
 #include "objects/objects.hpp"
+#include "objects/read_ahead.hpp"
 #include "seltra/oid.hpp"
 #include "seltra/result.hpp"
 

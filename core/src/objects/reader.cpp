@@ -18,12 +18,12 @@
 #include <utility>
 
 #include "base/hash_index.hpp"
-#include "objects/ahead.hpp"
 #include "objects/cache.hpp"
 #include "objects/inflater.hpp"
 #include "objects/mapping.hpp"
 #include "objects/objects.hpp"
 #include "objects/pack.hpp"
+#include "objects/read_ahead.hpp"
 #include "objects/windows.hpp"
 #include "seltra/repo.hpp"
 

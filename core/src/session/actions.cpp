@@ -9,12 +9,12 @@
 #include <string_view>
 #include <utility>
 
+#include "git/commands.hpp"
 #include "seltra/branches.hpp"
 #include "seltra/history.hpp"
 #include "seltra/session.hpp"
 #include "seltra/text.hpp"
 #include "session/async.hpp"
-#include "worktree/commands.hpp"
 
 namespace seltra {
 
@@ -40,8 +40,8 @@ void Session::stage(Side side, std::size_t index) {
     if (!entry.renamed_from.empty()) both.push_back(entry.renamed_from);
     const bool asked =
         side == Side::Staged
-            ? ask_action(ActionKind::Unstage, worktree::commands::reset(both), entry.path)
-            : ask_action(ActionKind::Stage, worktree::commands::add(entry.path), entry.path);
+            ? ask_action(ActionKind::Unstage, git::commands::reset(both), entry.path)
+            : ask_action(ActionKind::Stage, git::commands::add(entry.path), entry.path);
     if (asked) async_->action->before = before;
     return;
   }
@@ -60,8 +60,8 @@ void Session::stage(Side side, std::size_t index) {
 void Session::apply_hunk(bool stage, const std::string& patch) {
   if (!workdir) return;
   if (async_) {
-    ask_action(stage ? ActionKind::HunkIn : ActionKind::HunkOut, worktree::commands::apply(stage),
-               {}, patch);
+    ask_action(stage ? ActionKind::HunkIn : ActionKind::HunkOut, git::commands::apply(stage), {},
+               patch);
     return;
   }
   if (report(worktree::apply_hunk(tree(), patch, stage)))
@@ -73,7 +73,7 @@ void Session::apply_hunk(bool stage, const std::string& patch) {
 void Session::commit(const std::string& text) {
   if (!workdir) return;
   if (async_) {
-    if (ask_action(ActionKind::Commit, worktree::commands::commit(text), {}))
+    if (ask_action(ActionKind::Commit, git::commands::commit(text), {}))
       message = "committing\u2026";
     return;
   }
@@ -154,7 +154,7 @@ bool Session::take_commit(Status outcome, std::optional<std::string> shown) {
 void Session::switch_(const std::string& name) {
   if (!workdir) return;
   if (async_) {
-    ask_action(ActionKind::Switch, worktree::commands::switch_to(name), name);
+    ask_action(ActionKind::Switch, git::commands::switch_to(name), name);
     return;
   }
   if (!report(branches::switch_(tree(), name))) return;
@@ -167,7 +167,7 @@ void Session::create_branch(const std::string& name) {
   const std::string trimmed(text::trim(name));
   if (trimmed.empty()) return;
   if (async_) {
-    ask_action(ActionKind::Create, worktree::commands::create_branch(trimmed), trimmed);
+    ask_action(ActionKind::Create, git::commands::create_branch(trimmed), trimmed);
     return;
   }
   if (!report(branches::create(tree(), trimmed))) return;

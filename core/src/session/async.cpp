@@ -8,8 +8,8 @@
 #include <cstddef>
 #include <utility>
 
+#include "git/commands.hpp"
 #include "seltra/text.hpp"
-#include "worktree/commands.hpp"
 
 namespace seltra {
 
@@ -40,7 +40,7 @@ void Session::drop_fill() {
 
 bool Session::ask_status(Then then, worktree::IndexLock lock) {
   if (!workdir) return false;
-  auto task = git::Task::start(tree(), worktree::commands::status(paths, lock));
+  auto task = git::Task::start(tree(), git::commands::status(paths, lock));
   if (!task) {
     // As a status that failed at once.
     if (then == Then::Poll) return false;
@@ -150,7 +150,7 @@ void Session::finish_status(std::size_t run) {
       return;
     }
     raw_status = exit.out;
-  } else if (report(worktree::commands::outcome(exit))) {
+  } else if (report(git::commands::outcome(exit))) {
     raw_status = exit.out;
   } else {
     raw_status.clear();
@@ -178,7 +178,7 @@ void Session::finish_action() {
   switch (done.kind) {
     case ActionKind::Stage:
     case ActionKind::Unstage:
-      if (report(worktree::commands::outcome(exit))) {
+      if (report(git::commands::outcome(exit))) {
         const bool unstage = done.kind == ActionKind::Unstage;
         message = staged_message(unstage, text::decode_lossy(done.what));
         check = StagedCheck{done.what, std::move(done.before), unstage};
@@ -186,11 +186,11 @@ void Session::finish_action() {
       break;
     case ActionKind::HunkIn:
     case ActionKind::HunkOut:
-      if (report(worktree::commands::outcome(exit)))
+      if (report(git::commands::outcome(exit)))
         message = done.kind == ActionKind::HunkIn ? "staged hunk" : "unstaged hunk";
       break;
     case ActionKind::Commit: {
-      auto out = worktree::commands::commit_outcome(exit);
+      auto out = git::commands::commit_outcome(exit);
       bool kept = false;
       if (out) {
         kept = take_commit(Ok{}, first_line(*out));
@@ -202,7 +202,7 @@ void Session::finish_action() {
     }
     case ActionKind::Switch:
     case ActionKind::Create:
-      if (!report(worktree::commands::outcome(exit))) return;
+      if (!report(git::commands::outcome(exit))) return;
       // The History is only started: the loop loads it in slices.
       start_reload(worktree::IndexLock::Skipped);
       message = (done.kind == ActionKind::Switch ? "on " : "created ") + done.what;

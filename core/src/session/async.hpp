@@ -11,7 +11,7 @@
 
 #include "seltra/git.hpp"
 #include "seltra/session.hpp"
-#include "worktree/loader.hpp"
+#include "worktree/diff_reader.hpp"
 
 namespace seltra {
 
@@ -88,7 +88,7 @@ struct Session::Async {
     Side side = Side::Unstaged;
     std::vector<worktree::Entry> entries;
     std::vector<FileRef> order;
-    std::optional<worktree::Loader> loader;
+    std::optional<worktree::DiffReader> loader;
     std::size_t start = 0, pos = 0, visited = 0, total = 0;
     std::optional<FileStamp> stamp;  // of the file at `pos`, once asked for
   };

@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "seltra/session.hpp"
-#include "worktree/loader.hpp"
+#include "worktree/diff_reader.hpp"
 
 namespace seltra {
 
@@ -47,7 +47,7 @@ void Session::load_diff(std::size_t start) {
     return;
   }
   // A file order holds one side's entries or a commit's files, never both.
-  std::optional<worktree::Loader> working;
+  std::optional<worktree::DiffReader> working;
   std::size_t total = 0, visited = 0;
   for (std::size_t pos = start; pos < order.size(); ++pos) {
     if (visited > 0 && total > kLineBudget) {

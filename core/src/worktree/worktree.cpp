@@ -9,10 +9,10 @@
 #include <cerrno>
 
 #include "base/fd.hpp"
+#include "git/commands.hpp"
 #include "seltra/git.hpp"
-#include "worktree/commands.hpp"
+#include "worktree/diff_reader.hpp"
 #include "worktree/hunks.hpp"
-#include "worktree/loader.hpp"
 
 namespace seltra::worktree {
 namespace {
@@ -104,7 +104,7 @@ std::optional<Diff> untracked_without_git(const git::Tree& dir, const Entry& ent
 
 Result<Diff> untracked_patch(const git::Tree& dir, const Entry& entry) {
   if (auto diff = untracked_without_git(dir, entry)) return std::move(*diff);
-  auto child = git::Child::start(dir, commands::diff_untracked(entry.path));
+  auto child = git::Child::start(dir, git::commands::diff_untracked(entry.path));
   if (!child) return child.take_error();
   HunkSplitter splitter(kKeptLines);
   // git ends a diff of this kind with 1 whenever the sides differ; neither
@@ -116,7 +116,7 @@ Result<Diff> untracked_patch(const git::Tree& dir, const Entry& entry) {
 }
 
 Result<Diff> tracked_patch(const git::Tree& dir, const Entry& entry, Side side) {
-  auto child = git::Child::start(dir, commands::diff(side, {entry.path}));
+  auto child = git::Child::start(dir, git::commands::diff(side, {entry.path}));
   if (!child) return child.take_error();
   HunkSplitter splitter(kKeptLines);
   if (drain(*child, splitter) != 0) return git::failure(child->err());
@@ -127,14 +127,14 @@ Result<Diff> tracked_patch(const git::Tree& dir, const Entry& entry, Side side) 
 
 Result<std::string> raw_status(const git::Tree& dir, const Paths& paths, IndexLock lock) {
   // Not git::run: the paths must stay the bytes git printed.
-  auto exit = git::run_and_wait(dir, commands::status(paths, lock));
+  auto exit = git::run_and_wait(dir, git::commands::status(paths, lock));
   if (!exit) return exit.take_error();
   if (exit->code != 0) return git::failure(exit->err);
   return std::move(exit->out);
 }
 
 Result<git::Child> start_status(const git::Tree& dir, const Paths& paths, IndexLock lock) {
-  return git::Child::start(dir, commands::status(paths, lock));
+  return git::Child::start(dir, git::commands::status(paths, lock));
 }
 
 Result<std::string> finish_status(git::Child& child) {
@@ -189,7 +189,7 @@ Result<Diff> patch(const git::Tree& dir, const Entry& entry, Side side) {
   return tracked_patch(dir, entry, side);
 }
 
-void Loader::start(std::size_t index) {
+void DiffReader::start(std::size_t index) {
   batch_.reset();
   Batch& batch = batch_.emplace();
   batch.first = index;
@@ -198,14 +198,14 @@ void Loader::start(std::size_t index) {
   for (; i < entries_.size() && paths.size() < kBatchFiles; ++i)
     if (entries_[i].kind != ChangeKind::Untracked) paths.push_back(entries_[i].path);
   batch.end = i;
-  auto child = git::Child::start(dir_, commands::diff(side_, paths));
+  auto child = git::Child::start(dir_, git::commands::diff(side_, paths));
   if (child)
     batch.child.emplace(std::move(child).value());
   else
     batch.failed = true;
 }
 
-bool Loader::read_until(const std::string& path, bool block) {
+bool DiffReader::read_until(const std::string& path, bool block) {
   Batch& batch = *batch_;
   std::string chunk;
   while (!batch.ready.count(path) && batch.child) {
@@ -224,7 +224,7 @@ bool Loader::read_until(const std::string& path, bool block) {
   return true;
 }
 
-std::optional<Result<Diff>> Loader::single(std::size_t index, bool block) {
+std::optional<Result<Diff>> DiffReader::single(std::size_t index, bool block) {
   const Entry& entry = entries_[index];
   if (!single_ || single_->index != index) {
     single_.reset();
@@ -232,8 +232,8 @@ std::optional<Result<Diff>> Loader::single(std::size_t index, bool block) {
     if (untracked) {
       if (auto diff = untracked_without_git(dir_, entry)) return Result<Diff>(std::move(*diff));
     }
-    auto child = git::Child::start(dir_, untracked ? commands::diff_untracked(entry.path)
-                                                   : commands::diff(side_, {entry.path}));
+    auto child = git::Child::start(dir_, untracked ? git::commands::diff_untracked(entry.path)
+                                                   : git::commands::diff(side_, {entry.path}));
     if (!child) return Result<Diff>(child.take_error());
     Single& fresh = single_.emplace();
     fresh.index = index;
@@ -264,7 +264,7 @@ std::optional<Result<Diff>> Loader::single(std::size_t index, bool block) {
   return Result<Diff>(std::move(diff));
 }
 
-std::optional<Result<Diff>> Loader::fetch(std::size_t index, bool block) {
+std::optional<Result<Diff>> DiffReader::fetch(std::size_t index, bool block) {
   const Entry& entry = entries_[index];
   if (entry.kind == ChangeKind::Untracked) return single(index, block);
   if (!batch_ || index < batch_->first || index >= batch_->end) start(index);
@@ -277,15 +277,15 @@ std::optional<Result<Diff>> Loader::fetch(std::size_t index, bool block) {
   return Result<Diff>(std::move(diff));
 }
 
-Result<Diff> Loader::get(std::size_t index) {
+Result<Diff> DiffReader::get(std::size_t index) {
   return std::move(*fetch(index, true));
 }
 
-std::optional<Result<Diff>> Loader::try_get(std::size_t index) {
+std::optional<Result<Diff>> DiffReader::try_get(std::size_t index) {
   return fetch(index, false);
 }
 
-void Loader::watch(std::vector<pollfd>& fds) const {
+void DiffReader::watch(std::vector<pollfd>& fds) const {
   // Only the run being asked: a batch parked while a file of its own is
   // read may have output waiting, which must not end every wait at once.
   if (single_ && single_->child)

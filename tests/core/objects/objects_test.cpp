@@ -19,9 +19,9 @@
 #include <string>
 #include <vector>
 
+#include "commit_text/commit_text.hpp"
 #include "fixture.hpp"
-#include "history/commit_text.hpp"
-#include "objects/ahead.hpp"
+#include "objects/read_ahead.hpp"
 #include "objects/windows.hpp"
 #include "process.hpp"
 #include "seltra/repo.hpp"

@@ -13,7 +13,7 @@
 #include "entry_print.hpp"
 #include "fixture.hpp"
 #include "seltra/worktree.hpp"
-#include "worktree/loader.hpp"
+#include "worktree/diff_reader.hpp"
 
 namespace {
 
@@ -210,7 +210,7 @@ TEST(SubmoduleDiff, BatchedEqualsAloneUnderEveryForm) {
     repo.git({"config", "diff.submodule", form});
     const auto changes = status(repo);
     ASSERT_EQ(changes.unstaged.size(), 3u);
-    worktree::Loader loader(repo.dir(), Side::Unstaged, changes.unstaged);
+    worktree::DiffReader loader(repo.dir(), Side::Unstaged, changes.unstaged);
     for (std::size_t i = 0; i < changes.unstaged.size(); ++i) {
       SCOPED_TRACE(changes.unstaged[i].path);
       auto batched = loader.get(i);
@@ -253,7 +253,7 @@ TEST(WorkingPatch, BytesThatAreNoUtf8ReachGitUnchanged) {
   const auto changes = status(repo);
   ASSERT_EQ(changes.unstaged.size(), 1u);
   EXPECT_EQ(changes.unstaged[0].path, name);
-  worktree::Loader loader(repo.dir(), Side::Unstaged, changes.unstaged);
+  worktree::DiffReader loader(repo.dir(), Side::Unstaged, changes.unstaged);
   auto batched = loader.get(0);
   auto alone = worktree::patch(repo.dir(), changes.unstaged[0], Side::Unstaged);
   ASSERT_TRUE(batched && alone);

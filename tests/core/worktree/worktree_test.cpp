@@ -6,8 +6,8 @@
 
 #include "entry_print.hpp"
 #include "fixture.hpp"
-#include "worktree/commands.hpp"
-#include "worktree/loader.hpp"
+#include "git/commands.hpp"
+#include "worktree/diff_reader.hpp"
 
 namespace {
 
@@ -37,7 +37,7 @@ const Entry* find(const std::vector<Entry>& list, const std::string& path) {
 }
 
 TEST(CommandTable, EveryCommandLine) {
-  namespace c = worktree::commands;
+  namespace c = seltra::git::commands;
   using Args = c::Args;
   const Paths two = Paths::of({"docs", "-x"});
   EXPECT_EQ(c::status({}, worktree::IndexLock::Allowed),
@@ -224,7 +224,7 @@ TEST(WorkingPatch, BatchBoundary) {
   for (std::size_t i = 0; i < n; ++i) repo.write(name(i), "b\n");
   const auto changes = status(repo);
   ASSERT_EQ(changes.unstaged.size(), n);
-  worktree::Loader loader(repo.dir(), Side::Unstaged, changes.unstaged);
+  worktree::DiffReader loader(repo.dir(), Side::Unstaged, changes.unstaged);
   for (std::size_t i : {std::size_t{0}, n - 2, n - 1}) {
     SCOPED_TRACE(i);
     auto diff = loader.get(i);
@@ -264,7 +264,7 @@ TEST(WorkingPatch, BatchedRunsAgreeWithRunsPerFile) {
     const auto& list = changes.of(side);
     SCOPED_TRACE(side == Side::Staged ? "staged" : "unstaged");
     ASSERT_FALSE(list.empty());
-    worktree::Loader loader(repo.dir(), side, list);
+    worktree::DiffReader loader(repo.dir(), side, list);
     for (std::size_t i = 0; i < list.size(); ++i) {
       SCOPED_TRACE(list[i].path);
       auto batched = loader.get(i);
@@ -280,7 +280,7 @@ TEST(WorkingPatch, BatchedRunsAgreeWithRunsPerFile) {
   // A side whose batched run fails: each file gets its own run and error.
   repo.remove(".git/index");
   repo.write(".git/index", "garbage");
-  worktree::Loader broken(repo.dir(), Side::Unstaged, changes.unstaged);
+  worktree::DiffReader broken(repo.dir(), Side::Unstaged, changes.unstaged);
   auto failed = broken.get(0);
   ASSERT_FALSE(failed);
   EXPECT_NE(failed.error().text.find("index"), std::string::npos);

@@ -1,4 +1,4 @@
-#include "history/ahead.hpp"
+#include "history/walk_ahead.hpp"
 
 #include <algorithm>
 #include <utility>

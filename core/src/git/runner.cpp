@@ -1,5 +1,3 @@
-#include "seltra/git.hpp"
-
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -15,6 +13,7 @@
 #include <optional>
 #include <system_error>
 
+#include "seltra/git.hpp"
 #include "seltra/text.hpp"
 
 extern char** environ;

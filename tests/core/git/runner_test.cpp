@@ -1,9 +1,8 @@
-#include "seltra/git.hpp"
-
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include "fixture.hpp"
+#include "seltra/git.hpp"
 
 namespace {
 

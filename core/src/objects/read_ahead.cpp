@@ -1,7 +1,7 @@
 // objects::Reader::Ahead: the thread that reads ahead of a walk, and the ring
 // it hands its objects over through.
 
-#include "objects/ahead.hpp"
+#include "objects/read_ahead.hpp"
 
 #include <fcntl.h>
 #include <pthread.h>

@@ -1,6 +1,8 @@
-#include "worktree/commands.hpp"
+#include "git/commands.hpp"
 
-namespace seltra::worktree::commands {
+#include "seltra/text.hpp"
+
+namespace seltra::git::commands {
 
 Args status(const Paths& paths, IndexLock lock) {
   Args args;
@@ -63,4 +65,33 @@ Args create_branch(const std::string& name) {
   return {"switch", "--create", name};
 }
 
-}  // namespace seltra::worktree::commands
+std::string last_nonblank_line(std::string_view text) {
+  while (!text.empty()) {
+    const std::size_t nl = text.find_last_of('\n', text.size() - 1);
+    const std::string_view line = nl == std::string_view::npos ? text : text.substr(nl + 1);
+    if (const std::string_view t = text::trim(line); !t.empty()) return std::string(t);
+    if (nl == std::string_view::npos) break;
+    text = text.substr(0, nl);
+  }
+  return {};
+}
+
+Error silent_failure(int code) {
+  if (code < 0) return Error{"commit failed (killed by a signal)"};
+  return Error{"commit failed (exit status " + std::to_string(code) + ")"};
+}
+
+Status outcome(const git::Exit& exit) {
+  if (exit.code != 0) return git::failure(exit.err);
+  return Ok{};
+}
+
+Result<std::string> commit_outcome(const git::Exit& exit) {
+  if (exit.code == 0) return text::decode_lossy(exit.out);
+  if (Error e = git::failure(exit.err); !e.text.empty()) return e;
+  if (std::string line = last_nonblank_line(text::decode_lossy(exit.out)); !line.empty())
+    return Error{std::move(line)};
+  return silent_failure(exit.code);
+}
+
+}  // namespace seltra::git::commands

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "base/hash_index.hpp"
-#include "history/commit_text.hpp"
+#include "commit_text/commit_text.hpp"
 #include "history/queue.hpp"
-#include "objects/ahead.hpp"
+#include "objects/read_ahead.hpp"
 #include "seltra/oid.hpp"
 
 namespace seltra::history {

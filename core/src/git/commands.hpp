@@ -4,13 +4,17 @@
 // each, and every path follows "--", so git never reads one as an option.
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "seltra/git.hpp"
 #include "seltra/paths.hpp"
 #include "seltra/worktree.hpp"
 
-namespace seltra::worktree::commands {
+namespace seltra::git::commands {
+
+using worktree::IndexLock;
+using worktree::Side;
 
 using Args = std::vector<std::string>;
 
@@ -52,5 +56,10 @@ Status outcome(const git::Exit& exit);
 // A commit's: its standard output, or why it was refused (see
 // worktree::commit).
 Result<std::string> commit_outcome(const git::Exit& exit);
+// The last line of `text` holding more than white space, trimmed.
+std::string last_nonblank_line(std::string_view text);
+// A commit that git refused without a word (a hook that failed silently):
+// say at least that it failed.
+Error silent_failure(int code);
 
-}  // namespace seltra::worktree::commands
+}  // namespace seltra::git::commands

@@ -1,4 +1,4 @@
-#include "history/commit_text.hpp"
+#include "commit_text/commit_text.hpp"
 
 #include <array>
 #include <limits>

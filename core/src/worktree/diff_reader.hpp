@@ -19,10 +19,10 @@ namespace seltra::worktree {
 // The most files one batched run asks for (its command line stays short).
 inline constexpr std::size_t kBatchFiles = 512;
 
-class Loader {
+class DiffReader {
  public:
-  // `entries` is the side's list; it must outlive the Loader.
-  Loader(git::Tree dir, Side side, const std::vector<Entry>& entries)
+  // `entries` is the side's list; it must outlive the DiffReader.
+  DiffReader(git::Tree dir, Side side, const std::vector<Entry>& entries)
       : dir_(std::move(dir)), side_(side), entries_(entries) {}
 
   // The diff of entries[index], as `patch` gives it. Asked for in ascending

@@ -1,0 +1,237 @@
+#pragma once
+// The commit walk: reads each commit once, only as far as its summary,
+// queues it, and hands the commits out newest committer time first.
+//
+// The History rows are built while reading (in reading order) and moved out
+// as their commits are taken.
+
+#include <git2.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "commit_text/commit_text.hpp"
+#include "history/queue.hpp"
+#include "history/records.hpp"
+#include "history/source.hpp"
+#include "objects/objects.hpp"
+#include "seltra/history.hpp"
+#include "seltra/oid.hpp"
+#include "seltra/result.hpp"
+
+namespace seltra::history {
+
+class Walk {
+ public:
+  // `starts` is the number of start points, which are all read up front.
+  // Besides the walked commits, the start points and the parents still
+  // queued at the end (about one per open lane) are read.
+  Walk(git_repository* repo, objects::Reader& packs, std::size_t limit, std::size_t starts)
+      : source_(repo, packs),
+        limit_(limit),
+        records_(std::min<std::size_t>(limit, 1 << 20) + starts + 4096) {}
+
+  Status open() { return source_.open(); }
+
+  // Reads the reference's object, following tags, and labels the commit it
+  // ends at. A reference that ends at a tree, a blob or nothing has no
+  // commit to label and is skipped silently; one whose commit can't be read
+  // is skipped too, and the error kept. A commit the commit-graph holds is
+  // only queued: with many references most of them lie beyond the limit,
+  // and it is recorded when it is taken.
+  void add_reference(std::string_view name, const Oid& start);
+  void add_head(const Oid& id);
+
+  // Takes up to `budget` more commits off the queue, newest first, and
+  // calls `taken(dense id, row, parent dense ids)` for each. A parent that
+  // can't be read is never queued: its line ends like that of a parent
+  // beyond the limit. Returns false once the walk is over: `limit` commits
+  // taken, or none left.
+  template <class Taken>
+  bool run(std::size_t budget, Taken&& taken);
+
+  // Whether history lies beyond the commits taken: commits still queued,
+  // or parents of the last one, which the limit left unread.
+  bool more() const;
+  // Lets `count` more commits be taken, where the walk stopped: the parents
+  // the limit left unread are queued now, as the longer walk would have
+  // queued them, so the rows equal those of one walk with the sum of limits.
+  void extend(std::size_t count);
+
+  // Gives the row of a commit taken (by its dense id and row) its labels
+  // now, for a caller that moves it out later, after forget_labels.
+  void label(std::uint32_t dense, std::uint32_t row) { add_labels(dense, row); }
+  // Moves out the History row of a commit taken: its id, labels and, unless
+  // untold, texts.
+  Commit take_row(std::uint32_t dense, std::uint32_t row);
+
+  // The reference names that add_reference is given lie in `names`; about
+  // `count` of them come.
+  void name_references(std::string_view names, std::size_t count) {
+    names_ = names.data();
+    labelled_.reserve(count);
+  }
+
+  // Frees the labels waiting for rows, once no row is taken any more.
+  void forget_labels();
+
+  // Called once every reference is added: most of the commits they name lie
+  // beyond the limit, so their labels are made only for the commits taken.
+  // Sorts the notes by dense id, keeping the order of the references within
+  // each (a counting sort: the dense ids so far are about one per
+  // reference).
+  void references_added();
+  // Whether the texts of a row were left for `tell`.
+  bool untold(std::uint32_t row) const { return records_.untold(row); }
+  bool untold(const Oid& id) const {
+    const auto at = records_.row_of(id);
+    return at && records_.untold(*at);
+  }
+
+  // The first error met while reading commits.
+  std::optional<Error> take_problem() { return records_.take_problem(); }
+
+  // Keeps the root tree of every commit read, for tree_of.
+  void keep_trees() { records_.keep_trees(); }
+  // The root tree of a commit read and parsed (with keep_trees) or held by
+  // the commit-graph (with use_graph), or nullopt.
+  std::optional<Oid> tree_of(const Oid& id) const;
+
+  // Takes the parents, root trees and times of the commits the repository's
+  // commit-graph holds from there, leaving their texts unread until
+  // `complete` asks for them: for a limited load, which lists few of the
+  // commits it walks.
+  void use_graph() { source_.use_graph(); }
+
+  // Drops the commit-graph's pages once the walk is done: what comes after
+  // reads it only for a few parents beyond the walked commits, and would
+  // otherwise keep all of it resident (a graph's commits lie in the order of
+  // their ids, so a walk touches every page of it).
+  void forget_graph_pages() const { source_.forget_graph_pages(); }
+
+  // Without a commit-graph every commit taken is read: a second thread
+  // reads them ahead, from the same start points, while this one builds
+  // the rows. Given before the references are added.
+  bool reads_every_commit() const { return !source_.graph(); }
+  void read_ahead(std::vector<Oid> starts, std::optional<Oid> head) {
+    source_.read_ahead(std::move(starts), head, limit_);
+  }
+  // Ends the reading ahead, once the walk is over.
+  void stop_ahead() { source_.stop_ahead(); }
+
+  // Reads the summary, author and date `use_graph` left out of `c`. A
+  // commit that can't be read now keeps empty texts, and the error is kept.
+  void tell(Commit& c);
+  // The row of a commit read, by its dense id.
+  std::uint32_t row(std::uint32_t dense) const { return records_.row(dense); }
+  // The object id of a dense id of the graph.
+  const Oid& id_of(std::uint32_t dense) const { return records_.id_of(dense); }
+
+ private:
+  static std::string label(std::string_view name);
+
+  // Notes that reference `name`, which lies in names_, labels commit
+  // `dense`.
+  void labelled(std::uint32_t dense, std::string_view name) {
+    labelled_.push_back({dense, static_cast<std::uint32_t>(name.data() - names_),
+                         static_cast<std::uint32_t>(name.size())});
+  }
+
+  // Gives the row of a commit taken the labels of the references that name
+  // it, in the order they were added, once.
+  void add_labels(std::uint32_t dense, std::uint32_t row);
+
+  // A commit's bytes, as far as the walk reads them; nullopt, with the
+  // commit marked unreadable, when it can't be read or isn't a commit.
+  std::optional<std::string_view> read(const Oid& id);
+
+  // Parses a commit read from the database, builds its History row and
+  // queues it. Returns its dense id; nullopt, with the commit marked
+  // unreadable, when it can't be parsed.
+  std::optional<std::uint32_t> push(const Oid& id, std::string_view body);
+
+  // What push does but the queueing; header_ holds the commit's header.
+  std::optional<std::uint32_t> record_read(const Oid& id, std::string_view body);
+
+  // Takes `id` from the commit-graph as `push` does from its object, with
+  // its texts left empty; false when the graph doesn't hold it.
+  bool from_graph(const Oid& id);
+
+  // Queues `id` as held by the commit-graph, unrecorded until it is taken;
+  // nullopt when the graph doesn't hold it. Returns its dense id.
+  std::optional<std::uint32_t> queue_from_graph(const Oid& id);
+
+  // Records a commit queue_from_graph queued, now that it is taken, from the
+  // graph as from_graph does. The graph doesn't change while it is open,
+  // but should it fail to give the commit now, its object is read instead;
+  // false, with the commit marked unreadable, when that fails too.
+  bool record_queued(std::uint32_t dense);
+
+  // Records commit `id`, whose History row gets the id only, and starts
+  // loading its parents, which are read soon, when it is taken off the
+  // queue. Returns its dense id.
+  std::uint32_t record(const Oid& id, std::span<const Oid> parents, const Oid& tree);
+
+  // The texts of a History row from its commit's header.
+  static void tell(Commit& c, const commit_text::Header& header);
+
+  static Error malformed(const Oid& id);
+
+  CommitSource source_;
+  std::size_t limit_;
+  std::size_t taken_ = 0;
+  Records records_;
+  Queue queue_;
+  commit_text::Header header_;
+  // A commit's dense id and the place in names_ of a reference that names
+  // it; a label given is marked, so that it is given once. The names are
+  // the caller's, alive while the walk is.
+  struct Labelled {
+    std::uint32_t dense;
+    std::uint32_t name_at;
+    std::uint32_t name_size;  // kGiven once given
+  };
+  static constexpr std::uint32_t kGiven = 0xffffffff;
+  std::vector<Labelled> labelled_;  // by dense id, from references_added on
+  // Where the notes of each dense id start in labelled_, and end where the
+  // next one's start; dense ids past its end have none.
+  std::vector<std::uint32_t> labels_begin_;
+  const char* names_ = nullptr;
+  std::vector<std::uint32_t> parents_;
+  std::vector<Oid> parent_ids_;          // of the commit being taken
+  std::vector<std::uint32_t> deferred_;  // the parents of the last commit at the limit
+};
+
+template <class Taken>
+bool Walk::run(std::size_t budget, Taken&& taken) {
+  while (budget > 0 && taken_ < limit_ && !queue_.empty()) {
+    const std::uint32_t id = queue_.pop();
+    if (records_.queued(id) && !record_queued(id)) continue;
+    --budget;
+    ++taken_;
+    // The last commit's parents are never taken off the queue: they need
+    // an id for their lanes but no reading.
+    const bool more = taken_ < limit_;
+    parents_.clear();
+    // Reading a parent adds commits, which can move the parents' room.
+    const auto recorded = records_.parents(id);
+    parent_ids_.assign(recorded.begin(), recorded.end());
+    for (const Oid& parent : parent_ids_) {
+      const std::uint32_t p = records_.intern(parent);
+      parents_.push_back(p);
+      if (more && records_.unread(p) && !from_graph(parent)) {
+        if (const auto body = read(parent)) push(parent, *body);
+      }
+    }
+    if (!more) deferred_ = parents_;
+    taken(id, records_.row(id), std::span<const std::uint32_t>(parents_));
+  }
+  return taken_ < limit_ && !queue_.empty();
+}
+
+}  // namespace seltra::history
