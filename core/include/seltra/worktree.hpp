@@ -139,9 +139,9 @@ Result<std::string> commit(const git::Tree& dir, const std::string& message);
 // or "commit failed (exit status N)" when it wrote none.
 Status commit_on_terminal(const git::Tree& dir);
 
-// `git apply --cached [--reverse] -` with `patch` (a hunk's one-hunk patch)
-// on standard input: into the index when `stage`, out of it otherwise. Only
-// the index changes. A write that fails (git exited before reading it all)
+// `git apply --cached --whitespace=nowarn [--reverse] -` with `patch` (a
+// hunk's one-hunk patch) on standard input: into the index when `stage`, out
+// of it otherwise, byte for byte as shown. Only the index changes. A write that fails (git exited before reading it all)
 // is an error with the system's text, never the end of this process.
 Status apply_hunk(const git::Tree& dir, const std::string& patch, bool stage);
 

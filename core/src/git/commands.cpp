@@ -53,8 +53,8 @@ Args commit_on_terminal() {
 }
 
 Args apply(bool stage) {
-  if (stage) return {"apply", "--cached", "-"};
-  return {"apply", "--cached", "--reverse", "-"};
+  if (stage) return {"apply", "--cached", "--whitespace=nowarn", "-"};
+  return {"apply", "--cached", "--whitespace=nowarn", "--reverse", "-"};
 }
 
 Args switch_to(const std::string& name) {

@@ -46,7 +46,10 @@ Args reset(const std::vector<std::string>& paths);
 Args commit(const std::string& message);
 // The commit the user writes on the terminal, as `git commit` alone does.
 Args commit_on_terminal();
-// apply --cached [--reverse] -: the one-hunk patch comes on standard input.
+// apply --cached --whitespace=nowarn [--reverse] -: the one-hunk patch comes
+// on standard input. Without --whitespace=nowarn, apply.whitespace=fix makes
+// git stage the lines without their trailing spaces (not what was shown, and
+// git still succeeds), and =error makes it refuse them.
 Args apply(bool stage);
 Args switch_to(const std::string& name);
 Args create_branch(const std::string& name);

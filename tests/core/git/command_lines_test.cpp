@@ -53,11 +53,11 @@ TEST(CommandLines, EveryActionPassesEveryTextAsOneArgument) {
        }},
       {"apply_hunk stage", [](auto& d, auto& t) { (void)worktree::apply_hunk(d, t, true); },
        [](auto&) {
-         return Args{"apply", "--cached", "-"};
+         return Args{"apply", "--cached", "--whitespace=nowarn", "-"};
        }},
       {"apply_hunk unstage", [](auto& d, auto& t) { (void)worktree::apply_hunk(d, t, false); },
        [](auto&) {
-         return Args{"apply", "--cached", "--reverse", "-"};
+         return Args{"apply", "--cached", "--whitespace=nowarn", "--reverse", "-"};
        }},
       {"branches::create", [](auto& d, auto& t) { (void)branches::create(d, t); },
        [](auto& t) {
@@ -111,7 +111,7 @@ TEST(CommandLines, SessionActionsChangeTheRepositoryOnlyThroughTheirCommand) {
        }},
       {"apply_hunk", [](auto& s, auto& t) { s.apply_hunk(true, t); },
        [](auto&) {
-         return Args{"apply", "--cached", "-"};
+         return Args{"apply", "--cached", "--whitespace=nowarn", "-"};
        }},
   };
   Repo repo;

@@ -109,6 +109,33 @@ TEST(ApplyHunk, HunkWithoutFinalLineFeed) {
   expect_sound(repo);
 }
 
+// apply.whitespace=fix would stage the line without its trailing spaces
+// (the index left as it was, yet the hunk reported staged), =error would
+// refuse it: the hunk goes in, and comes out, exactly as shown.
+TEST(ApplyHunk, TrailingSpacesGoInAsShownWhateverApplyWhitespaceSays) {
+  for (const char* setting : {"fix", "error", "strip"}) {
+    SCOPED_TRACE(setting);
+    Repo repo;
+    repo.git({"config", "apply.whitespace", setting});
+    repo.write("ws.txt", "a\nb\nc\n");
+    repo.commit("base");
+    const std::string spaced = "a  \nb\t\nc\n \n";
+    repo.write("ws.txt", spaced);
+    const auto patches = hunk_patches(diff(repo, false, "ws.txt"));
+    ASSERT_EQ(patches.size(), 1u);
+
+    auto done = worktree::apply_hunk(repo.dir(), patches[0], true);
+    ASSERT_TRUE(done) << done.error().text;
+    EXPECT_EQ(repo.git({"show", ":ws.txt"}), spaced);
+    const auto staged = hunk_patches(diff(repo, true, "ws.txt"));
+    ASSERT_EQ(staged.size(), 1u);
+    done = worktree::apply_hunk(repo.dir(), staged[0], false);
+    ASSERT_TRUE(done) << done.error().text;
+    EXPECT_EQ(repo.git({"show", ":ws.txt"}), "a\nb\nc\n");
+    expect_sound(repo);
+  }
+}
+
 TEST(ApplyHunk, RefusedPatchLeavesTheIndexAsItWas) {
   Repo repo;
   repo.write("f.txt", numbered(1, 5));

@@ -61,8 +61,8 @@ TEST(CommandTable, EveryCommandLine) {
   EXPECT_EQ(c::add("p"), (Args{"--literal-pathspecs", "add", "--", "p"}));
   EXPECT_EQ(c::reset("p"), (Args{"--literal-pathspecs", "reset", "--quiet", "--", "p"}));
   EXPECT_EQ(c::commit("m"), (Args{"commit", "-m", "m"}));
-  EXPECT_EQ(c::apply(true), (Args{"apply", "--cached", "-"}));
-  EXPECT_EQ(c::apply(false), (Args{"apply", "--cached", "--reverse", "-"}));
+  EXPECT_EQ(c::apply(true), (Args{"apply", "--cached", "--whitespace=nowarn", "-"}));
+  EXPECT_EQ(c::apply(false), (Args{"apply", "--cached", "--whitespace=nowarn", "--reverse", "-"}));
   EXPECT_EQ(c::switch_to("n"), (Args{"switch", "--", "n"}));
   EXPECT_EQ(c::create_branch("n"), (Args{"switch", "--create", "n"}));
 }
