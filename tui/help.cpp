@@ -28,6 +28,7 @@ constexpr HelpLine kHelp[] = {
     {"/", "search the focused pane as you type"},
     {"n, N", "go to the next, the previous match"},
     {"i", "show or hide the commit's details in the Diff pane"},
+    {"w", "draw every lane of the graph, or its first 12"},
     {"y", "copy the commit's full id to the clipboard"},
     {"c", "open the commit prompt"},
     {"C", "commit with git on the terminal (your editor)"},

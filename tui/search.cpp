@@ -387,10 +387,10 @@ Tui::After Tui::handle_search_key(const term::Key& key) {
 
 // Matches in a History row: in the labels and the summary, and the id's
 // digits when the id begins with the text.
-void Tui::highlight_commit(term::Line& line, const seltra::history::Commit& commit) const {
+void Tui::highlight_commit(term::Line& line, const seltra::history::Commit& commit,
+                           std::size_t graph) const {
   const Matcher m(pattern());
   if (focus != Pane::History || m.empty() || line.spans.size() < 2) return;
-  const std::size_t graph = std::min<std::size_t>(commit.row.width, 12);
   std::size_t from = 0;
   for (std::size_t i = 0; i <= graph && i < line.spans.size(); ++i)
     from += line.spans[i].text.size();

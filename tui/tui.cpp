@@ -58,6 +58,7 @@ enum class Action : std::uint8_t {
   Copy,
   Help,
   CommitOnTerminal,
+  WideGraph,
 };
 
 struct Binding {
@@ -96,6 +97,7 @@ constexpr Binding kKeyMap[] = {
     {KeyCode::Char, U'y', Action::Copy},
     {KeyCode::Char, U'?', Action::Help},
     {KeyCode::Char, U'C', Action::CommitOnTerminal},
+    {KeyCode::Char, U'w', Action::WideGraph},
 };
 
 std::optional<Action> action_for(const term::Key& key) {
@@ -173,8 +175,8 @@ void Tui::draw_history(term::Buffer& frame, term::Rect area) {
         if (i < working.size()) return working_line(session, working[i]);
         session.tell(i - working.size(), 1);
         const auto& commit = session.commits[i - working.size()];
-        Line line = commit_line(commit);
-        highlight_commit(line, commit);
+        Line line = commit_line(commit, graph_form, inner.width);
+        highlight_commit(line, commit, graph_cells(commit.row, graph_form, inner.width));
         return line;
       },
       history_list);
@@ -438,6 +440,9 @@ Tui::After Tui::handle_key(const term::Key& key) {
       break;
     case Action::CommitOnTerminal:
       return After::Handover;
+    case Action::WideGraph:
+      graph_form = graph_form == GraphForm::Cut ? GraphForm::Wide : GraphForm::Cut;
+      break;
   }
   return After::Continue;
 }

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "graph.hpp"
 #include "search.hpp"
 #include "seltra/session.hpp"
 #include "term/buffer.hpp"
@@ -151,6 +152,8 @@ class Tui {
   bool follow_first = true;
   // The commit details block in the Diff pane; off at start.
   bool details = false;
+  // The History's graph: its first 12 lane columns, or every lane (w).
+  GraphForm graph_form = GraphForm::Cut;
 
   // The search prompt, open while set, with where the search started.
   struct Search {
@@ -191,7 +194,9 @@ class Tui {
   // Back to the selection and scroll the search started from.
   void back_to_start();
   void search_typed();
-  void highlight_commit(term::Line& line, const seltra::history::Commit& commit) const;
+  // `graph` is the number of the line's graph cells.
+  void highlight_commit(term::Line& line, const seltra::history::Commit& commit,
+                        std::size_t graph) const;
   void highlight_file(term::Line& line) const;
   void highlight_diff(std::vector<term::Line>& lines) const;
 

@@ -52,9 +52,58 @@ TEST(Graph, ColumnsUseThePaletteByIndexAndAreNeverBold) {
 }
 
 TEST(Graph, WideRowsAreCutAtTwelveColumns) {
-  // A commit whose lane is beyond the cut shows no dot.
-  const auto spans = graph(Row::make(14, {0}, {1, 3}));
-  EXPECT_EQ(cells(spans), "┐│ │        ");
+  // 15 lanes, the dot at lane 5: the 13th lane and beyond are not drawn.
+  std::vector<std::uint32_t> passing;
+  for (std::uint32_t i = 0; i < 15; ++i)
+    if (i != 5) passing.push_back(i);
+  EXPECT_EQ(cells(graph(Row::make(5, {5}, passing))), "│││││●││││││");
+  // The dot at lane 11 is the last column drawn: nothing is hidden from it.
+  EXPECT_EQ(cells(graph(Row::make(11, {}, {0, 13}))), "│          ●");
+}
+
+TEST(Graph, ADotBeyondTheCutStandsInTheLastColumnBeforeAMarker) {
+  struct Case {
+    const char* name;
+    Row row;
+    const char* cut;
+  };
+  const Case cases[] = {
+      {"lane 12", Row::make(12, {12}, {0, 1, 11}), "││         ●›"},
+      {"lane 14, parent at 0", Row::make(14, {0}, {1, 3}), "┐│ │       ●›"},
+      {"lane 19 of 20", Row::make(19, {19}, {0, 11, 18}), "│          ●›"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto spans = graph(c.row);
+    EXPECT_EQ(cells(spans), c.cut);
+    ASSERT_EQ(spans.size(), 13u);
+    EXPECT_EQ(graph_cells(c.row), 13u);
+    // The dot in its own lane's colour, the marker in dark grey.
+    EXPECT_EQ(spans[11].style.fg, colour::kPalette[c.row.lane % 8]);
+    EXPECT_FALSE(spans[11].style.bold);
+    EXPECT_EQ(spans[12].style.fg, term::kDarkGrey);
+    for (std::size_t i = 0; i < 11; ++i) EXPECT_EQ(spans[i].style.fg, colour::kPalette[i % 8]);
+  }
+}
+
+TEST(Graph, WideFormDrawsEveryLaneUnlessThePaneIsNarrower) {
+  const Row row = Row::make(14, {0, 16}, {1, 3, 15});
+  const auto spans = graph(row, GraphForm::Wide);
+  EXPECT_EQ(cells(spans), "┐│ │          ●│┐");
+  ASSERT_EQ(spans.size(), 17u);
+  EXPECT_EQ(graph_cells(row, GraphForm::Wide), 17u);
+  for (std::size_t i = 0; i < spans.size(); ++i)
+    EXPECT_EQ(spans[i].style.fg, colour::kPalette[i % 8]) << i;
+  // Rows that fit are drawn whole; rows wider than the room keep a column
+  // for the marker when their dot is beyond it.
+  EXPECT_EQ(cells(graph(row, GraphForm::Wide, 17)), "┐│ │          ●│┐");
+  EXPECT_EQ(cells(graph(row, GraphForm::Wide, 16)), "┐│ │          ●│");
+  EXPECT_EQ(cells(graph(row, GraphForm::Wide, 10)), "┐│ │    ●›");
+  EXPECT_EQ(graph_cells(row, GraphForm::Wide, 10), 10u);
+  EXPECT_EQ(cells(graph(row, GraphForm::Wide, 0)), "●›");
+  // The usual rows draw the same in both forms.
+  for (const auto& narrow : {Row::make(0, {}, {}), Row::make(2, {0, 3}, {1})})
+    EXPECT_EQ(cells(graph(narrow, GraphForm::Wide)), cells(graph(narrow)));
 }
 
 TEST(Graph, CommitLineSpans) {
