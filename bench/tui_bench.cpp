@@ -123,7 +123,7 @@ void BM_DiffKeyPress(benchmark::State& state) {
   t.session.diffs.push_back(added_file(static_cast<std::size_t>(state.range(0))));
   t.session.file = seltra::FileRef::commit(0);
   t.focus = tui::Pane::Diff;  // Down scrolls the Diff pane by one line
-  t.scroll = 1000;
+  t.diff.scroll = 1000;
   term::Buffer prev(term::Rect{0, 0, 200, 60}), next(term::Rect{0, 0, 200, 60});
   t.draw(prev);
   const term::Key down{term::KeyCode::Down, 0, 0, term::KeyKind::Press};
@@ -196,7 +196,7 @@ void BM_SearchNext(benchmark::State& state) {
   t.session.commits = synthetic(32768, 40);
   t.session.selection = seltra::Selection::commit(100);
   t.sync();
-  t.found = state.range(0) ? "abcde" : "zebra";
+  t.search.found = state.range(0) ? "abcde" : "zebra";
   key_and_frame(state, t, [&](std::size_t) { (void)t.handle_key(press_char(U'n')); });
 }
 BENCHMARK(BM_SearchNext)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);

@@ -7,7 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "tui.hpp"
+#include "lines.hpp"
+#include "panes.hpp"
 
 namespace tui {
 namespace {
@@ -16,9 +17,8 @@ using term::Line;
 using term::Style;
 
 // The details of the selected commit, when there are any to show.
-const seltra::history::Details* shown(const Tui& t) {
-  const auto& s = t.session;
-  if (!t.details || !s.selection || s.selection->is_working() || !s.details) return nullptr;
+const seltra::history::Details* shown(const seltra::Session& s, bool details) {
+  if (!details || !s.selection || s.selection->is_working() || !s.details) return nullptr;
   if (s.selection->index >= s.commits.size()) return nullptr;
   return &*s.details;
 }
@@ -56,15 +56,16 @@ std::size_t heading_height(const seltra::history::Details& d) {
 
 }  // namespace
 
-std::size_t Tui::details_height() const {
-  const auto* d = shown(*this);
+std::size_t DiffPane::details_height(const seltra::Session& session) const {
+  const auto* d = shown(session, details);
   if (!d) return 0;
   return heading_height(*d) + message_lines(d->message) + 1;
 }
 
-std::vector<term::Line> Tui::details_window(std::size_t first, std::size_t count) const {
+std::vector<term::Line> DiffPane::details_window(const seltra::Session& session, std::size_t first,
+                                                 std::size_t count) const {
   std::vector<Line> out;
-  const auto* d = shown(*this);
+  const auto* d = shown(session, details);
   if (!d || count == 0) return out;
   const std::size_t end = count > SIZE_MAX - first ? SIZE_MAX : first + count;
   const auto head = heading(session, *d);
@@ -89,8 +90,8 @@ std::vector<term::Line> Tui::details_window(std::size_t first, std::size_t count
   return out;
 }
 
-std::uint16_t Tui::header() const {
-  const std::size_t above = details_height();
+std::uint16_t DiffPane::header(const seltra::Session& session) const {
+  const std::size_t above = details_height(session);
   if (above == 0) return diff_header(session);
   if (!session.file || session.diffs.empty() || session.diffs.front().file == *session.file)
     return 0;
@@ -100,9 +101,9 @@ std::uint16_t Tui::header() const {
   return static_cast<std::uint16_t>(std::min<std::size_t>(above + in_files, 65535));
 }
 
-void Tui::toggle_details() {
+void DiffPane::toggle_details(const seltra::Session& session) {
   details = !details;
-  scroll = header();
+  scroll = header(session);
 }
 
 }  // namespace tui

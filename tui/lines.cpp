@@ -1,11 +1,12 @@
 // The Files items and the Diff pane's text.
 
+#include "lines.hpp"
+
 #include <algorithm>
 #include <cstdint>
 #include <string>
 
 #include "colours.hpp"
-#include "tui.hpp"
 
 namespace tui {
 namespace {
@@ -69,15 +70,15 @@ term::Line file_item(const seltra::worktree::Entry& entry, seltra::Side side) {
   return Line(labelled(entry.kind, entry.label), Style{}.with_fg(side_colour(side)));
 }
 
-std::vector<term::Line> Tui::file_items(const std::vector<seltra::diff::FileChange>& files) {
+std::vector<term::Line> file_items(const std::vector<seltra::diff::FileChange>& files) {
   std::vector<Line> items;
   items.reserve(files.size());
   for (const auto& f : files) items.push_back(file_item(f));
   return items;
 }
 
-std::vector<term::Line> Tui::file_items(const std::vector<seltra::worktree::Entry>& entries,
-                                        seltra::Side side) {
+std::vector<term::Line> file_items(const std::vector<seltra::worktree::Entry>& entries,
+                                   seltra::Side side) {
   std::vector<Line> items;
   items.reserve(entries.size());
   for (const auto& e : entries) items.push_back(file_item(e, side));
@@ -151,8 +152,8 @@ void add_block(const seltra::FileDiff& d, Window& w) {
 
 }  // namespace
 
-std::vector<term::Line> Tui::diff_window(const seltra::Session& session, std::size_t first,
-                                         std::size_t count) {
+std::vector<term::Line> diff_window(const seltra::Session& session, std::size_t first,
+                                    std::size_t count) {
   Window w(first, count);
   for (const auto& d : session.diffs) {
     if (w.done()) break;
@@ -168,7 +169,7 @@ std::vector<term::Line> Tui::diff_window(const seltra::Session& session, std::si
   return std::move(w.lines);
 }
 
-std::uint16_t Tui::diff_header(const seltra::Session& session) {
+std::uint16_t diff_header(const seltra::Session& session) {
   if (!session.file) return 0;
   std::size_t at = 0;
   for (const auto& d : session.diffs) {
@@ -179,13 +180,13 @@ std::uint16_t Tui::diff_header(const seltra::Session& session) {
   return 0;
 }
 
-std::size_t Tui::diff_height(const seltra::Session& session) {
+std::size_t diff_height(const seltra::Session& session) {
   std::size_t n = session.more_files != 0 ? 1 : 0;
   for (const auto& d : session.diffs) n += block_height(d);
   return n;
 }
 
-std::pair<std::vector<term::Line>, std::uint16_t> Tui::diff_lines(const seltra::Session& session) {
+std::pair<std::vector<term::Line>, std::uint16_t> diff_lines(const seltra::Session& session) {
   return {diff_window(session, 0, SIZE_MAX), diff_header(session)};
 }
 

@@ -43,7 +43,7 @@ void slow_down(tui::Tui& tui) {
   const char* ms = std::getenv("SELTRA_TEST_SLOW_WALK");
   if (!ms) return;
   const auto pause = std::chrono::milliseconds(std::atoi(ms));
-  tui.slice_commits = 8;
+  tui.history.slice_commits = 8;
   tui.after_step = [pause] { std::this_thread::sleep_for(pause); };
 }
 #endif

@@ -31,43 +31,31 @@ std::size_t find_in(const std::string& hay, std::size_t from, std::size_t to,
   return p ? static_cast<std::size_t>(static_cast<const char*>(p) - hay.data()) : std::string::npos;
 }
 
+// A match is drawn in black on yellow, keeping the rest of its style.
+constexpr term::Color kMatchText = term::Color::rgb(0, 0, 0);
+
+}  // namespace
+
 std::string text_of(const term::Line& line) {
   std::string s;
   for (const auto& span : line.spans) s += span.text;
   return s;
 }
 
-// The position to go to, and whether the search went round the end of the
-// pane to find it.
-struct Hit {
-  std::size_t at = 0;
-  bool wrapped = false;
-};
+std::optional<Hit> Searchable::forward(std::size_t from) const {
+  from = std::min(from, count);
+  if (auto at = first(from, count)) return Hit{*at, false};
+  if (auto at = first(0, from)) return Hit{*at, true};
+  return std::nullopt;
+}
 
-// A pane's search: its number of positions, and the first and the last match
-// in a range of them.
-struct Searchable {
-  std::size_t count = 0;
-  std::function<std::optional<std::size_t>(std::size_t, std::size_t)> first;
-  std::function<std::optional<std::size_t>(std::size_t, std::size_t)> last;
+std::optional<Hit> Searchable::backward(std::size_t before) const {
+  before = std::min(before, count);
+  if (auto at = last(0, before)) return Hit{*at, false};
+  if (auto at = last(before, count)) return Hit{*at, true};
+  return std::nullopt;
+}
 
-  // The first match at or after `from`, going round the end.
-  std::optional<Hit> forward(std::size_t from) const {
-    from = std::min(from, count);
-    if (auto at = first(from, count)) return Hit{*at, false};
-    if (auto at = first(0, from)) return Hit{*at, true};
-    return std::nullopt;
-  }
-  // The last match before `before`, going round the start.
-  std::optional<Hit> backward(std::size_t before) const {
-    before = std::min(before, count);
-    if (auto at = last(0, before)) return Hit{*at, false};
-    if (auto at = last(before, count)) return Hit{*at, true};
-    return std::nullopt;
-  }
-};
-
-// A Searchable over texts held in a list, scanned one by one.
 Searchable over(std::vector<std::string> texts, const Matcher& m) {
   auto shared = std::make_shared<std::vector<std::string>>(std::move(texts));
   Searchable s;
@@ -84,11 +72,6 @@ Searchable over(std::vector<std::string> texts, const Matcher& m) {
   };
   return s;
 }
-
-// A match is drawn in black on yellow, keeping the rest of its style.
-constexpr term::Color kMatchText = term::Color::rgb(0, 0, 0);
-
-}  // namespace
 
 std::string fold(std::string_view text) {
   std::string out(text);
@@ -231,193 +214,68 @@ void highlight(term::Line& line, const Matcher& m, std::size_t from, std::size_t
   for (const auto& [b, e] : found) mark(line, b, e);
 }
 
-// The text that the search looks for in the focused pane: the open prompt's,
-// or the last one confirmed.
-std::string_view Tui::pattern() const {
-  return search ? std::string_view(search->text) : std::string_view(found);
-}
-
 void Tui::open_search() {
-  search = Search{std::string(), focus, session.selection, session.file, scroll};
+  search.typing = SearchPrompt::Typing{std::string(), focus, spot()};
 }
-
-namespace {
-
-// The commit, Files entry or Diff line that a pane is at, for a selection,
-// a selected file and a scroll position; none before the first.
-std::optional<std::size_t> position(Pane pane, const seltra::Session& s,
-                                    const std::optional<seltra::Selection>& selection,
-                                    const std::optional<seltra::FileRef>& file,
-                                    std::uint16_t scroll) {
-  switch (pane) {
-    case Pane::History:
-      if (!selection || selection->is_working()) return std::nullopt;
-      return selection->index;
-    case Pane::Files: {
-      if (!file) return std::nullopt;
-      const auto order = s.file_order();
-      const auto it = std::find(order.begin(), order.end(), *file);
-      if (it == order.end()) return std::nullopt;
-      return static_cast<std::size_t>(it - order.begin());
-    }
-    case Pane::Diff:
-      return scroll;
-  }
-  return std::nullopt;
-}
-
-}  // namespace
 
 std::optional<std::size_t> Tui::seek(const Matcher& m, std::size_t from, Toward toward) {
-  Searchable pane;
-  switch (focus) {
-    case Pane::History:
-      if (!history_index_.fits(session)) {
-        // Rows listed from the commit-graph may have their texts still to read.
-        session.tell(0, session.commits.size());
-        history_index_.build(session);
-      }
-      pane.count = session.commits.size();
-      pane.first = [&](std::size_t a, std::size_t b) { return history_index_.first(m, a, b); };
-      pane.last = [&](std::size_t a, std::size_t b) { return history_index_.last(m, a, b); };
-      break;
-    case Pane::Files: {
-      std::vector<std::string> texts;
-      for (const auto& ref : session.file_order()) {
-        texts.push_back(ref.kind == seltra::FileRef::Kind::Commit
-                            ? seltra::diff::label(session.files[ref.index])
-                            : session.changes.of(ref.side)[ref.index].label);
-      }
-      pane = over(std::move(texts), m);
-      break;
-    }
-    case Pane::Diff: {
-      std::vector<std::string> texts;
-      for (const auto& line : details_window(0, SIZE_MAX)) texts.push_back(text_of(line));
-      for (const auto& line : diff_window(session, 0, SIZE_MAX)) texts.push_back(text_of(line));
-      pane = over(std::move(texts), m);
-      break;
-    }
-  }
+  PaneView& p = focused();
+  const Searchable pane = p.searchable(session, m);
   const auto hit = toward == Toward::Next ? pane.forward(from) : pane.backward(from);
   if (!hit) return std::nullopt;
   if (hit->wrapped) note = "search wrapped";
-  go_to(hit->at);
+  after(p.go_to(session, hit->at));
   return hit->at;
 }
 
-void Tui::go_to(std::size_t at) {
-  switch (focus) {
-    case Pane::History: {
-      const auto target = seltra::Selection::commit(at);
-      if (!(session.selection && *session.selection == target)) session.select(target);
-      follow_diff();
-      break;
-    }
-    case Pane::Files: {
-      const auto order = session.file_order();
-      if (at >= order.size()) return;
-      if (!(session.file && *session.file == order[at])) session.open_file(order[at]);
-      follow_diff();
-      break;
-    }
-    case Pane::Diff:
-      follows_ = false;
-      scroll = static_cast<std::uint16_t>(std::min<std::size_t>(at, 65535));
-      break;
-  }
-  sync();
-}
-
 void Tui::back_to_start() {
-  const Search& from = *search;
+  const Spot& from = search.typing->from;
   if (from.selection && !(session.selection && *session.selection == *from.selection))
     session.select(*from.selection);
   if (from.file && !(session.file && *session.file == *from.file)) session.open_file(*from.file);
-  scroll = from.scroll;
-  follows_ = false;
+  diff.restore(from.scroll);
   sync();
 }
 
 // Every change of the text searches again from where the search started;
 // without a match the selection goes back there.
 void Tui::search_typed() {
-  if (!search->text.empty()) {
-    const Matcher m(search->text);
-    const auto from = position(focus, session, search->selection, search->file, search->scroll);
+  const auto& typing = *search.typing;
+  if (!typing.text.empty()) {
+    const Matcher m(typing.text);
+    const auto from = focused().position(session, typing.from);
     if (seek(m, from.value_or(0), Toward::Next)) return;
-    note = "no match for " + search->text;
+    note = "no match for " + typing.text;
   }
   back_to_start();
 }
 
 void Tui::search_again(Toward toward) {
   const bool forward = toward == Toward::Next;
-  if (found.empty()) return;
-  const Matcher m(found);
-  const auto at = position(focus, session, session.selection, session.file, scroll);
+  if (search.found.empty()) return;
+  const Matcher m(search.found);
+  const auto at = focused().position(session, spot());
   const std::size_t from = forward ? (at ? *at + 1 : 0) : at.value_or(0);
-  if (!seek(m, from, toward)) note = "no match for " + found;
+  if (!seek(m, from, toward)) note = "no match for " + search.found;
 }
 
 Tui::After Tui::handle_search_key(const term::Key& key) {
-  switch (key.code) {
-    case term::KeyCode::Char:
-      term::utf8::append(search->text, key.ch);
+  switch (edit(search.typing->text, key)) {
+    case Edit::Nothing:
+      break;
+    case Edit::Changed:
       search_typed();
       break;
-    case term::KeyCode::Backspace:
-      if (search->text.empty()) break;
-      search->text.resize(term::utf8::last_start(search->text));
-      search_typed();
+    case Edit::Enter:
+      if (!search.typing->text.empty()) search.found = search.typing->text;
+      search.typing.reset();
       break;
-    case term::KeyCode::Enter:
-      if (!search->text.empty()) found = search->text;
-      search.reset();
-      break;
-    case term::KeyCode::Esc:
+    case Edit::Esc:
       back_to_start();
-      search.reset();
-      break;
-    default:
+      search.typing.reset();
       break;
   }
   return After::Continue;
-}
-
-// Matches in a History row: in the labels and the summary, and the id's
-// digits when the id begins with the text.
-void Tui::highlight_commit(term::Line& line, const seltra::history::Commit& commit,
-                           std::size_t graph) const {
-  const Matcher m(pattern());
-  if (focus != Pane::History || m.empty() || line.spans.size() < 2) return;
-  std::size_t from = 0;
-  for (std::size_t i = 0; i <= graph && i < line.spans.size(); ++i)
-    from += line.spans[i].text.size();
-  const std::size_t id_span = from + [&] {
-    std::size_t n = 0;
-    for (std::size_t i = graph + 1; i + 1 < line.spans.size(); ++i) n += line.spans[i].text.size();
-    return n;
-  }();
-  highlight(line, m, from, id_span);
-  if (m.hex() && commit.id.hex().starts_with(fold(m.needle()))) {
-    const std::size_t digits = std::min<std::size_t>(m.needle().size(), 8);
-    mark(line, id_span + 2, id_span + 2 + digits);  // after the two spaces
-  }
-}
-
-// Matches in a Files item: in its path, after the glyph and the space.
-void Tui::highlight_file(term::Line& line) const {
-  const Matcher m(pattern());
-  if (focus != Pane::Files || m.empty() || line.spans.empty()) return;
-  const std::size_t space = line.spans[0].text.find(' ');
-  if (space != std::string::npos) highlight(line, m, space + 1);
-}
-
-void Tui::highlight_diff(std::vector<term::Line>& lines) const {
-  const Matcher m(pattern());
-  if (focus != Pane::Diff || m.empty()) return;
-  for (auto& line : lines) highlight(line, m);
 }
 
 }  // namespace tui

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -69,6 +70,36 @@ class HistoryIndex {
   std::optional<seltra::Oid> head_;
   bool built_ = false;
 };
+
+// Which way a search goes from where it stands: towards the end or the top.
+enum class Toward : std::uint8_t { Next, Previous };
+
+// The position to go to, and whether the search went round the end of the
+// pane to find it.
+struct Hit {
+  std::size_t at = 0;
+  bool wrapped = false;
+};
+
+// A pane's search: its number of positions, and the first and the last match
+// in a range [from, to) of them.
+struct Searchable {
+  std::size_t count = 0;
+  std::function<std::optional<std::size_t>(std::size_t, std::size_t)> first;
+  std::function<std::optional<std::size_t>(std::size_t, std::size_t)> last;
+
+  // The first match at or after `from`, going round the end.
+  std::optional<Hit> forward(std::size_t from) const;
+  // The last match before `before`, going round the start.
+  std::optional<Hit> backward(std::size_t before) const;
+};
+
+// A Searchable over texts held in a list, scanned one by one; `m` must
+// outlive it.
+Searchable over(std::vector<std::string> texts, const Matcher& m);
+
+// The text of a line: its spans one after another.
+std::string text_of(const term::Line& line);
 
 // Marks bytes [begin, end) of the line's text (all its spans one after
 // another) with the match style, splitting spans where needed.

@@ -75,10 +75,10 @@ TEST(TuiJumps, HomeEndAndGoToTheEndsOfEachPane) {
     std::size_t last;
   };
   const Case cases[] = {
-      {Pane::History, [](const Tui& t) { return *t.history_list.selected; }, 2},
+      {Pane::History, [](const Tui& t) { return *t.history.list.selected; }, 2},
       {Pane::Files, [](const Tui& t) { return t.session.file->index; }, 1},
       // a.txt's block (7 lines) and b.txt's (5): the last line is 11.
-      {Pane::Diff, [](const Tui& t) { return std::size_t{t.scroll}; }, 11},
+      {Pane::Diff, [](const Tui& t) { return std::size_t{t.diff.scroll}; }, 11},
   };
   for (const auto& c : cases) {
     for (const auto& [last, first] :
@@ -99,13 +99,13 @@ TEST(TuiJumps, HomeEndAndGoToTheEndsOfEachPane) {
   Tui t = started(f.repo);
   t.focus = Pane::Files;
   t.handle_key(key(KeyCode::End));
-  EXPECT_EQ(t.scroll, 7);
-  EXPECT_EQ(t.file_list.selected, 1u);
+  EXPECT_EQ(t.diff.scroll, 7);
+  EXPECT_EQ(t.files.list.selected, 1u);
   t.focus = Pane::History;
   t.handle_key(key(KeyCode::End));
   EXPECT_EQ(t.session.selection, seltra::Selection::commit(2));
   EXPECT_EQ(t.session.file, FileRef::commit(0));
-  EXPECT_EQ(t.scroll, 0);
+  EXPECT_EQ(t.diff.scroll, 0);
 }
 
 TEST(TuiJumps, EmptyPanesStayPut) {
@@ -117,7 +117,7 @@ TEST(TuiJumps, EmptyPanesStayPut) {
     t.handle_key(key(KeyCode::Home));
     EXPECT_FALSE(t.session.selection);
     EXPECT_FALSE(t.session.file);
-    EXPECT_EQ(t.scroll, 0);
+    EXPECT_EQ(t.diff.scroll, 0);
   }
 }
 
@@ -169,7 +169,7 @@ TEST(TuiDetails, BlockAboveTheFilesTogglesWithI) {
   auto shown = diff_pane(t);
   shown.resize(expected.size());
   EXPECT_EQ(shown, expected);
-  EXPECT_EQ(t.scroll, 0);
+  EXPECT_EQ(t.diff.scroll, 0);
 
   // The choice holds while moving; a root commit has no parents line and,
   // committed as authored, no committer line.
@@ -193,12 +193,12 @@ TEST(TuiDetails, ScrollStillLandsOnTheSelectedFilesHeader) {
     t.focus = Pane::Files;
     t.handle_key(ch(U'j'));
     EXPECT_EQ(diff_pane(t)[0], "+ b.txt");
-    EXPECT_EQ(t.scroll, (details ? t.details_height() : 0) + 7);
+    EXPECT_EQ(t.diff.scroll, (details ? t.diff.details_height(t.session) : 0) + 7);
     // Diff End reaches the last line of the whole text, details included.
     t.focus = Pane::Diff;
     t.handle_key(key(KeyCode::End));
     EXPECT_EQ(diff_pane(t)[0], "");
-    EXPECT_EQ(t.scroll, (details ? t.details_height() : 0) + 11);
+    EXPECT_EQ(t.diff.scroll, (details ? t.diff.details_height(t.session) : 0) + 11);
     t.handle_key(ch(U'k'));
     t.handle_key(ch(U'k'));
     EXPECT_EQ(diff_pane(t)[0], "+bee");
@@ -212,7 +212,7 @@ TEST(TuiDetails, WorkingTreeRowsShowNoDetails) {
   ASSERT_TRUE(t.session.selection->is_working());
   const auto before = diff_pane(t);
   t.handle_key(ch(U'i'));
-  EXPECT_EQ(t.details_height(), 0u);
+  EXPECT_EQ(t.diff.details_height(t.session), 0u);
   EXPECT_EQ(diff_pane(t), before);
 }
 
@@ -226,14 +226,14 @@ TEST(TuiDetails, AHugeMessageIsWindowedLikeTheWholeBlock) {
   t.handle_key(ch(U'i'));
   // The heading (id, author, empty line), the subject, an empty line, 5000
   // lines, an empty line.
-  ASSERT_EQ(t.details_height(), 3 + 2 + 5000 + 1u);
-  const auto whole = t.details_window(0, SIZE_MAX);
-  ASSERT_EQ(whole.size(), t.details_height());
+  ASSERT_EQ(t.diff.details_height(t.session), 3 + 2 + 5000 + 1u);
+  const auto whole = t.diff.details_window(t.session, 0, SIZE_MAX);
+  ASSERT_EQ(whole.size(), t.diff.details_height(t.session));
   EXPECT_EQ(whole[3].spans[0].text, "subject");
   EXPECT_EQ(whole[5].spans[0].text, "line 0");
   EXPECT_EQ(whole[5004].spans[0].text, "line 4999");
   for (std::size_t first : {0u, 2u, 3u, 5u, 4999u, 5004u, 5005u, 5006u, 5007u}) {
-    const auto part = t.details_window(first, 3);
+    const auto part = t.diff.details_window(t.session, first, 3);
     ASSERT_EQ(part.size(), std::min<std::size_t>(3, whole.size() - std::min(first, whole.size())));
     for (std::size_t i = 0; i < part.size(); ++i) {
       std::string a, b;
@@ -296,7 +296,7 @@ std::size_t at(const Tui& t) {
     case Pane::Files:
       return t.session.file->index;
     case Pane::Diff:
-      return t.scroll;
+      return t.diff.scroll;
   }
   return SIZE_MAX;
 }
@@ -350,11 +350,11 @@ TEST(TuiSearch, TypingMovesToTheFirstMatchFromTheStart) {
     EXPECT_EQ(at(t), c.expected);
     EXPECT_EQ(t.note, c.note);
     if (c.pane == Pane::History) {
-      EXPECT_EQ(t.history_list.selected, c.expected);
-      EXPECT_EQ(t.scroll, 0);  // on the selected commit's first file
+      EXPECT_EQ(t.history.list.selected, c.expected);
+      EXPECT_EQ(t.diff.scroll, 0);  // on the selected commit's first file
     }
     if (c.pane == Pane::Files) {
-      EXPECT_EQ(t.scroll, Tui::diff_header(t.session));
+      EXPECT_EQ(t.diff.scroll, tui::diff_header(t.session));
     }
   }
 }
@@ -365,7 +365,7 @@ TEST(TuiSearch, NAndNGoRoundTheMatches) {
   t.handle_key(ch(U'n'));  // nothing searched yet
   EXPECT_EQ(at(t), 0u);
   type(t, U"/parser\n");
-  EXPECT_FALSE(t.search);
+  EXPECT_FALSE(t.search.typing);
   ASSERT_EQ(at(t), 1u);
   // parser matches commits 1, 4 and 5.
   struct Step {
@@ -513,7 +513,7 @@ TEST(TuiHelp, QuestionMarkListsTheKeysAndAnyKeyOnlyClosesIt) {
     SCOPED_TRACE(static_cast<int>(k.ch));
     Tui t = started(f.repo);
     EXPECT_EQ(t.handle_key(ch(U'?')), Tui::After::Continue);
-    ASSERT_TRUE(t.help);
+    ASSERT_TRUE(t.help.open);
     Buffer b(Rect{0, 0, 100, 30});
     t.draw(b);
     std::string screen;
@@ -522,12 +522,12 @@ TEST(TuiHelp, QuestionMarkListsTheKeysAndAnyKeyOnlyClosesIt) {
                                "n, N", "Ctrl+C, Esc, q", "search prompt"})
       EXPECT_NE(screen.find(listed), std::string::npos) << listed;
     EXPECT_EQ(t.handle_key(k), Tui::After::Continue);
-    EXPECT_FALSE(t.help);
-    EXPECT_EQ(t.history_list.selected, 0u);
+    EXPECT_FALSE(t.help.open);
+    EXPECT_EQ(t.history.list.selected, 0u);
     EXPECT_EQ(t.focus, Pane::History);
-    EXPECT_FALSE(t.prompt);
-    EXPECT_FALSE(t.search);
-    EXPECT_FALSE(t.details);
+    EXPECT_FALSE(t.prompt.text);
+    EXPECT_FALSE(t.search.typing);
+    EXPECT_FALSE(t.diff.details);
   }
 }
 

@@ -152,7 +152,7 @@ TEST(TuiDraw, ALongPromptShowsItsEndAndTheCursor) {
   Tui t = started(f.repo);
   std::string message;
   for (int i = 0; message.size() < 300; ++i) message += std::to_string(i % 10);
-  t.prompt = message;
+  t.prompt.text = message;
   Buffer b = frame(t, 100, 30);
   // 100 columns: the label (8), "…", 90 characters of the end, the cursor.
   EXPECT_EQ(b.row_text(29), "commit: \u2026" + message.substr(300 - 90) + "\u258c");
@@ -160,13 +160,13 @@ TEST(TuiDraw, ALongPromptShowsItsEndAndTheCursor) {
   EXPECT_EQ(b.at(9, 29).style.fg, Color::reset());
   EXPECT_EQ(b.at(99, 29).style.fg, term::kGrey);
 
-  t.prompt = message.substr(0, 91);
+  t.prompt.text = message.substr(0, 91);
   b = frame(t, 100, 30);
-  EXPECT_EQ(b.row_text(29), "commit: " + *t.prompt + "\u258c");
+  EXPECT_EQ(b.row_text(29), "commit: " + *t.prompt.text + "\u258c");
 
   // Wide characters are cut whole: 45 of them fill 90 columns.
-  t.prompt = std::string();
-  for (int i = 0; i < 60; ++i) t.prompt->append("\u4e2d");
+  t.prompt.text = std::string();
+  for (int i = 0; i < 60; ++i) t.prompt.text->append("\u4e2d");
   b = frame(t, 100, 30);
   std::string tail;
   for (int i = 0; i < 45; ++i) tail += "\u4e2d";
@@ -182,36 +182,36 @@ TEST(TuiKeys, QuitKeysAndTheirLookalikes) {
   EXPECT_EQ(t.handle_key(ch(U'c', term::kCtrl)), After::Quit);
   EXPECT_EQ(t.handle_key(ch(U'Q')), After::Continue);
   EXPECT_EQ(t.handle_key(key(KeyCode::F)), After::Continue);
-  EXPECT_FALSE(t.prompt);
+  EXPECT_FALSE(t.prompt.text);
   // Ctrl+Z suspends outside the prompt; inside, it is the letter z.
   EXPECT_EQ(t.handle_key(ch(U'z', term::kCtrl)), After::Suspend);
   EXPECT_EQ(t.handle_key(ch(U'z')), After::Continue);
   t.handle_key(ch(U'c'));
   EXPECT_EQ(t.handle_key(ch(U'z', term::kCtrl)), After::Continue);
-  EXPECT_EQ(t.prompt, "z");
+  EXPECT_EQ(t.prompt.text, "z");
 }
 
 TEST(TuiKeys, PromptEditsAndClosesWithoutCommittingBlankText) {
   Fixture f;
   Tui t = started(f.repo);
   ASSERT_EQ(t.handle_key(ch(U'c')), After::Continue);
-  ASSERT_TRUE(t.prompt);
+  ASSERT_TRUE(t.prompt.text);
   for (char32_t c : {U'q', U'\u00e9', U'\U0001F600'}) t.handle_key(ch(c));
   t.handle_key(ch(U'c', term::kCtrl));  // modifiers are not looked at: appends c
   t.handle_key(key(KeyCode::Up));       // other keys do nothing
-  EXPECT_EQ(*t.prompt, "q\u00e9\U0001F600c");
+  EXPECT_EQ(*t.prompt.text, "q\u00e9\U0001F600c");
   t.handle_key(key(KeyCode::Backspace));
   t.handle_key(key(KeyCode::Backspace));
-  EXPECT_EQ(*t.prompt, "q\u00e9");
+  EXPECT_EQ(*t.prompt.text, "q\u00e9");
   t.handle_key(key(KeyCode::Esc));
-  EXPECT_FALSE(t.prompt);
+  EXPECT_FALSE(t.prompt.text);
 
   t.handle_key(ch(U'c'));
   t.handle_key(key(KeyCode::Backspace));  // empty: nothing to remove
   for (char32_t c : {U' ', U' '}) t.handle_key(ch(c));
   t.session.message = "before";
   t.handle_key(key(KeyCode::Enter));
-  EXPECT_FALSE(t.prompt);
+  EXPECT_FALSE(t.prompt.text);
   EXPECT_EQ(t.session.message, "before");  // no commit ran
   EXPECT_EQ(t.session.commits.size(), 3u);
 }
@@ -241,13 +241,13 @@ TEST(TuiKeys, ARefusedMessageComesBackUntilDroppedOrCommitted) {
   t.handle_key(ch(U'c'));
   type(U"first try");
   t.handle_key(key(KeyCode::Enter));  // nothing staged: git refuses
-  EXPECT_FALSE(t.prompt);
+  EXPECT_FALSE(t.prompt.text);
   EXPECT_EQ(t.session.commits.size(), 3u);
   t.handle_key(ch(U'c'));
-  EXPECT_EQ(t.prompt, "first try");
+  EXPECT_EQ(t.prompt.text, "first try");
   t.handle_key(key(KeyCode::Esc));
   t.handle_key(ch(U'c'));
-  EXPECT_EQ(t.prompt, "");
+  EXPECT_EQ(t.prompt.text, "");
 
   type(U"again");
   t.handle_key(key(KeyCode::Enter));
@@ -259,22 +259,22 @@ TEST(TuiKeys, ARefusedMessageComesBackUntilDroppedOrCommitted) {
   EXPECT_EQ(t.session.commits.size(), 4u);
   EXPECT_EQ(f.repo.git({"log", "-1", "--format=%s"}), "again and c\n");
   t.handle_key(ch(U'c'));
-  EXPECT_EQ(t.prompt, "");
+  EXPECT_EQ(t.prompt.text, "");
 }
 
 TEST(TuiKeys, PageKeysSaturate) {
   Fixture f;
   Tui t = started(f.repo);
   for (int i = 0; i < 5000; ++i) t.handle_key(key(KeyCode::PageDown));
-  EXPECT_EQ(t.scroll, 65535);
-  t.scroll = 10;
+  EXPECT_EQ(t.diff.scroll, 65535);
+  t.diff.scroll = 10;
   t.handle_key(key(KeyCode::PageUp));
-  EXPECT_EQ(t.scroll, 0);
+  EXPECT_EQ(t.diff.scroll, 0);
   t.focus = Pane::Diff;
   t.handle_key(key(KeyCode::Up));
-  EXPECT_EQ(t.scroll, 0);
+  EXPECT_EQ(t.diff.scroll, 0);
   t.handle_key(ch(U'j'));
-  EXPECT_EQ(t.scroll, 1);
+  EXPECT_EQ(t.diff.scroll, 1);
 }
 
 TEST(TuiKeys, MovingInTheHistoryAndFilesScrollsToTheSelectedFile) {
@@ -284,26 +284,26 @@ TEST(TuiKeys, MovingInTheHistoryAndFilesScrollsToTheSelectedFile) {
   t.focus = Pane::Files;
   t.handle_key(ch(U'j'));
   EXPECT_EQ(t.session.file, FileRef::commit(1));
-  EXPECT_EQ(t.file_list.selected, 1u);
+  EXPECT_EQ(t.files.list.selected, 1u);
   // a.txt's block: header, hunk header, 3 lines, blank, blank.
-  EXPECT_EQ(t.scroll, 7);
+  EXPECT_EQ(t.diff.scroll, 7);
 
   t.focus = Pane::History;
-  t.scroll = 40;
+  t.diff.scroll = 40;
   t.handle_key(ch(U'k'));  // at the first row: stays, but the Diff scrolls back to b.txt
-  EXPECT_EQ(t.history_list.selected, 0u);
+  EXPECT_EQ(t.history.list.selected, 0u);
   EXPECT_EQ(t.session.file, FileRef::commit(1));
-  EXPECT_EQ(t.scroll, 7);
+  EXPECT_EQ(t.diff.scroll, 7);
   t.handle_key(key(KeyCode::Down));
-  EXPECT_EQ(t.history_list.selected, 1u);
+  EXPECT_EQ(t.history.list.selected, 1u);
   EXPECT_EQ(t.session.file, FileRef::commit(0));
-  EXPECT_EQ(t.file_list.selected, 0u);
+  EXPECT_EQ(t.files.list.selected, 0u);
 
   t.handle_key(ch(U's'));  // a commit file: nothing happens
   EXPECT_EQ(t.session.message, "3 commits");
 
   t.handle_key(ch(U'r'));
-  EXPECT_EQ(t.history_list.selected, 0u);
+  EXPECT_EQ(t.history.list.selected, 0u);
 }
 
 TEST(TuiLines, DiffLinesHeadersPrefixesAndTheSelectedFilesIndex) {
@@ -327,7 +327,7 @@ TEST(TuiLines, DiffLinesHeadersPrefixesAndTheSelectedFilesIndex) {
   }
   s.file = FileRef::commit(2);
   s.more_files = 7;
-  auto [lines, header] = Tui::diff_lines(s);
+  auto [lines, header] = tui::diff_lines(s);
   EXPECT_EQ(header, 18);
   ASSERT_EQ(lines.size(), 28u);
   auto text = [](const term::Line& l) {
@@ -353,7 +353,7 @@ TEST(TuiLines, DiffLinesHeadersPrefixesAndTheSelectedFilesIndex) {
   EXPECT_EQ(lines[27].spans[0].style.fg, term::kDarkGrey);
 
   s.file.reset();
-  EXPECT_EQ(Tui::diff_lines(s).second, 0);
+  EXPECT_EQ(tui::diff_lines(s).second, 0);
 }
 
 // The Diff pane is drawn from a window of its text: every window is the same
@@ -388,7 +388,7 @@ TEST(TuiLines, DiffWindowIsASliceOfTheWholeText) {
   };
   for (std::size_t more : {0U, 3U}) {
     s.more_files = more;
-    const auto whole = text(Tui::diff_lines(s).first);
+    const auto whole = text(tui::diff_lines(s).first);
     ASSERT_EQ(whole.size(), 2 + 5 + 11 + 2 + (more ? 1u : 0u));
     for (std::size_t first = 0; first <= whole.size() + 1; ++first) {
       for (std::size_t count : {0U, 1U, 2U, 5U, 30U}) {
@@ -396,7 +396,7 @@ TEST(TuiLines, DiffWindowIsASliceOfTheWholeText) {
                      std::to_string(count));
         const std::size_t b = std::min(first, whole.size());
         const std::size_t e = std::min(first + count, whole.size());
-        EXPECT_EQ(text(Tui::diff_window(s, first, count)),
+        EXPECT_EQ(text(tui::diff_window(s, first, count)),
                   std::vector<std::string>(whole.begin() + static_cast<std::ptrdiff_t>(b),
                                            whole.begin() + static_cast<std::ptrdiff_t>(e)));
       }
@@ -405,8 +405,8 @@ TEST(TuiLines, DiffWindowIsASliceOfTheWholeText) {
   const std::uint16_t headers[] = {0, 2, 7, 18};
   for (std::size_t i = 0; i < 4; ++i) {
     s.file = FileRef::commit(i);
-    EXPECT_EQ(Tui::diff_header(s), headers[i]);
-    EXPECT_EQ(Tui::diff_lines(s).second, Tui::diff_header(s));
+    EXPECT_EQ(tui::diff_header(s), headers[i]);
+    EXPECT_EQ(tui::diff_lines(s).second, tui::diff_header(s));
   }
 }
 
@@ -418,7 +418,7 @@ TEST(TuiLines, FileItemsCarryTheGlyphOfTheirKind) {
       {"c.txt", {}, {}, ChangeKind::Modified, {}},
       {"e.txt", {}, {}, ChangeKind::Renamed, "d.txt"},
   };
-  auto items = Tui::file_items(files);
+  auto items = tui::file_items(files);
   const char* expected[] = {"+ a.txt", "\u2212 b.txt", "~ c.txt", "\u2192 d.txt \u2192 e.txt"};
   for (std::size_t i = 0; i < items.size(); ++i) {
     ASSERT_EQ(items[i].spans.size(), 1u);
@@ -427,11 +427,11 @@ TEST(TuiLines, FileItemsCarryTheGlyphOfTheirKind) {
   }
   std::vector<seltra::worktree::Entry> entries = {{"new.txt", "new.txt", ChangeKind::Untracked},
                                                   {"x", "x", ChangeKind::Conflicted}};
-  auto unstaged = Tui::file_items(entries, seltra::Side::Unstaged);
+  auto unstaged = tui::file_items(entries, seltra::Side::Unstaged);
   EXPECT_EQ(unstaged[0].spans[0].text, "? new.txt");
   EXPECT_EQ(unstaged[0].spans[0].style.fg, Color::rgb(255, 166, 87));
   EXPECT_FALSE(unstaged[0].spans[0].style.bold);
-  auto staged = Tui::file_items(entries, seltra::Side::Staged);
+  auto staged = tui::file_items(entries, seltra::Side::Staged);
   EXPECT_EQ(staged[1].spans[0].text, "! x");
   EXPECT_EQ(staged[1].spans[0].style.fg, Color::rgb(109, 212, 126));
 }
@@ -480,13 +480,13 @@ TEST(TuiWorkingTree, LinesNotKeptAreCountedInDarkGrey) {
   Tui t = started(w.repo);
   ASSERT_FALSE(t.session.diffs.empty());
   t.session.diffs[0].left_out = 1234;
-  const auto [lines, header] = Tui::diff_lines(t.session);
+  const auto [lines, header] = tui::diff_lines(t.session);
   // header, hunk header, two lines, empty, the count, empty.
   ASSERT_GT(lines.size(), 6u);
   EXPECT_EQ(lines[5].spans[0].text, "\u2026 1234 more lines not kept");
   EXPECT_EQ(lines[5].spans[0].style.fg, term::kDarkGrey);
   EXPECT_EQ(lines[7].spans[0].text, "? new.txt");
-  EXPECT_EQ(Tui::diff_header(t.session), 0);
+  EXPECT_EQ(tui::diff_header(t.session), 0);
 }
 
 }  // namespace
@@ -502,24 +502,24 @@ TEST(TuiMoreHistory, DownOnTheLastRowLoadsTheNextCommits) {
     Tui t = started(f.repo);
     t.session.commit_limit = 2;
     t.handle_key(ch(U'r'));  // no move before it: the first row, not the second
-    EXPECT_EQ(t.history_list.selected, 0u);
+    EXPECT_EQ(t.history.list.selected, 0u);
     while (t.session.loading()) t.session.load_step(1);
     ASSERT_EQ(t.session.commits.size(), 2u);
     EXPECT_EQ(t.session.message, "2 commits");
     EXPECT_NE(frame(t, 60, 20).row_text(9).find("more below"), std::string::npos);
 
     t.handle_key(ch(U'j'));
-    ASSERT_EQ(t.history_list.selected, 1u);
+    ASSERT_EQ(t.history.list.selected, 1u);
     t.handle_key(std::string(last_key) == "j" ? ch(U'j') : key(KeyCode::End));
     EXPECT_EQ(t.session.commits.size(), 3u);
-    EXPECT_EQ(t.history_list.selected, 2u);
+    EXPECT_EQ(t.history.list.selected, 2u);
     EXPECT_EQ(t.session.commits[2].summary, "first");
     while (t.session.loading()) t.session.load_step(1);
     EXPECT_EQ(t.session.message, "3 commits");
     EXPECT_FALSE(t.session.more_history());
     EXPECT_EQ(frame(t, 60, 20).row_text(9).find("more below"), std::string::npos);
     t.handle_key(ch(U'j'));  // the end of the history: the selection stays
-    EXPECT_EQ(t.history_list.selected, 2u);
+    EXPECT_EQ(t.history.list.selected, 2u);
   }
 }
 
@@ -545,7 +545,7 @@ TEST(TuiMoreHistory, DownOnTheLastRowOfALimitedViewLoadsMore) {
 
   t.handle_key(ch(U'j'));
   ASSERT_EQ(t.session.commits.size(), 2u);
-  EXPECT_EQ(t.history_list.selected, 1u);
+  EXPECT_EQ(t.history.list.selected, 1u);
   while (t.session.loading()) t.session.load_step(1);
   EXPECT_EQ(t.session.commits[0].summary, "fifth");
   EXPECT_EQ(t.session.commits[1].summary, "third");
@@ -555,7 +555,7 @@ TEST(TuiMoreHistory, DownOnTheLastRowOfALimitedViewLoadsMore) {
   t.handle_key(key(KeyCode::End));
   while (t.session.loading()) t.session.load_step(1);
   ASSERT_EQ(t.session.commits.size(), 3u);
-  EXPECT_EQ(t.history_list.selected, 2u);
+  EXPECT_EQ(t.history.list.selected, 2u);
   EXPECT_EQ(t.session.commits[2].summary, "first");
   EXPECT_EQ(t.session.message, "3 commits touching a.txt");
   EXPECT_FALSE(t.session.more_history());

@@ -1,0 +1,145 @@
+// The History pane: the working-tree rows, then the commits.
+
+#include <string>
+#include <string_view>
+
+#include "colours.hpp"
+#include "graph.hpp"
+#include "panes.hpp"
+
+namespace tui {
+namespace {
+
+using term::Line;
+using term::Style;
+
+// In the pane's bottom border while the walk stopped at its limit with more
+// history beyond it; Down on the last row loads the next commits.
+constexpr std::string_view kMoreBelow = " more below ";
+
+Line working_line(const seltra::Session& session, seltra::Side side) {
+  const bool unstaged = side == seltra::Side::Unstaged;
+  std::string text = "\u25cb  ";
+  text += unstaged ? "Uncommitted changes" : "Staged for commit";
+  text += " \u2014 " + std::to_string(session.changes.of(side).size()) + " files";
+  return Line(std::move(text),
+              Style{}.with_fg(unstaged ? colour::kUnstaged : colour::kStaged).with_bold());
+}
+
+// Matches in a History row: in the labels and the summary, and the id's
+// digits when the id begins with the text. `graph` is the number of the
+// line's graph cells.
+void highlight_commit(Line& line, const seltra::history::Commit& commit, std::size_t graph,
+                      const Matcher& m) {
+  if (m.empty() || line.spans.size() < 2) return;
+  std::size_t from = 0;
+  for (std::size_t i = 0; i <= graph && i < line.spans.size(); ++i)
+    from += line.spans[i].text.size();
+  const std::size_t id_span = from + [&] {
+    std::size_t n = 0;
+    for (std::size_t i = graph + 1; i + 1 < line.spans.size(); ++i) n += line.spans[i].text.size();
+    return n;
+  }();
+  highlight(line, m, from, id_span);
+  if (m.hex() && commit.id.hex().starts_with(fold(m.needle()))) {
+    const std::size_t digits = std::min<std::size_t>(m.needle().size(), 8);
+    mark(line, id_span + 2, id_span + 2 + digits);  // after the two spaces
+  }
+}
+
+}  // namespace
+
+// Only the visible items are built, and only their texts are read when the
+// History is still loading them.
+void HistoryPane::draw(seltra::Session& session, term::Buffer& frame, term::Rect area,
+                       const Look& look) {
+  const auto working = session.working_rows();
+  pane_block("History", look).render(frame, area);
+  if (!session.listing() && session.more_history() && area.width > 4 && area.height > 1) {
+    const auto bottom = static_cast<std::uint16_t>(area.y + area.height - 1);
+    frame.set_string(static_cast<std::uint16_t>(area.x + 2), bottom, kMoreBelow,
+                     Style{}.with_fg(term::kDarkGrey), static_cast<std::uint16_t>(area.width - 4),
+                     0);
+  }
+  const term::Rect inner = term::Block::inner(area);
+  height_ = inner.height;
+  term::render_list(
+      frame, inner, working.size() + session.commits.size(),
+      [&](std::size_t i) {
+        if (i < working.size()) return working_line(session, working[i]);
+        session.tell(i - working.size(), 1);
+        const auto& commit = session.commits[i - working.size()];
+        Line line = commit_line(commit, graph_form, inner.width);
+        if (look.matches)
+          highlight_commit(line, commit, graph_cells(commit.row, graph_form, inner.width),
+                           *look.matches);
+        return line;
+      },
+      list);
+}
+
+bool HistoryPane::on_last_row(const seltra::Session& session) {
+  const std::size_t rows = session.rows();
+  return rows > 0 && session.selection && session.row_of(*session.selection) == rows - 1;
+}
+
+void HistoryPane::more_rows(seltra::Session& session) const {
+  if (!session.more_history()) return;
+  const std::size_t before = session.commits.size();
+  session.load_more();
+  while (session.listing() && session.commits.size() == before) session.load_step(slice_commits);
+}
+
+Moved HistoryPane::move(seltra::Session& session, seltra::Direction direction) {
+  follow_first = false;
+  if (direction == seltra::Direction::Down && on_last_row(session)) more_rows(session);
+  session.step(direction);
+  return Moved::Selection;
+}
+
+Moved HistoryPane::jump(seltra::Session& session, End end) {
+  const bool last = end == End::Last;
+  follow_first = false;
+  if (last && on_last_row(session)) more_rows(session);
+  const std::size_t rows = session.rows();
+  if (rows == 0) return Moved::Nothing;
+  const auto target = session.selection_at(last ? rows - 1 : 0);
+  if (target && !(session.selection && *session.selection == *target)) session.select(*target);
+  return Moved::Selection;
+}
+
+Moved HistoryPane::go_to(seltra::Session& session, std::size_t at) {
+  const auto target = seltra::Selection::commit(at);
+  if (!(session.selection && *session.selection == target)) session.select(target);
+  return Moved::Selection;
+}
+
+std::optional<std::size_t> HistoryPane::position(const seltra::Session& session,
+                                                 const Spot& spot) const {
+  (void)session;
+  if (!spot.selection || spot.selection->is_working()) return std::nullopt;
+  return spot.selection->index;
+}
+
+Searchable HistoryPane::searchable(seltra::Session& session, const Matcher& m) {
+  if (!index_.fits(session)) {
+    // Rows listed from the commit-graph may have their texts still to read.
+    session.tell(0, session.commits.size());
+    index_.build(session);
+  }
+  Searchable s;
+  s.count = session.commits.size();
+  s.first = [this, &m](std::size_t a, std::size_t b) { return index_.first(m, a, b); };
+  s.last = [this, &m](std::size_t a, std::size_t b) { return index_.last(m, a, b); };
+  return s;
+}
+
+void HistoryPane::sync(const seltra::Session& session) {
+  if (!session.selection) {
+    list.select(std::nullopt);
+  } else {
+    list.select(session.row_of(*session.selection));
+  }
+}
+
+}  // namespace tui

@@ -1,0 +1,216 @@
+// The event loop: one wait for the terminal and every git child of the
+// Session, the History's loading in slices between events, and the idle
+// poll.
+
+#include <poll.h>
+
+#include <algorithm>
+#include <chrono>
+#include <vector>
+
+#include "tui.hpp"
+
+namespace tui {
+namespace {
+
+constexpr std::chrono::milliseconds kIdle{1500};
+// While the History loads: the longest slice of loading between two looks
+// at the terminal, how long the first frame may wait for its rows, how many
+// it waits for (more than any History pane holds), and how often the count
+// of rows on the status line is drawn again.
+constexpr std::chrono::milliseconds kSlice{8};
+constexpr std::chrono::milliseconds kFirstFrame{100};
+constexpr std::size_t kFirstRows = 256;
+constexpr std::chrono::milliseconds kCountEvery{100};
+
+}  // namespace
+
+// The terminal goes back to the state it had before the program (main
+// screen, cooked mode, no hooks of ours, so Ctrl+Z stops the job as usual)
+// while git and its editor use it; then full-screen mode comes back whole.
+std::error_code Tui::commit_on_terminal(term::Terminal& terminal) {
+  if (auto ec = terminal.restore()) return ec;
+  session.commit_on_terminal();
+  if (auto ec = terminal.init()) return ec;
+  sync();
+  return {};
+}
+
+bool Tui::load_slice() {
+  const std::size_t before = session.commits.size();
+  const bool was_listing = session.listing();
+  // A commit's reload selects the commit that was selected again when its
+  // row comes, or lets its files go when it never does.
+  const auto selected = session.selection;
+  const auto opened = session.file;
+  const auto start = std::chrono::steady_clock::now();
+  do {
+    session.load_step(history.slice_commits);
+    if (after_step) after_step();
+  } while (session.loading() && std::chrono::steady_clock::now() - start < kSlice);
+  bool changed = was_listing != session.listing();
+  if (session.selection != selected || session.file != opened) {
+    diff.track(session);
+    sync();
+    changed = true;
+  }
+  // Rows that fall inside the History pane.
+  if (session.commits.size() != before && history.shows(session.working_rows().size() + before))
+    changed = true;
+  return keep_first() || changed;
+}
+
+bool Tui::keep_first() {
+  if (!history.follow_first) return false;
+  bool changed = false;
+  const auto first = session.selection_at(0);
+  if (first && session.selection != first) {
+    session.select(*first);
+    diff.track(session);
+    sync();
+    changed = true;
+  }
+  // Followed until both the History and the status of the load are in: the
+  // working-tree rows may come after the first commits.
+  if (!session.loading() && !session.reading_status()) history.follow_first = false;
+  return changed;
+}
+
+bool Tui::took_reload() {
+  if (session.history_loads() == loads_seen_) return false;
+  loads_seen_ = session.history_loads();
+  // Not the first row: after a commit the selection stays where it was, and
+  // after a branch change or an outside commit nothing is selected.
+  history.follow_first = false;
+  history.forget_index();
+  first_rows();
+  diff.track(session);
+  sync();
+  return true;
+}
+
+void Tui::first_rows() {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point until = Clock::now() + kFirstFrame;
+  std::vector<pollfd> fds;
+  while (Clock::now() < until) {
+    // The working-tree rows stand above the commits: the status read in
+    // the background is waited for too, within the same time. (No action
+    // runs here: r is refused meanwhile, and a reload of the Session's own
+    // starts once its action has ended; the loop takes in an action's end.)
+    if (!session.busy() && session.advance() != seltra::Session::Arrived::Nothing) {
+      diff.track(session);
+      sync();
+      keep_first();
+    }
+    if (session.listing() && session.commits.size() < kFirstRows) {
+      load_slice();
+      continue;
+    }
+    if (!session.reading_status() || session.busy()) break;
+    fds.clear();
+    const int at_most = session.watch(fds);
+    auto wait = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
+    if (at_most >= 0) wait = std::min<decltype(wait)>(wait, at_most);
+    ::poll(fds.data(), fds.size(), static_cast<int>(std::max<decltype(wait)>(wait, 0)));
+  }
+}
+
+std::error_code Tui::run(term::Terminal& terminal) {
+  using Clock = std::chrono::steady_clock;
+  loads_seen_ = session.history_loads();
+  first_rows();
+  bool dirty = true;
+  auto drawn = Clock::now();
+  Clock::time_point idle_until = Clock::now() + kIdle;
+  std::vector<pollfd> fds;
+  for (;;) {
+    if (dirty) {
+      if (auto ec = terminal.draw([this](term::Buffer& frame) { draw(frame); })) return ec;
+      dirty = false;
+      drawn = Clock::now();
+    }
+    // One wait for the terminal and every git child of the Session; no
+    // waiting while the History still loads in slices.
+    fds.clear();
+    const int at_most = session.watch(fds);
+    const bool loading = session.loading();
+    const Clock::time_point now = Clock::now();
+    auto timeout =
+        loading ? std::chrono::milliseconds{0}
+                : std::chrono::ceil<std::chrono::milliseconds>(std::max(idle_until, now) - now);
+    if (at_most >= 0) timeout = std::min(timeout, std::chrono::milliseconds(at_most));
+    std::optional<term::Event> event;
+    if (auto ec = terminal.wait(timeout, event, fds)) return ec;
+    if (event) {
+      // Any event restarts the idle time, also one that is then dropped.
+      idle_until = Clock::now() + kIdle;
+      dirty = true;
+      if (event->type == term::Event::Type::Key && event->key.kind == term::KeyKind::Press) {
+        switch (handle_key(event->key)) {
+          case After::Quit:
+            // Git that still runs is left to finish: a commit or an index
+            // write is never cut off half way.
+            return {};
+          case After::Suspend:
+            terminal.suspend();
+            break;
+          case After::Rewrite:
+            if (auto ec = terminal.reassert()) return ec;
+            break;
+          case After::Handover:
+            // Not while an action runs: the refusal says "busy".
+            if (session.busy()) {
+              session.commit_on_terminal();
+              break;
+            }
+            if (auto ec = commit_on_terminal(terminal)) return ec;
+            took_reload();
+            break;
+          case After::Continue:
+            break;
+        }
+      }
+    }
+    switch (session.advance()) {
+      case seltra::Session::Arrived::Nothing:
+        break;
+      case seltra::Session::Arrived::ActionEnded:
+        if (committing_ && !session.busy()) {
+          if (session.head == committing_->head) prompt.refused = std::move(committing_->message);
+          committing_.reset();
+        }
+        [[fallthrough]];
+      case seltra::Session::Arrived::Changed:
+        diff.track(session);
+        sync();
+        keep_first();
+        took_reload();
+        dirty = true;
+        break;
+    }
+    if (!event && loading) {
+      // The count on the status line moves at most every kCountEvery.
+      dirty = load_slice() || dirty || (session.listing() && Clock::now() - drawn >= kCountEvery);
+    } else if (!event && Clock::now() >= idle_until) {
+      // The selected file's block stays where it was in the Diff pane when
+      // the blocks above it change.
+      const int before = diff.header(session);
+      session.poll();
+      if (session.file)
+        diff.scroll = static_cast<std::uint16_t>(
+            std::clamp(diff.scroll + diff.header(session) - before, 0, 65535));
+      sync();
+      took_reload();
+      dirty = true;
+      idle_until = Clock::now() + kIdle;
+    }
+    if (clipboard) {
+      const std::string text = std::move(*clipboard);
+      clipboard.reset();
+      if (auto ec = terminal.copy(text)) return ec;
+    }
+  }
+}
+
+}  // namespace tui

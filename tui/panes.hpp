@@ -1,0 +1,187 @@
+#pragma once
+// The three panes of the screen, each owning its position: the History
+// list, the Files list and the Diff pane's text. A pane draws itself, moves
+// one step, jumps to an end, goes to a position a search found, and gives
+// the search what it holds. The Tui holds one of each and hands every call
+// to the focused one.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "graph.hpp"
+#include "search.hpp"
+#include "seltra/session.hpp"
+#include "term/buffer.hpp"
+#include "term/widgets.hpp"
+
+namespace tui {
+
+// Which pane is focused: the one that Up and Down move in, drawn with the
+// focused border.
+enum class Pane : std::uint8_t { History, Files, Diff };
+// Which end of a pane a jump goes to.
+enum class End : std::uint8_t { First, Last };
+
+// What a pane's move did, so that the rest of the screen follows. Selection:
+// the selected row or file changed, or was asked for again at an end, so the
+// Diff pane goes to the selected file's header. Scroll: the Diff pane
+// scrolled. Nothing: an empty pane, nothing moved and nothing is synced.
+enum class Moved : std::uint8_t { Nothing, Selection, Scroll };
+
+// Where the panes stand: what a search starts from and goes back to.
+struct Spot {
+  std::optional<seltra::Selection> selection;
+  std::optional<seltra::FileRef> file;
+  std::uint16_t scroll = 0;
+};
+
+// How a pane is drawn this frame.
+struct Look {
+  bool focused = false;
+  // False on a terminal that shows no colours (NO_COLOR): the focused pane
+  // is told by its bold border.
+  bool colours = true;
+  // The search's matches to light, only in the focused pane; null for none.
+  const Matcher* matches = nullptr;
+};
+
+// The block around a pane: its title, and the focused border colour (or,
+// without colours, a bold border).
+term::Block pane_block(const char* title, const Look& look);
+
+class PaneView {
+ public:
+  PaneView() = default;
+  PaneView(const PaneView&) = default;
+  PaneView(PaneView&&) = default;
+  PaneView& operator=(const PaneView&) = default;
+  PaneView& operator=(PaneView&&) = default;
+  virtual ~PaneView() = default;
+
+  // Paints the pane's block and what shows inside it into `area`.
+  virtual void draw(seltra::Session& session, term::Buffer& frame, term::Rect area,
+                    const Look& look) = 0;
+  // One row, file or line up or down.
+  virtual Moved move(seltra::Session& session, seltra::Direction direction) = 0;
+  // To the first or the last row, file or line.
+  virtual Moved jump(seltra::Session& session, End end) = 0;
+  // To position `at` of what the search looks through (searchable()).
+  virtual Moved go_to(seltra::Session& session, std::size_t at) = 0;
+  // The position the pane is at when the panes stand at `spot`; none before
+  // the first (a working-tree row, no file selected).
+  virtual std::optional<std::size_t> position(const seltra::Session& session,
+                                              const Spot& spot) const = 0;
+  // What a search through this pane looks at, for `m` (which must outlive
+  // the result).
+  virtual Searchable searchable(seltra::Session& session, const Matcher& m) = 0;
+  // Sets the pane's own selection from the Session's.
+  virtual void sync(const seltra::Session& session) { (void)session; }
+};
+
+// Working-tree rows, then commits.
+class HistoryPane final : public PaneView {
+ public:
+  void draw(seltra::Session& session, term::Buffer& frame, term::Rect area,
+            const Look& look) override;
+  Moved move(seltra::Session& session, seltra::Direction direction) override;
+  Moved jump(seltra::Session& session, End end) override;
+  Moved go_to(seltra::Session& session, std::size_t at) override;
+  std::optional<std::size_t> position(const seltra::Session& session,
+                                      const Spot& spot) const override;
+  Searchable searchable(seltra::Session& session, const Matcher& m) override;
+  void sync(const seltra::Session& session) override;
+
+  // Whether row `row` lay above the bottom of the pane when it was last
+  // drawn (a row added there shows).
+  bool shows(std::size_t row) const { return row < list.offset + height_; }
+  // The search index is built again at the next search (a new History).
+  void forget_index() { index_.clear(); }
+
+  term::ListState list;
+  // The first row is selected whenever it changes (the rows come in while
+  // the History loads, the working-tree rows when the status arrives) until
+  // the user moves in the History or both have come.
+  bool follow_first = true;
+  // Commits per load step, for the loop's slices and for the walk on past
+  // the last row (a test build lowers it).
+  std::size_t slice_commits = 256;
+  // The graph: its first 12 lane columns, or every lane (w).
+  GraphForm graph_form = GraphForm::Cut;
+
+ private:
+  // Whether the last History row is selected; and, when the History stopped
+  // at its limit with more beyond it, the walk going on until a row is
+  // added (the loop loads the rest).
+  static bool on_last_row(const seltra::Session& session);
+  void more_rows(seltra::Session& session) const;
+  std::size_t height_ = 0;  // rows of the pane last drawn
+  HistoryIndex index_;
+};
+
+// The selected working-tree side's entries, or the commit's files.
+class FilesPane final : public PaneView {
+ public:
+  void draw(seltra::Session& session, term::Buffer& frame, term::Rect area,
+            const Look& look) override;
+  Moved move(seltra::Session& session, seltra::Direction direction) override;
+  Moved jump(seltra::Session& session, End end) override;
+  Moved go_to(seltra::Session& session, std::size_t at) override;
+  std::optional<std::size_t> position(const seltra::Session& session,
+                                      const Spot& spot) const override;
+  Searchable searchable(seltra::Session& session, const Matcher& m) override;
+  void sync(const seltra::Session& session) override;
+
+  term::ListState list;
+};
+
+// The commit details (when shown), then the loaded diffs file after file,
+// scrolled by lines.
+class DiffPane final : public PaneView {
+ public:
+  void draw(seltra::Session& session, term::Buffer& frame, term::Rect area,
+            const Look& look) override;
+  Moved move(seltra::Session& session, seltra::Direction direction) override;
+  Moved jump(seltra::Session& session, End end) override;
+  Moved go_to(seltra::Session& session, std::size_t at) override;
+  std::optional<std::size_t> position(const seltra::Session& session,
+                                      const Spot& spot) const override;
+  Searchable searchable(seltra::Session& session, const Matcher& m) override;
+
+  // Page Up and Page Down: 16 lines, whatever pane is focused.
+  void page(seltra::Direction direction);
+  // To the selected file's header line, following it from now on.
+  void follow(const seltra::Session& session);
+  // To the selected file's header line again while following it (diffs or
+  // the selection changed without a key in this pane).
+  void track(const seltra::Session& session);
+  // Back to `at` as a search leaves it; no longer following.
+  void restore(std::uint16_t at);
+  // Shows or hides the commit details and goes to the header.
+  void toggle_details(const seltra::Session& session);
+
+  // The commit details block that stands above the file blocks while
+  // `details` is on and a commit row is selected: its number of lines, and
+  // lines [first, first + count) of it.
+  std::size_t details_height(const seltra::Session& session) const;
+  std::vector<term::Line> details_window(const seltra::Session& session, std::size_t first,
+                                         std::size_t count) const;
+  // Where `scroll` goes after a selection changed: the selected file's header
+  // line in the Diff pane as drawn (details included). With the details shown
+  // and the selected file's block first in the pane, the pane starts at the
+  // details instead, so that they are seen; the header follows them.
+  std::uint16_t header(const seltra::Session& session) const;
+
+  // Index of the first line shown.
+  std::uint16_t scroll = 0;
+  // The commit details block in the Diff pane; off at start.
+  bool details = false;
+
+ private:
+  // The pane goes to the selected file's header line, and follows it when
+  // diffs arrive later, until the user scrolls it.
+  bool follows_ = true;
+};
+
+}  // namespace tui
