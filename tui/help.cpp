@@ -5,42 +5,32 @@
 
 #include "colours.hpp"
 #include "keymap.hpp"
-#include "prompts.hpp"
-#include "term/widgets.hpp"
+#include "window.hpp"
 
 namespace tui {
 namespace {
 
-constexpr std::uint16_t kKeysWidth = 16;
+constexpr std::size_t kKeysWidth = 16;
 
 }  // namespace
 
-void HelpWindow::draw(term::Buffer& frame) const {
+Window help_window() {
   const auto lines = help_lines();
-  const term::Rect screen = frame.area();
-  const auto width = static_cast<std::uint16_t>(std::min<int>(screen.width, 72));
-  const auto height =
-      static_cast<std::uint16_t>(std::min<std::size_t>(screen.height, lines.size() + 2));
-  const term::Rect area{static_cast<std::uint16_t>(screen.x + (screen.width - width) / 2),
-                        static_cast<std::uint16_t>(screen.y + (screen.height - height) / 2), width,
-                        height};
-  if (area.empty()) return;
-  // Blanks written as text, so that a wide character cut by the window's
-  // edge loses its other half too.
-  const std::string blank(area.width, ' ');
-  for (std::uint16_t y = area.y; y < area.bottom(); ++y)
-    frame.set_string(area.x, y, blank, term::Style{}, area.width, area.x);
-  term::Block{"Keys", term::Style{}.with_fg(colour::kFocused), term::Style{}}.render(frame, area);
-  const term::Rect inner = term::Block::inner(area);
-  std::uint16_t y = inner.y;
+  std::vector<std::string> texts;
+  texts.reserve(lines.size());
   for (const auto& line : lines) {
-    if (y >= inner.bottom()) break;
     std::string keys = line.keys;
-    keys.resize(std::max<std::size_t>(keys.size(), kKeysWidth), ' ');
-    const term::Line text(
-        {{" " + keys, term::Style{}.with_fg(colour::kPromptLabel)}, {line.action, term::Style{}}});
-    frame.set_line(inner.x, y++, text, inner.width);
+    keys.resize(std::max(keys.size(), kKeysWidth), ' ');
+    texts.push_back(" " + keys + line.action);
   }
+  Window w(WindowId::Help, Window::Kind::Text, "Keys", std::move(texts));
+  w.style = [lines](std::size_t i) {
+    std::string keys = lines[i].keys;
+    keys.resize(std::max(keys.size(), kKeysWidth), ' ');
+    return term::Line({{" " + keys, term::Style{}.with_fg(colour::kPromptLabel)},
+                       {lines[i].action, term::Style{}}});
+  };
+  return w;
 }
 
 }  // namespace tui

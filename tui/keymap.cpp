@@ -40,15 +40,17 @@ constexpr Binding kKeyMap[] = {
     {Action::CommitOnTerminal, {ch(U'C')}, "commit with git on the terminal (your editor)"},
     {Action::Stage, {ch(U's')}, "stage or unstage the selected working-tree file"},
     {Action::Reload, {ch(U'r')}, "reload and select the first row"},
-    {Action::Help, {ch(U'?')}, "show this list; any key closes it"},
+    {Action::Help, {ch(U'?')}, "show this list (j, k scroll it); other keys close it"},
     {Action::Suspend, {ctrl(U'z')}, "suspend"},
     {Action::Quit, {ctrl(U'c'), key(KeyCode::Esc), ch(U'q')}, "quit"},
 };
 
-// The prompts' keys, listed after the map in the help window.
-constexpr const char* kPromptHelp[][2] = {
+// The keys of the prompts and the windows, listed after the map in the help
+// window.
+constexpr const char* kModeHelp[][2] = {
     {"commit prompt", "Enter commits, Esc discards, Backspace deletes"},
     {"search prompt", "Enter keeps the match, Esc goes back"},
+    {"in a window", "j, k, Page keys, Home, End move; Esc, q close it"},
 };
 
 bool used(const Chord& c) {
@@ -146,7 +148,7 @@ std::vector<HelpLine> key_help() {
 std::vector<HelpLine> help_lines() {
   auto lines = key_help();
   lines.push_back({});
-  for (const auto& p : kPromptHelp) lines.push_back({p[0], p[1]});
+  for (const auto& p : kModeHelp) lines.push_back({p[0], p[1]});
   return lines;
 }
 

@@ -70,7 +70,8 @@ struct HelpLine {
 };
 // The key map's help lines, in map order.
 std::vector<HelpLine> key_help();
-// The help window's lines: the key map's, an empty line, then the prompts'.
+// The help window's lines: the key map's, an empty line, then those of the
+// prompts and the windows.
 std::vector<HelpLine> help_lines();
 // The README's key table: a header, its rule, then one row per help line of
 // the key map, each row ending in a line feed.

@@ -1,6 +1,6 @@
 #pragma once
 // The two prompts of the bottom line, the commit message and the search
-// text, and the help window over the panes.
+// text.
 
 #include <cstdint>
 #include <optional>
@@ -60,13 +60,6 @@ struct SearchPrompt {
   std::string_view pattern() const {
     return typing ? std::string_view(typing->text) : std::string_view(found);
   }
-};
-
-// The list of keys over the panes, made from the key map.
-struct HelpWindow {
-  // Open while true; any key closes it.
-  bool open = false;
-  void draw(term::Buffer& frame) const;
 };
 
 }  // namespace tui

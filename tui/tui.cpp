@@ -54,7 +54,7 @@ void Tui::draw(term::Buffer& frame) {
     pane(p).draw(session, frame, area, Look{focused, colours, focused ? &matches : nullptr});
   }
   draw_bottom_line(frame, bands[2]);
-  if (help.open) help.draw(frame);
+  if (window) window->draw(frame);
 }
 
 // The prompt, or the status message followed by the key line.
@@ -108,10 +108,7 @@ void Tui::copy_id() {
 
 Tui::After Tui::handle_key(const term::Key& key) {
   note.clear();
-  if (help.open) {
-    help.open = false;  // and nothing else, whatever the key
-    return After::Continue;
-  }
+  if (window) return handle_window_key(key);
   if (prompt.text) return handle_prompt_key(key);
   if (search.typing) return handle_search_key(key);
   const auto action = action_for(key);
@@ -187,12 +184,27 @@ Tui::After Tui::act(Action action) {
       copy_id();
       break;
     case Action::Help:
-      help.open = true;
+      window = help_window();
       break;
     case Action::CommitOnTerminal:
       return After::Handover;
     case Action::WideGraph:
       history.graph_form = history.graph_form == GraphForm::Cut ? GraphForm::Wide : GraphForm::Cut;
+      break;
+  }
+  return After::Continue;
+}
+
+Tui::After Tui::handle_window_key(const term::Key& key) {
+  const Window::Outcome outcome = window->key(key);
+  if (outcome == Window::Outcome::Taken) return After::Continue;
+  if (outcome == Window::Outcome::Closed) {
+    window.reset();
+    return After::Continue;
+  }
+  switch (window->id()) {
+    case WindowId::Help:
+      window.reset();  // any other key closes it, and does nothing else
       break;
   }
   return After::Continue;

@@ -18,6 +18,7 @@
 #include "term/buffer.hpp"
 #include "term/input.hpp"
 #include "term/terminal.hpp"
+#include "window.hpp"
 
 namespace tui {
 
@@ -85,7 +86,10 @@ class Tui {
   Pane focus = Pane::History;
   CommitPrompt prompt;
   SearchPrompt search;
-  HelpWindow help;
+  // The window over the panes, open while set; it takes the keys first.
+  std::optional<Window> window;
+  // Whether that window is open.
+  bool showing(WindowId id) const { return window && window->id() == id; }
   // False on a terminal that shows no colours (NO_COLOR): the focused pane
   // is told by its bold border (the selection is reverse video anyway).
   bool colours = true;
@@ -105,6 +109,8 @@ class Tui {
   // Where the panes stand now.
   Spot spot() const;
   After handle_prompt_key(const term::Key& key);
+  // A key while a window is open; what the window leaves to its owner.
+  After handle_window_key(const term::Key& key);
 
   // Search (search.cpp).
   void open_search();

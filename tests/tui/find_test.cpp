@@ -503,17 +503,22 @@ TEST(TuiCopy, YCopiesTheFullIdOfACommitRowOnly) {
   EXPECT_EQ(b.row_text(29).substr(0, t.session.message.size()), t.session.message);
 }
 
-TEST(TuiHelp, QuestionMarkListsTheKeysAndAnyKeyOnlyClosesIt) {
+TEST(TuiHelp, QuestionMarkListsTheKeysAndOtherKeysOnlyCloseIt) {
   Fixture f;
-  const term::Key keys[] = {
-      ch(U'q'),          key(KeyCode::Esc), {KeyCode::Char, U'c', term::kCtrl},
-      ch(U'j'),          ch(U'c'),          ch(U'/'),
-      key(KeyCode::Tab), ch(U'i'),          ch(U'?')};
+  const term::Key keys[] = {ch(U'q'),
+                            key(KeyCode::Esc),
+                            {KeyCode::Char, U'c', term::kCtrl},
+                            key(KeyCode::Enter),
+                            ch(U'c'),
+                            ch(U'/'),
+                            key(KeyCode::Tab),
+                            ch(U'i'),
+                            ch(U'?')};
   for (const auto& k : keys) {
     SCOPED_TRACE(static_cast<int>(k.ch));
     Tui t = started(f.repo);
     EXPECT_EQ(t.handle_key(ch(U'?')), Tui::After::Continue);
-    ASSERT_TRUE(t.help.open);
+    ASSERT_TRUE(t.showing(tui::WindowId::Help));
     Buffer b(Rect{0, 0, 100, 30});
     t.draw(b);
     std::string screen;
@@ -522,7 +527,7 @@ TEST(TuiHelp, QuestionMarkListsTheKeysAndAnyKeyOnlyClosesIt) {
                                "n, N", "Ctrl+C, Esc, q", "search prompt"})
       EXPECT_NE(screen.find(listed), std::string::npos) << listed;
     EXPECT_EQ(t.handle_key(k), Tui::After::Continue);
-    EXPECT_FALSE(t.help.open);
+    EXPECT_FALSE(t.window);
     EXPECT_EQ(t.history.list.selected, 0u);
     EXPECT_EQ(t.focus, Pane::History);
     EXPECT_FALSE(t.prompt.text);

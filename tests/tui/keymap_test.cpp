@@ -55,7 +55,7 @@ TEST(KeyMap, TheHelpWindowListsEveryLine) {
   auto s = seltra::Session::new_(repo.dir());
   ASSERT_TRUE(s) << s.error().text;
   tui::Tui t(std::move(s).value());
-  t.help.open = true;
+  t.window = tui::help_window();
   term::Buffer b(term::Rect{0, 0, 100, 40});
   t.draw(b);
   std::string screen;
