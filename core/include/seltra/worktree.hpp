@@ -141,8 +141,9 @@ Status commit_on_terminal(const git::Tree& dir);
 
 // `git apply --cached --whitespace=nowarn [--reverse] -` with `patch` (a
 // hunk's one-hunk patch) on standard input: into the index when `stage`, out
-// of it otherwise, byte for byte as shown. Only the index changes. A write that fails (git exited before reading it all)
-// is an error with the system's text, never the end of this process.
+// of it otherwise, byte for byte as shown. Only the index changes. A write
+// that fails (git exited before reading it all) is an error with the
+// system's text, never the end of this process.
 Status apply_hunk(const git::Tree& dir, const std::string& patch, bool stage);
 
 // The work tree's root of an open repository; nullopt when it is bare.
