@@ -1,5 +1,7 @@
 #include "git/commands.hpp"
 
+#include <cstdio>
+
 #include "seltra/text.hpp"
 
 namespace seltra::git::commands {
@@ -55,6 +57,41 @@ Args commit_on_terminal() {
 Args apply(bool stage) {
   if (stage) return {"apply", "--cached", "--whitespace=nowarn", "-"};
   return {"apply", "--cached", "--whitespace=nowarn", "--reverse", "-"};
+}
+
+Args apply_patch(bool cached, bool recount) {
+  Args args = {"apply"};
+  if (cached) args.push_back("--cached");
+  args.push_back("--whitespace=nowarn");
+  if (recount) args.push_back("--recount");
+  args.push_back("-");
+  return args;
+}
+
+Args intent_to_add(const std::string& path) {
+  return {"--literal-pathspecs", "add", "--intent-to-add", "--", path};
+}
+
+Args put_entry(std::uint32_t mode, const std::string& id, const std::string& path) {
+  char octal[12];
+  std::snprintf(octal, sizeof octal, "%o", mode);
+  return {"update-index", "--add", "--cacheinfo", octal, id, path};
+}
+
+Args drop_entry(const std::string& path) {
+  return {"update-index", "--force-remove", "--", path};
+}
+
+Args keep_file(const std::string& path) {
+  return {"hash-object", "-w", "--", path};
+}
+
+Args hash_file(const std::string& path) {
+  return {"hash-object", "--", path};
+}
+
+Args restore_worktree(const std::string& path) {
+  return {"--literal-pathspecs", "restore", "--worktree", "--", path};
 }
 
 Args switch_to(const std::string& name) {

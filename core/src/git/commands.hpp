@@ -3,6 +3,7 @@
 // (which the runner puts first). PATH, MESSAGE and NAME are one argument
 // each, and every path follows "--", so git never reads one as an option.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,6 +52,25 @@ Args commit_on_terminal();
 // git stage the lines without their trailing spaces (not what was shown, and
 // git still succeeds), and =error makes it refuse them.
 Args apply(bool stage);
+// apply [--cached] --whitespace=nowarn [--recount] -: a patch made here for
+// some lines of a file (worktree/partial.hpp), to the index (`cached`) or to
+// the work tree; --recount when lines were left out of its hunks.
+Args apply_patch(bool cached, bool recount);
+// add --intent-to-add -- PATH: an untracked file into the index without its
+// content, so that a patch can go into it.
+Args intent_to_add(const std::string& path);
+// update-index --add --cacheinfo MODE ID PATH: an index entry put back as it
+// was (ID: 40 hexadecimal digits).
+Args put_entry(std::uint32_t mode, const std::string& id, const std::string& path);
+// update-index --force-remove -- PATH: an entry out of the index, the file
+// left where it is.
+Args drop_entry(const std::string& path);
+// hash-object -w -- PATH: a work-tree file into the object database, as
+// git add would store it; its id on standard output. Without -w: the id only.
+Args keep_file(const std::string& path);
+Args hash_file(const std::string& path);
+// restore --worktree -- PATH: the file as the index has it.
+Args restore_worktree(const std::string& path);
 Args switch_to(const std::string& name);
 Args create_branch(const std::string& name);
 

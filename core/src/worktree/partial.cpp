@@ -1,5 +1,6 @@
 #include "worktree/partial.hpp"
 
+#include <algorithm>
 #include <charconv>
 
 #include "seltra/text.hpp"
@@ -133,28 +134,48 @@ struct Op {
   std::string bytes;
 };
 
-// The ops of one part, in the order of the hunk. A line the target keeps
-// or loses is context or removed; a line only the result has is added, or
-// left out when it is not picked.
+// The ops of one part. A line the target keeps or loses is context or
+// removed; a line only the result has is added, or left out when it is not
+// picked. git prints a change as all its removed lines, then all its added
+// ones; here the k-th added line follows the k-th removed one, so that
+// picking a line and its replacement replaces it in place, whatever else of
+// the change stays (a change taken whole keeps git's order).
 std::vector<Op> ops_of(const Part& part, Apply apply, std::size_t& picked, bool& left_out) {
   const LineKind target_only = apply == Apply::Stage ? LineKind::Removed : LineKind::Added;
-  const LineKind result_only = apply == Apply::Stage ? LineKind::Added : LineKind::Removed;
   std::vector<Op> ops;
+  auto op_of = [&](std::size_t i) {
+    const bool on = i < part.picked.size() && part.picked[i];
+    const auto& line = part.hunk->lines[i];
+    picked += on ? 1 : 0;
+    left_out = left_out || !on;
+    if (line.kind == target_only)
+      ops.push_back({on ? '-' : ' ', line.bytes});
+    else if (on)
+      ops.push_back({'+', line.bytes});
+  };
+  std::vector<std::size_t> removed, added;  // the change being read
+  auto is_picked = [&](std::size_t i) { return i < part.picked.size() && part.picked[i]; };
+  auto flush = [&] {
+    const bool whole = std::all_of(removed.begin(), removed.end(), is_picked) &&
+                       std::all_of(added.begin(), added.end(), is_picked);
+    for (std::size_t k = 0; k < std::max(removed.size(), added.size()); ++k) {
+      if (k < removed.size()) op_of(removed[k]);
+      if (!whole && k < added.size()) op_of(added[k]);
+    }
+    if (whole)
+      for (std::size_t i : added) op_of(i);
+    removed.clear();
+    added.clear();
+  };
   const auto& lines = part.hunk->lines;
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    const bool on = i < part.picked.size() && part.picked[i];
-    const auto& line = lines[i];
-    if (line.kind == LineKind::Context) {
-      ops.push_back({' ', line.bytes});
-    } else if (line.kind == target_only || line.kind == result_only) {
-      picked += on ? 1 : 0;
-      left_out = left_out || !on;
-      if (line.kind == target_only)
-        ops.push_back({on ? '-' : ' ', line.bytes});
-      else if (on)
-        ops.push_back({'+', line.bytes});
-    }
+    if (lines[i].kind == LineKind::Removed) removed.push_back(i);
+    if (lines[i].kind == LineKind::Added) added.push_back(i);
+    if (lines[i].kind != LineKind::Context) continue;
+    flush();
+    ops.push_back({' ', lines[i].bytes});
   }
+  flush();
   // Only the result's last line may lack a line end: one that the result
   // goes on after gets one (a kept line becomes removed and added again).
   std::size_t last_post = ops.size();
