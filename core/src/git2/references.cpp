@@ -56,6 +56,39 @@ Error corrupted() {
   return Error{"corrupted packed references file"};
 }
 
+// One component of a reference's name: its length, or 0 when git refuses it.
+std::size_t component(std::string_view name) {
+  char last = '\0';
+  std::size_t i = 0;
+  for (; i < name.size() && name[i] != '/'; ++i) {
+    const auto c = static_cast<unsigned char>(name[i]);
+    if (c < 0x20 || c == 0x7f) return 0;
+    switch (c) {
+      case ' ':
+      case '~':
+      case '^':
+      case ':':
+      case '?':
+      case '*':
+      case '[':
+      case '\\':
+        return 0;
+      case '.':
+        if (last == '.') return 0;
+        break;
+      case '{':
+        if (last == '@') return 0;
+        break;
+      default:
+        break;
+    }
+    last = static_cast<char>(c);
+  }
+  const std::string_view part = name.substr(0, i);
+  if (part.empty() || part.front() == '.' || part.ends_with(".lock")) return 0;
+  return i;
+}
+
 // The builder of a References: names go to the arena as they come.
 class Builder {
  public:
@@ -86,7 +119,7 @@ class Builder {
       if (eol == std::string_view::npos) return false;
       std::string_view name = file.substr(at, eol - at);
       if (!name.empty() && name.back() == '\r') name.remove_suffix(1);
-      References::Entry& e = add(name, *id);
+      References::Entry* e = well_formed(name) ? &add(name, *id) : nullptr;
       at = eol + 1;
       if (at < file.size() && file[at] == '^') {
         const auto peeled = id_at(file, at + 1);
@@ -97,8 +130,10 @@ class Builder {
           if (end == std::string_view::npos) return false;
           at = end + 1;
         }
-        e.peeled = *peeled;
-        e.has_peeled = true;
+        if (e) {
+          e->peeled = *peeled;
+          e->has_peeled = true;
+        }
       }
     }
     return true;
@@ -180,7 +215,7 @@ void loose_names(const std::string& dir, const std::string& prefix, std::vector<
     if (::stat(path.c_str(), &st) != 0) continue;
     if (S_ISDIR(st.st_mode)) {
       subdirs.emplace_back(name);
-    } else if (S_ISREG(st.st_mode) && !name.ends_with(".lock")) {
+    } else if (S_ISREG(st.st_mode) && well_formed(prefix + std::string(name))) {
       out.push_back(prefix + std::string(name));
     }
   }
@@ -211,6 +246,16 @@ std::optional<Loose> read_loose(const std::string& path, std::string name) {
 }
 
 }  // namespace
+
+bool well_formed(std::string_view name) {
+  if (name == "@") return false;
+  for (;;) {
+    const std::size_t n = component(name);
+    if (n == 0) return false;
+    if (n == name.size()) return name.back() != '.';
+    name.remove_prefix(n + 1);
+  }
+}
 
 namespace {
 

@@ -37,8 +37,17 @@ struct References {
   std::string_view name(const Entry& e) const { return {names.data() + e.name_at, e.name_size}; }
 };
 
-// The references of `repo` that resolve to an id, sorted by full name. Fails
-// as libgit2's listing does: on a packed-refs file that can't be parsed.
+// Whether git takes `name` for a reference's name (git check-ref-format,
+// one-level names allowed): no empty component, none that starts with "."
+// or ends with ".lock", no "..", no "@{", not "@" alone, no trailing "." or
+// "/", no control character, space, "~", "^", ":", "?", "*", "[" or "\".
+// git skips a reference of any other name when it lists them (warning that
+// it is broken), and so does the listing here.
+bool well_formed(std::string_view name);
+
+// The references of `repo` that resolve to an id, sorted by full name, those
+// with names git refuses left out. Fails as libgit2's listing does: on a
+// packed-refs file that can't be parsed.
 Result<References> list_references(git_repository* repo);
 
 // Every reference's name, as libgit2's iterator gives them: those above and

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "fixture.hpp"
+#include "process.hpp"
 #include "seltra/repo.hpp"
 
 namespace seltra::git2 {
@@ -132,6 +133,75 @@ TEST(References, PackedFileFormat) {
     ASSERT_TRUE(got.ok()) << got.error().text;
     EXPECT_EQ(*got, *c.want);
   }
+}
+
+}  // namespace
+}  // namespace seltra::git2
+
+namespace seltra::git2 {
+namespace {
+
+TEST(References, NamesGitRefuses) {
+  const struct {
+    const char* name;
+    bool ok;
+  } cases[] = {
+      {"refs/heads/main", true},
+      {"refs/heads/a.b", true},
+      {"refs/heads/a@b", true},
+      {"refs/heads/x{y}", true},
+      {"refs/heads/caf\xc3\xa9", true},
+      {"refs/heads/a./b", true},
+      {"HEAD", true},
+      {"refs/heads/with space", false},
+      {"refs/heads/a@{u}", false},
+      {"refs/heads/ctl\x01", false},
+      {"refs/heads/del\x7f", false},
+      {"refs/heads/x..y", false},
+      {"refs/heads/.dot", false},
+      {"refs/heads/end.lock", false},
+      {"refs/heads/end.", false},
+      {"refs/heads//b", false},
+      {"refs/heads/", false},
+      {"/refs/heads/a", false},
+      {"refs/heads/star*", false},
+      {"refs/heads/q?", false},
+      {"refs/heads/br[", false},
+      {"refs/heads/back\\slash", false},
+      {"refs/heads/ti~lde", false},
+      {"refs/heads/ca^ret", false},
+      {"refs/heads/co:lon", false},
+      {"@", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(well_formed(c.name), c.ok) << c.name;
+}
+
+// References whose names git refuses, loose and packed, are left out as git
+// leaves them out of its own listing.
+TEST(References, ListedAsGitListsThem) {
+  Repo repo;
+  const std::string tip = repo.commit("tip");
+  const char* names[] = {"refs/heads/with space",  "refs/heads/a@{u}", "refs/heads/ctl\x01x",
+                         "refs/heads/x..y",        "refs/heads/end.",  "refs/heads/star*",
+                         "refs/heads/ti~lde",      "refs/heads/a.b",   "refs/heads/a@b",
+                         "refs/heads/caf\xc3\xa9", "refs/tags/co:lon", "refs/tags/ok"};
+  std::string packed;
+  for (const char* name : names) {
+    write(repo.dir() / ".git" / (std::string(name) + "-loose"), tip + "\n");
+    packed += tip + " " + name + "\n";
+  }
+  write(repo.dir() / ".git/packed-refs", packed);
+  const auto got = listing(repo);
+  ASSERT_TRUE(got.ok()) << got.error().text;
+  std::string ours;
+  for (const auto& [name, ids] : *got) ours += name + "\n";
+  // git warns about each one it skips.
+  const auto theirs =
+      testsupport::run({"git", "-C", repo.dir().string(), "for-each-ref", "--format=%(refname)"});
+  ASSERT_EQ(theirs.status, 0) << theirs.err;
+  EXPECT_EQ(ours, theirs.out);
+  EXPECT_NE(theirs.err.find("ignoring"), std::string::npos) << theirs.err;
 }
 
 }  // namespace
