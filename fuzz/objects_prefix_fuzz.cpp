@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -91,11 +92,29 @@ void write_pack(const Bytes& entry) {
   write(objects_dir() / "pack/pack-1.idx", idx);
 }
 
-bool never(git_object_t, std::string_view) {
-  return false;
-}
-bool summary_read(git_object_t type, std::string_view prefix) {
-  return type == GIT_OBJECT_COMMIT && seltra::commit_text::holds_summary(prefix);
+// Reads objects whole.
+struct Never final : seltra::objects::Enough {
+  bool begin(git_object_t) override { return false; }
+  bool more(std::string_view) override { return false; }
+};
+// Reads a commit as far as the History does, anything else whole.
+struct SummaryRead final : seltra::objects::Enough {
+  bool begin(git_object_t type) override {
+    commit = type == GIT_OBJECT_COMMIT;
+    scan = {};
+    return false;
+  }
+  bool more(std::string_view bytes) override { return commit && scan.more(bytes); }
+  bool commit = false;
+  seltra::commit_text::SummaryScan scan;
+};
+
+// A read that gives the object, or nothing: an entry left to libgit2, or
+// one refused (a delta of itself).
+std::optional<Reader::Prefix> read(Reader& reader, seltra::objects::Enough& enough) {
+  auto got = reader.read_prefix(listed_id(), enough);
+  if (!got || !*got) return std::nullopt;
+  return got->value();
 }
 
 // Reads the one entry both ways and checks what the reader promises.
@@ -103,7 +122,9 @@ void read_back(const Bytes* content) {
   static auto repo = seltra::Repository::discover(git_dir());
   check(repo.ok());
   Reader reader(repo->get(), 0);
-  const auto whole = reader.read_prefix(listed_id(), &never);
+  Never never;
+  SummaryRead summary_read;
+  const auto whole = read(reader, never);
   if (whole) {
     check(whole->whole);
     if (content)
@@ -112,7 +133,7 @@ void read_back(const Bytes* content) {
   } else if (content) {
     check(false);  // a well-formed entry is always read
   }
-  const auto part = reader.read_prefix(listed_id(), &summary_read);
+  const auto part = read(reader, summary_read);
   if (part) {
     check(part->whole || seltra::commit_text::holds_summary(part->bytes));
     if (whole) check(whole->bytes.substr(0, part->bytes.size()) == part->bytes);

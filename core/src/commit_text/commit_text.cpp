@@ -1,6 +1,8 @@
 #include "commit_text/commit_text.hpp"
 
+#include <algorithm>
 #include <array>
+#include <cstring>
 #include <limits>
 
 #include "seltra/text.hpp"
@@ -201,16 +203,70 @@ std::optional<Signature> signature(std::string_view line) {
   return Signature{name_before(line, lt), email, signature_time(line)};
 }
 
+bool SummaryScan::more(std::string_view bytes) {
+  const char* p = bytes.data();
+  const char* const end = p + bytes.size();
+  while (p < end) {
+    switch (state_) {
+      case State::Header: {
+        const void* nl = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
+        if (!nl) return false;
+        p = static_cast<const char*>(nl) + 1;
+        state_ = State::HeaderBreak;
+        break;
+      }
+      case State::HeaderBreak:
+        state_ = *p++ == '\n' ? State::Message : State::Header;
+        break;
+      case State::Message: {
+        const std::size_t room = kSummaryBytes - message_;
+        const std::size_t span = std::min(room, static_cast<std::size_t>(end - p));
+        const void* nl = std::memchr(p, '\n', span);
+        const std::size_t passed =
+            nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - p) + 1 : span;
+        p += passed;
+        message_ += passed;
+        if (nl) state_ = State::MessageBreak;
+        break;
+      }
+      case State::MessageBreak:
+      case State::MessageBreakCr: {
+        const char c = *p++;
+        ++message_;
+        if (c == '\n') {
+          state_ = State::Enough;
+        } else if (c == '\r' && state_ == State::MessageBreak) {
+          state_ = State::MessageBreakCr;
+        } else {
+          state_ = State::Message;
+        }
+        break;
+      }
+      case State::Enough:
+        return true;
+    }
+    // What lies beyond the cap is never read.
+    if (state_ >= State::Message && message_ >= kSummaryBytes) state_ = State::Enough;
+  }
+  return state_ == State::Enough;
+}
+
 bool holds_summary(std::string_view prefix) {
-  const std::size_t blank = prefix.find("\n\n");
-  if (blank == std::string_view::npos) return false;
-  return paragraph_end(prefix.substr(blank + 2)) != std::string_view::npos;
+  return SummaryScan().more(prefix);
 }
 
 std::string summary(std::string_view message) {
-  std::size_t end = paragraph_end(message);
-  if (end == std::string_view::npos) end = message.size();
-  const std::string decoded = text::decode_lossy(message.substr(0, end));
+  std::string_view read = message.substr(0, kSummaryBytes);
+  std::size_t end = paragraph_end(read);
+  if (end == std::string_view::npos) {
+    end = read.size();
+    // The cap may cut a character: it goes whole.
+    if (read.size() < message.size() && !read.empty()) {
+      const std::size_t last = base::utf8::last_start(read);
+      if (base::utf8::decode(read, last).kind == base::utf8::Step::Kind::Truncated) end = last;
+    }
+  }
+  const std::string decoded = text::decode_lossy(read.substr(0, end));
   const std::string_view paragraph = text::trim(decoded);
   std::string out;
   out.reserve(paragraph.size());

@@ -5,6 +5,7 @@
 // commits through them, so that a commit reads the same everywhere (and
 // without libgit2's signature parser, which trims punctuation off names).
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -49,19 +50,46 @@ struct Signature {
 // nullopt when the line has no "<" with a ">" after it.
 std::optional<Signature> signature(std::string_view line);
 
+// The most of a message's first paragraph that `summary` reads: a History
+// row shows a line of it, a few hundred columns at most even on a wide
+// terminal, at up to four bytes a column. A message of one long paragraph
+// (hundreds of megabytes have been seen) is read no further.
+inline constexpr std::size_t kSummaryBytes = 4096;
+
 // The subject of a message: the first paragraph (everything before the first
 // line break that is directly followed by another line break, a line break
-// being "\n" or "\r\n"), decoded lossily, trimmed, and with each line feed
+// being "\n" or "\r\n") within its first kSummaryBytes bytes (less a
+// character they cut), decoded lossily, trimmed, and with each line feed
 // inside it, together with the tabs, spaces, form feeds and carriage returns
 // right before it, replaced by one space.
 std::string summary(std::string_view message);
 
-// True when `prefix`, the start of a commit object, already holds all that
-// `parse` and `summary` read: the whole header and the message up to the line
-// break that ends its first paragraph. On such a prefix both give what they
-// give on the whole object, so the rest need not be read. A whole object
-// without a paragraph break is never enough by this test: the caller knows
-// when it has all of it.
+// Reads the start of a commit object as it is inflated, each byte once, and
+// tells when it holds all that `parse` and `summary` read: the whole header
+// and the message up to the line break that ends its first paragraph, or
+// kSummaryBytes of it. On such a prefix both give what they give on the whole
+// object, so the rest need not be read. A whole object that ends before that
+// is never enough by this test: the caller knows when it has all of it.
+class SummaryScan {
+ public:
+  // Takes the next bytes of the object; true once the bytes so far are
+  // enough (and from then on).
+  bool more(std::string_view bytes);
+
+ private:
+  enum class State : std::uint8_t {
+    Header,          // in the header
+    HeaderBreak,     // a line feed of the header just came
+    Message,         // in the message's first paragraph
+    MessageBreak,    // a line feed of it just came
+    MessageBreakCr,  // and a carriage return after it
+    Enough,
+  };
+  State state_ = State::Header;
+  std::size_t message_ = 0;  // bytes of the message so far
+};
+
+// SummaryScan over `prefix` at once.
 bool holds_summary(std::string_view prefix);
 
 // A time as the calendar shows it in its own offset. Both dates below are

@@ -351,11 +351,13 @@ struct CommitIds {
   std::optional<Oid> parent;
 };
 
-// The commit's ids, from its bytes; libgit2 decides about anything else (its
-// error for a missing object or one that isn't a commit).
+// The commit's ids, from its bytes; libgit2 decides about an object that
+// isn't a commit or that we can't parse. An object that can't be read has
+// its error already (libgit2's, or the reader's for one it refuses to read).
 Result<CommitIds> commit_ids(const Repository& repo, const Oid& id) {
   auto object = repo.objects().read(id);
-  if (object && object->type == GIT_OBJECT_COMMIT) {
+  if (!object) return object.take_error();
+  if (object->type == GIT_OBJECT_COMMIT) {
     commit_text::Header header;
     if (commit_text::parse(object->bytes, header)) {
       CommitIds ids{header.tree, std::nullopt};
@@ -397,13 +399,16 @@ std::optional<Oid> file_id(std::uint32_t mode, const Oid& id) {
   return id;
 }
 
-// The bytes of a blob; empty when it is absent, missing or not a blob.
-objects::Object read_blob(const Repository& repo, const std::optional<Oid>& id) {
-  if (!id) return {};
+// The bytes of a blob; empty when it is absent, missing or not a blob. An
+// error only for one the objects reader refuses to read (its deltas loop):
+// that is damage to show, not a file to show as empty.
+Result<objects::Object> read_blob(const Repository& repo, const std::optional<Oid>& id) {
+  if (!id) return objects::Object{};
   auto object = repo.objects().read(*id);
+  if (!object && repo.objects().refused(*id)) return object.take_error();
   if (!object || object->type != GIT_OBJECT_BLOB) {
     git_error_clear();
-    return {};
+    return objects::Object{};
   }
   return std::move(object).value();
 }
@@ -520,9 +525,11 @@ Result<std::vector<Hunk>> patch(const Repository& repo, const FileChange& file) 
   // The same blob on both sides (a pure rename, a mode change) has no
   // difference to show, binary or not, and needs no reads.
   if (file.old && file.new_ && *file.old == *file.new_) return std::vector<Hunk>{};
-  const objects::Object old_blob = read_blob(repo, file.old);
-  const objects::Object new_blob = read_blob(repo, file.new_);
-  return patch_contents(old_blob.bytes, new_blob.bytes);
+  const auto old_blob = read_blob(repo, file.old);
+  if (!old_blob) return old_blob.error();
+  const auto new_blob = read_blob(repo, file.new_);
+  if (!new_blob) return new_blob.error();
+  return patch_contents(old_blob->bytes, new_blob->bytes);
 }
 
 }  // namespace seltra::diff

@@ -13,12 +13,27 @@ namespace {
 // The end of a tag's first line: "object ", 40 digits.
 constexpr std::size_t kTagTargetEnd = 47;
 
-// What the walk reads of an object from a pack.
-bool enough(git_object_t type, std::string_view prefix) {
-  if (type == GIT_OBJECT_COMMIT) return commit_text::holds_summary(prefix);
-  if (type == GIT_OBJECT_TAG) return prefix.size() >= kTagTargetEnd;
-  return true;
-}
+// What the walk reads of an object from a pack: of a commit its header and
+// summary, of a tag the id it names, of anything else only its type.
+class WalkEnough final : public objects::Enough {
+ public:
+  bool begin(git_object_t type) override {
+    type_ = type;
+    tag_bytes_ = 0;
+    scan_ = commit_text::SummaryScan();
+    return type != GIT_OBJECT_COMMIT && type != GIT_OBJECT_TAG;
+  }
+  bool more(std::string_view bytes) override {
+    if (type_ == GIT_OBJECT_COMMIT) return scan_.more(bytes);
+    tag_bytes_ += bytes.size();
+    return tag_bytes_ >= kTagTargetEnd;
+  }
+
+ private:
+  git_object_t type_ = GIT_OBJECT_INVALID;
+  commit_text::SummaryScan scan_;
+  std::size_t tag_bytes_ = 0;
+};
 
 // Whether the configuration lets commits be read from the commit-graph
 // (core.commitGraph, true unless set otherwise).
@@ -38,6 +53,11 @@ bool graph_allowed(git_repository* repo) {
 }
 
 }  // namespace
+
+CommitSource::CommitSource(git_repository* repo, objects::Reader& packs)
+    : repo_(repo), packs_(packs), enough_(std::make_unique<WalkEnough>()) {}
+
+CommitSource::~CommitSource() = default;
 
 Status CommitSource::open() {
   git_odb* raw = nullptr;
@@ -64,15 +84,19 @@ void CommitSource::use_graph() {
 
 void CommitSource::read_ahead(std::vector<Oid> starts, std::optional<Oid> head, std::size_t limit) {
   ahead_ = packs_.read_ahead(std::make_unique<WalkAhead>(std::move(starts), head, limit, shallow_),
-                             &enough);
+                             std::make_unique<WalkEnough>());
 }
 
 std::optional<CommitSource::Fetched> CommitSource::fetch(const Oid& id) {
   if (ahead_) {
     if (const auto object = ahead_->take(id)) return Fetched{object->type, object->bytes};
   }
-  if (const auto object = packs_.read_prefix(id, &enough))
-    return Fetched{object->type, object->bytes};
+  if (auto object = packs_.read_prefix(id, *enough_)) {
+    if (*object) return Fetched{(*object)->type, (*object)->bytes};
+    // A chain of deltas that libgit2 would follow for ever.
+    unread_ = Unread{0, object->take_error()};
+    return std::nullopt;
+  }
   git_odb_object* raw = nullptr;
   if (const int rc = git_odb_read(&raw, odb_.get(), id.raw()); rc < 0) {
     unread_ = Unread{rc, git2::last_error("could not read a commit")};

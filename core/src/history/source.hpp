@@ -1,7 +1,7 @@
 #pragma once
 // Where the walk reads commits from: the start of each object from the pack
-// that stores it whole (objects.hpp), or else the whole object through
-// libgit2's object database; for a limited load, the parents, root trees and
+// that stores it (objects.hpp; a delta resolved whole), or else the whole
+// object through libgit2's object database; for a limited load, the parents, root trees and
 // times of the commits the repository's commit-graph holds. Also the
 // repository's shallow list, whose commits git takes as root commits.
 
@@ -28,7 +28,10 @@ class CommitSource {
   static constexpr int kMaxTagDepth = 64;
 
   // Both are borrowed and must outlive the source.
-  CommitSource(git_repository* repo, objects::Reader& packs) : repo_(repo), packs_(packs) {}
+  CommitSource(git_repository* repo, objects::Reader& packs);
+  ~CommitSource();
+  CommitSource(const CommitSource&) = delete;
+  CommitSource& operator=(const CommitSource&) = delete;
 
   // Opens libgit2's object database and reads the shallow list.
   Status open();
@@ -111,7 +114,8 @@ class CommitSource {
   std::optional<objects::CommitGraph::Entry> find_in_graph(const Oid& id);
 
   git_repository* repo_;
-  objects::Reader& packs_;  // the repository's, which the diffs read through too
+  objects::Reader& packs_;                   // the repository's, which the diffs read through too
+  std::unique_ptr<objects::Enough> enough_;  // what a read from the packs reads of an object
   git2::Odb odb_;
   git2::OdbObject held_;  // the last object read through libgit2
   Unread unread_;

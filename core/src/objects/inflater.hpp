@@ -60,8 +60,9 @@ class Reader::Inflater {
   }
 
   // Inflates the stream that `next` hands out, whose object holds `size`
-  // bytes, into `out` (of `capacity` bytes, grown as needed) until `enough`
-  // is true of what came out or the stream ends. The input goes in a little
+  // bytes, into `out` (of `capacity` bytes, grown as needed) until `enough`,
+  // given each piece that comes out once and in order, is true or the stream
+  // ends. The input goes in a little
   // at a time, so that inflating stops soon after the caller has enough:
   // first as much as a commit's header takes (a small commit whole), then
   // smaller steps. The bytes out and whether they are all; nullopt for a
@@ -105,7 +106,8 @@ class Reader::Inflater {
         return std::pair{have, true};
       }
       if ((rc != Z_OK && rc != Z_BUF_ERROR) || have > size) return std::nullopt;
-      if (enough(std::string_view(out.get(), have))) return std::pair{have, false};
+      if (produced > 0 && enough(std::string_view(out.get() + have - produced, produced)))
+        return std::pair{have, false};
       if (consumed == 0 && produced == 0 && z_.avail_out > 0) return std::nullopt;  // stuck
       if (z_.avail_out == 0 && !room(static_cast<std::size_t>(std::min<std::uint64_t>(
                                          full, std::uint64_t{capacity} * 2)),

@@ -22,6 +22,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -54,9 +55,34 @@ struct Tree {
 
 struct EntryHeader;
 class Plan;
+class PackFiles;
 // The longest pack entry header: the type and a 64-bit size, then a base's
 // distance or id.
 inline constexpr std::size_t kMostHeaderBytes = 32;
+
+// The longest chain of deltas followed. git writes none deeper than 4095;
+// a longer one is damage, and libgit2 would follow it as far as it goes.
+inline constexpr std::size_t kMaxChain = 10000;
+
+// What a caller reads of the start of an object: told its type, then fed
+// the inflated bytes in order, each byte once, it says when it has enough.
+// One object at a time.
+class Enough {
+ public:
+  virtual ~Enough() = default;
+  // A new object of `type`; true when none of its bytes is needed.
+  virtual bool begin(git_object_t type) = 0;
+  // Its next bytes; true once all that the caller reads has come.
+  virtual bool more(std::string_view bytes) = 0;
+};
+
+// A read from the packs: the value, or nothing when no pack the reader knows
+// lists the object or its entry is damaged (the caller then reads it through
+// libgit2, which has the last word), or an error for an object the reader
+// refuses: one whose chain of deltas comes back on itself or is deeper than
+// kMaxChain, which libgit2 would follow for ever (or until memory runs out).
+template <class T>
+using Found = std::optional<Result<T>>;
 
 class Reader {
  public:
@@ -72,15 +98,13 @@ class Reader {
   Reader(const Reader&) = delete;
   Reader& operator=(const Reader&) = delete;
 
-  // The object, or libgit2's error when neither a pack nor libgit2 has it.
+  // The object, or an error: the reader's for an object it refuses (see
+  // Found), else libgit2's when neither a pack nor libgit2 has it.
   Result<Object> read(const Oid& id);
-  // The object as a tree: libgit2's error when it is missing, not a tree, or
-  // a tree libgit2 can't parse either.
+  // The object as a tree: an error when it is missing, not a tree, or a
+  // tree libgit2 can't parse either.
   Result<Tree> tree(const Oid& id);
 
-  // Tells whether `prefix`, the start of an object of type `type`, already
-  // holds all that the caller reads of it.
-  using Enough = bool (*)(git_object_t type, std::string_view prefix);
   // The start of an object, or all of it when `whole`.
   struct Prefix {
     git_object_t type = GIT_OBJECT_INVALID;
@@ -88,12 +112,11 @@ class Reader {
     bool whole = false;
   };
   // Reads `id` only as far as `enough` asks: the History's walk reads tens of
-  // thousands of commits and needs only their headers and summaries. Served
-  // only for objects a pack stores whole; nullopt for deltas, loose objects,
-  // objects no known pack lists and damaged entries, which the caller reads
-  // in full. The bytes stay valid until the next read_prefix; nothing is
-  // cached.
-  std::optional<Prefix> read_prefix(const Oid& id, Enough enough);
+  // thousands of commits and needs only their headers and summaries. An
+  // object stored whole is inflated only that far; a delta is resolved
+  // whole (and cached). Nothing for loose objects and those no known pack
+  // lists. The bytes stay valid until the next read_prefix.
+  Found<Prefix> read_prefix(const Oid& id, Enough& enough);
   // Starts loading the index entries where a read of `id` looks first, in
   // the pack that held the last object found: for ids read soon after.
   void prefetch(const Oid& id) const;
@@ -101,18 +124,18 @@ class Reader {
   // A second libgit2 handle on the repository, for the libgit2 operations
   // that read many objects (rename detection): the repository opened again
   // (the same configuration, attributes and index), with an object database
-  // that asks this reader first, then the repository's usual sources. Null
-  // when it can't be made. Owned by the reader; the first handle, which the
-  // History uses, reads as before.
+  // that asks this reader first, then the repository's usual sources (never
+  // for an object the reader refuses). Null when it can't be made. Owned by
+  // the reader; the first handle, which the History uses, reads as before.
   git_repository* library_repository();
 
   // Starts a thread that reads ahead of a walk what `plan` names, as
   // read_prefix with `enough` would, and hands it over through the object
-  // returned (see ahead.hpp), which stops the thread when it goes. The plan
-  // runs on that thread. Null when the reader knows no pack and no loose
-  // objects can be looked for.
+  // returned (see read_ahead.hpp), which stops the thread when it goes. The
+  // plan and `enough` are the thread's. Null when the reader knows no pack
+  // and no loose objects can be looked for.
   class Ahead;
-  std::unique_ptr<Ahead> read_ahead(std::unique_ptr<Plan> plan, Enough enough);
+  std::unique_ptr<Ahead> read_ahead(std::unique_ptr<Plan> plan, std::unique_ptr<Enough> enough);
 
   // Frees the buffers the packs are read through, for a caller done with a
   // batch of reads (the History's walk); the next read allocates them again.
@@ -122,9 +145,15 @@ class Reader {
   // least recently used beyond that; returns the limit it had.
   std::size_t cache_limit(std::size_t bytes);
 
+  // Whether a read of `id` was refused (see Found): its error is no soft
+  // failure of a missing object, whatever the caller makes of those.
+  bool refused(const Oid& id) const { return refused_.contains(id); }
+
   // How many reads the packs served and how many went to libgit2.
   std::size_t from_packs() const { return from_packs_; }
   std::size_t from_library() const { return from_library_; }
+  // How many pack files are open now, within their budget: for tests.
+  std::size_t open_pack_files() const;
 
  private:
   struct Pack;
@@ -132,37 +161,18 @@ class Reader {
   class Inflater;
   class Windows;
   class Stream;
+  class Unpacker;
   struct Backend;
-  // A delta on the way down a chain: where its entry and its data start,
-  // and its size inflated.
-  struct Link {
-    std::uint64_t offset, data, size;
-  };
 
-  std::optional<Object> from_packs(const Oid& id);
-  std::optional<std::pair<std::uint32_t, std::uint64_t>> locate(const Oid& id) {
-    return locate_in(packs_, last_pack_, id);
-  }
-  // What the reader and a thread reading ahead share, each with its own
-  // windows, zlib stream and buffers: the pack and offset of `id`'s entry,
-  // asking pack `last` first and moving it to the one that held it; the
-  // header of the entry at `at` (put together in `header` when it crosses
-  // into the next block); the start of the object at `offset`, as
-  // read_prefix gives it, inflated into `out` of `capacity` bytes.
+  Found<Object> from_packs(const Oid& id);
+  Result<Object> from_library(const Oid& id);
+  // Where `id`'s entry is: its pack and offset, looking again for packs
+  // written since the last look when no known one lists it.
+  std::optional<std::pair<std::uint32_t, std::uint64_t>> find(const Oid& id);
+  // The pack and offset of `id`'s entry in `packs`, asking pack `last`
+  // first and moving it to the one that held it.
   static std::optional<std::pair<std::uint32_t, std::uint64_t>> locate_in(
       const std::vector<std::shared_ptr<Pack>>& packs, std::uint32_t& last, const Oid& id);
-  static std::optional<EntryHeader> header_at(Windows& windows, std::uint64_t end,
-                                              std::uint32_t pack, std::uint64_t at, char* header);
-  static std::optional<Prefix> prefix_at(Windows& windows, Inflater& inflater, std::uint64_t end,
-                                         std::uint32_t pack, std::uint64_t offset, Enough enough,
-                                         char* header, std::unique_ptr<char[]>& out,
-                                         std::size_t& capacity);
-  std::optional<Object> unpack(std::uint32_t pack, std::uint64_t offset, const Oid& id);
-  std::optional<Object> chain_base(std::uint32_t pack, std::uint64_t offset,
-                                   std::vector<Link>& chain);
-  bool apply(std::uint32_t pack, const Link& link, Object& object);
-  std::optional<EntryHeader> entry_header(std::uint32_t pack, std::uint64_t at);
-  bool inflate(std::uint32_t pack, std::uint64_t at, std::uint64_t size, char* out);
   git2::Owned<git_repository, git_repository_free> open_library_repository();
   void scan_packs();
 
@@ -171,15 +181,10 @@ class Reader {
   bool scanned_ = false;
   std::int64_t pack_dir_stamp_ = -1;          // the pack directory's mtime at the last scan, in ns
   std::vector<std::shared_ptr<Pack>> packs_;  // shared with a thread reading ahead
+  std::shared_ptr<PackFiles> files_;          // the packs' descriptors, shared too
   std::uint32_t last_pack_ = 0;               // where the last object was found, tried first
-  std::unique_ptr<Cache> cache_;
-  std::unique_ptr<Inflater> inflater_;
-  std::unique_ptr<Windows> windows_;
-  char header_[kMostHeaderBytes];    // an entry header that crosses blocks
-  std::unique_ptr<char[]> scratch_;  // one inflated delta at a time
-  std::size_t scratch_size_ = 0;
-  std::unique_ptr<char[]> prefix_;  // the last read_prefix's bytes
-  std::size_t prefix_size_ = 0;
+  std::unique_ptr<Unpacker> unpacker_;
+  std::unordered_set<Oid> refused_;
   std::size_t from_packs_ = 0, from_library_ = 0;
   bool library_tried_ = false;
   // Last, so that it goes first: its object database calls back into this.

@@ -1,6 +1,7 @@
 #pragma once
 // The reader's packs: one pack file, read in pieces through the reader's
-// windows, and its version 2 index, mapped whole.
+// windows (its descriptor kept within the budget of PackFiles), and its
+// version 2 index, mapped whole.
 
 #include <cstdint>
 #include <cstring>
@@ -9,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "objects/files.hpp"
 #include "objects/mapping.hpp"
 #include "objects/objects.hpp"
 
@@ -19,7 +21,8 @@ namespace seltra::objects {
 struct Reader::Pack {
   std::string name;  // the index's file name
   Mapping index;
-  File data;
+  std::shared_ptr<PackFiles> files;  // where the pack file is read
+  std::uint32_t file = 0;            // its number there
   std::uint32_t count = 0;
   const unsigned char* fanout = nullptr;   // 256 big-endian counts
   const unsigned char* ids = nullptr;      // count sorted ids
@@ -29,12 +32,15 @@ struct Reader::Pack {
   std::uint64_t entries = 0;
 
   // Checks the index against the pack as libgit2 does: versions, sizes, the
-  // object count, and the pack's checksum recorded in the index.
-  static std::unique_ptr<Pack> open(const std::string& dir, const std::string& name) {
+  // object count, and the pack's checksum recorded in the index. The pack
+  // file goes to `files`.
+  static std::unique_ptr<Pack> open(const std::string& dir, const std::string& name,
+                                    std::shared_ptr<PackFiles> files) {
     auto p = std::make_unique<Pack>();
     p->name = name;
     auto index = Mapping::open(dir + "/" + name);
-    auto data = File::open(dir + "/" + name.substr(0, name.size() - 4) + ".pack");
+    std::string data_path = dir + "/" + name.substr(0, name.size() - 4) + ".pack";
+    auto data = File::open(data_path);
     if (!index || !data) return nullptr;
     const unsigned char* x = index->data();
     const std::size_t xs = index->size();
@@ -60,8 +66,15 @@ struct Reader::Pack {
     p->large_count = (xs - fixed) / 8;
     p->entries = ds - kIdSize;
     p->index = std::move(*index);
-    p->data = std::move(*data);
+    p->file = files->add(std::move(data_path), std::move(*data));
+    p->files = std::move(files);
     return p;
+  }
+
+  // Reads `bytes` bytes of the pack file from `offset`; false unless all of
+  // them could be read.
+  bool read(std::uint64_t offset, std::size_t bytes, unsigned char* out) const {
+    return files->read(file, offset, bytes, out);
   }
 
   // The offset of the entry with this id; nullopt when it isn't here or the

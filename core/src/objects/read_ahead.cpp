@@ -81,12 +81,12 @@ bool inflate_whole(std::string_view compressed, std::size_t most, std::string& o
 }  // namespace
 
 Reader::Ahead::Ahead(std::vector<std::shared_ptr<Pack>> packs, std::string objects_dir,
-                     std::unique_ptr<Plan> plan, Enough enough, std::size_t slots)
+                     std::unique_ptr<Plan> plan, std::unique_ptr<Enough> enough, std::size_t slots)
     : packs_(std::move(packs)),
       objects_dir_(std::move(objects_dir)),
       plan_(std::move(plan)),
-      enough_(enough),
-      windows_(packs_),
+      enough_(std::move(enough)),
+      unpacker_(packs_, kCacheBytes),
       scattered_(packs_, kScatteredBlockBytes),
       slots_(std::max<std::size_t>(slots, 1)) {
   // Signals are the caller's: the thread takes none, so a handler that puts
@@ -138,14 +138,15 @@ void Reader::Ahead::wake() {
   moved_.notify_all();
 }
 
-// As Reader::read_prefix, on the thread's own windows and stream; a loose
-// object whole.
+// As Reader::read_prefix, on the thread's own unpacker; a loose object
+// whole. An object the unpacker refuses is left to the caller, who tells why.
 std::optional<Reader::Prefix> Reader::Ahead::read(const Oid& id) {
   const auto at = locate_in(packs_, last_pack_, id);
   if (!at) return read_loose(id);
-  return prefix_at(plan_->scattered() ? scattered_ : windows_, inflater_,
-                   packs_[at->first]->entries, at->first, at->second, enough_, header_, prefix_,
-                   prefix_size_);
+  auto got = unpacker_.prefix(plan_->scattered() ? scattered_ : unpacker_.windows(), at->first,
+                              at->second, id, *enough_);
+  if (!got || !*got) return std::nullopt;
+  return got->value();
 }
 
 // A loose object, checked against its id as libgit2 checks the ones it

@@ -4,13 +4,13 @@
 // A walk without a commit-graph spends most of its time inflating commits,
 // one after the other, each found only once its child was read. The thread
 // here runs the same walk (its `Plan`) on its own: it finds each object,
-// inflates its start and hands it over through a ring of slots, in the order
-// the walk will ask for them, while the caller works on the rows. The thread
-// has its own windows, zlib stream and plan, and reads the pack files and
-// their mapped indexes, which nothing changes; the ring is all it shares
-// with the caller.
+// inflates its start (a delta: resolves it whole) and hands it over through
+// a ring of slots, in the order the walk will ask for them, while the caller
+// works on the rows. The thread has its own unpacker (windows, zlib stream,
+// cache of delta bases) and plan, and reads the pack files and their mapped
+// indexes, which nothing changes; the ring is all it shares with the caller.
 //
-// It never decides anything: an object it could not read (a delta, one in an
+// It never decides anything: an object it could not read (one in an
 // alternate, a damaged entry) is handed over as unread, and the caller reads
 // it as it would without the thread. An object handed over out of the order
 // asked for is kept a while; one never handed over is read by the caller.
@@ -33,6 +33,7 @@
 #include "objects/inflater.hpp"
 #include "objects/objects.hpp"
 #include "objects/pack.hpp"
+#include "objects/unpacker.hpp"
 #include "objects/windows.hpp"
 #include "seltra/oid.hpp"
 
@@ -62,11 +63,15 @@ class Reader::Ahead {
  public:
   // Slots in the ring: how far the thread may run ahead of the caller.
   static constexpr std::size_t kDefaultSlots = 1024;
+  // The thread's cache of delta bases: commits stored as deltas have chains
+  // of commits below them, each a few hundred bytes.
+  static constexpr std::size_t kCacheBytes = std::size_t{4} << 20;
 
   // Starts the thread on `packs` and the loose objects under `objects_dir`
   // (".../objects/"), reading what `plan` names as far as `enough` asks.
   Ahead(std::vector<std::shared_ptr<Pack>> packs, std::string objects_dir,
-        std::unique_ptr<Plan> plan, Enough enough, std::size_t slots = kDefaultSlots);
+        std::unique_ptr<Plan> plan, std::unique_ptr<Enough> enough,
+        std::size_t slots = kDefaultSlots);
   // Stops the thread and waits for it: within one object's read.
   ~Ahead();
   Ahead(const Ahead&) = delete;
@@ -106,13 +111,10 @@ class Reader::Ahead {
   std::vector<std::shared_ptr<Pack>> packs_;
   std::string objects_dir_;
   std::unique_ptr<Plan> plan_;
-  Enough enough_;
-  Windows windows_, scattered_;
-  Inflater inflater_;
+  std::unique_ptr<Enough> enough_;
+  Unpacker unpacker_;
+  Windows scattered_;
   std::uint32_t last_pack_ = 0;
-  char header_[kMostHeaderBytes];
-  std::unique_ptr<char[]> prefix_;
-  std::size_t prefix_size_ = 0;
   std::string loose_;
 
   // Shared: the ring. The thread fills slots_[head_ % size] and moves

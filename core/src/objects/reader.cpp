@@ -1,12 +1,12 @@
 // objects::Reader: pack files read through a few windows, looked up through
 // their version 2 index (mapped), entries inflated with one reused zlib
-// stream, delta chains resolved through a least-recently-used cache of bases.
-// Whatever it can't read goes to libgit2.
+// stream, delta chains resolved through a least-recently-used cache of bases
+// (unpacker.cpp). Whatever it can't read goes to libgit2, except an object it
+// refuses.
 
 #include <dirent.h>
 #include <git2/sys/odb_backend.h>
 #include <git2/sys/repository.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <zlib.h>
 
@@ -18,49 +18,15 @@
 #include <utility>
 
 #include "base/hash_index.hpp"
-#include "objects/cache.hpp"
-#include "objects/inflater.hpp"
-#include "objects/mapping.hpp"
+#include "objects/files.hpp"
 #include "objects/objects.hpp"
 #include "objects/pack.hpp"
 #include "objects/read_ahead.hpp"
-#include "objects/windows.hpp"
+#include "objects/unpacker.hpp"
 #include "seltra/repo.hpp"
 
 namespace seltra::objects {
 namespace {
-
-// git refuses to write chains deeper than 4095; a longer one is a loop of
-// reference deltas or damage.
-constexpr std::size_t kMaxChain = 10000;
-
-// The most that `compressed` bytes of a zlib stream can inflate to: deflate's
-// densest code spends one bit on 258 bytes, 1032 bytes to the byte. An entry
-// that claims more than the rest of its pack can hold is damaged, and its
-// claim is not allocated.
-constexpr std::uint64_t kMostInflatedPerByte = 1032;
-std::uint64_t most_inflated(std::uint64_t compressed) {
-  return compressed > UINT64_MAX / kMostInflatedPerByte ? UINT64_MAX
-                                                        : compressed * kMostInflatedPerByte;
-}
-
-// The most a delta of `ops` instruction bytes can build from a base of
-// `base` bytes: each instruction is a byte at least, and copies at most the
-// whole base or inserts fewer bytes than it takes.
-std::uint64_t most_built(std::uint64_t ops, std::uint64_t base) {
-  const std::uint64_t per_byte = std::max<std::uint64_t>(base, 1);
-  return ops > UINT64_MAX / per_byte ? UINT64_MAX : ops * per_byte;
-}
-
-// `size` bytes and `room` more, uninitialised.
-std::shared_ptr<char[]> allocate(std::uint64_t size, std::size_t room) {
-  if (size >= SIZE_MAX - room) return nullptr;
-  try {
-    return std::make_shared_for_overwrite<char[]>(static_cast<std::size_t>(size) + room);
-  } catch (const std::bad_alloc&) {
-    return nullptr;
-  }
-}
 
 // The modification time of `dir` in nanoseconds; nullopt when it can't be
 // read.
@@ -70,24 +36,12 @@ std::optional<std::int64_t> stamp(const std::string& dir) {
   return std::int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
 }
 
-// Each pack keeps its file open. A repository that is never repacked can
-// gather thousands of packs: the reader opens at most as many as a quarter
-// of the descriptors the process may have (the rest are for libgit2, the
-// pipes to git and the terminal), and leaves the objects of the others to
-// libgit2.
-std::size_t most_open_packs() {
-  struct rlimit limit;
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 0xffff;
-  return std::min<std::size_t>(0xffff, limit.rlim_cur / 4);
-}
-
 }  // namespace
 
 Reader::Reader(git_repository* repo, std::size_t cache_bytes)
     : repo_(repo),
-      cache_(std::make_unique<Cache>(cache_bytes)),
-      inflater_(std::make_unique<Inflater>()),
-      windows_(std::make_unique<Windows>(packs_)) {
+      files_(std::make_shared<PackFiles>(PackFiles::budget_from_limit())),
+      unpacker_(std::make_unique<Unpacker>(packs_, cache_bytes)) {
   if (const std::string common = git2::common_dir(repo); !common.empty())
     pack_dir_ = common + "objects/pack";
 }
@@ -110,123 +64,41 @@ void Reader::scan_packs() {
   }
   ::closedir(dir);
   std::sort(names.begin(), names.end());
-  const std::size_t most = most_open_packs();
   for (const std::string& name : names) {
     const bool known = std::any_of(packs_.begin(), packs_.end(),
                                    [&](const std::shared_ptr<Pack>& p) { return p->name == name; });
-    if (known || packs_.size() >= most) continue;
-    if (auto pack = Pack::open(pack_dir_, name)) packs_.push_back(std::move(pack));
+    if (known) continue;
+    if (auto pack = Pack::open(pack_dir_, name, files_)) packs_.push_back(std::move(pack));
   }
 }
 
-std::optional<Object> Reader::from_packs(const Oid& id) {
-  if (const Object* cached = cache_->find(id)) return *cached;
+std::optional<std::pair<std::uint32_t, std::uint64_t>> Reader::find(const Oid& id) {
   if (!scanned_) scan_packs();
-  if (const auto at = locate(id)) return unpack(at->first, at->second, id);
+  if (const auto at = locate_in(packs_, last_pack_, id)) return at;
   // A pack written since the last look (a fetch, a repack) may hold it.
   if (const auto now = stamp(pack_dir_); !now || *now == pack_dir_stamp_) return std::nullopt;
   scan_packs();
-  if (const auto at = locate(id)) return unpack(at->first, at->second, id);
-  return std::nullopt;
+  return locate_in(packs_, last_pack_, id);
 }
 
-// The header of the entry at `at`; nullopt also when it claims more bytes
-// than the rest of the pack can inflate to. A header that crosses into the
-// next block is put together first.
-std::optional<EntryHeader> Reader::header_at(Windows& windows, std::uint64_t end,
-                                             std::uint32_t pack, std::uint64_t at, char* header) {
-  std::string_view bytes = windows.get(pack, at);
-  if (bytes.size() < kMostHeaderBytes && at + bytes.size() < end)
-    bytes = {header, windows.copy(pack, at, kMostHeaderBytes, header)};
-  const auto h = parse_entry_header(bytes);
-  if (!h || h->size > most_inflated(end - (at + h->length))) return std::nullopt;
-  return h;
-}
-
-std::optional<EntryHeader> Reader::entry_header(std::uint32_t pack, std::uint64_t at) {
-  return header_at(*windows_, packs_[pack]->entries, pack, at, header_);
-}
-
-bool Reader::inflate(std::uint32_t pack, std::uint64_t at, std::uint64_t size, char* out) {
-  return inflater_->run(Stream(*windows_, pack, at), out, size);
-}
-
-// Resolves the entry at `offset`: down the chain of bases to a whole object
-// or one in the cache, then up again applying each delta. Every object made
-// on the way up is cached, the one asked for too (git keeps only the bases):
-// the next commit's diff reads the commit and the trees that were this one's
-// parent side again, and with them cached the 2000 newest commits of the
-// large generated repository needed 23 % fewer inflations.
-std::optional<Object> Reader::unpack(std::uint32_t pack, std::uint64_t offset, const Oid& id) {
-  std::vector<Link> chain;
-  auto object = chain_base(pack, offset, chain);
-  if (!object) return std::nullopt;
-  for (; !chain.empty(); chain.pop_back())
-    if (!apply(pack, chain.back(), *object)) return std::nullopt;
-  if (object->type < GIT_OBJECT_COMMIT || object->type > GIT_OBJECT_TAG) return std::nullopt;
-  cache_->put(pack, offset, *object, &id);
-  return object;
-}
-
-// Follows the deltas from the entry at `offset` down to a whole object or
-// one in the cache, which it returns; `chain` gets the deltas passed, the
-// entry's own first.
-std::optional<Object> Reader::chain_base(std::uint32_t pack, std::uint64_t offset,
-                                         std::vector<Link>& chain) {
-  const Pack& p = *packs_[pack];
-  for (std::uint64_t at = offset;;) {
-    if (const Object* cached = cache_->find(pack, at)) return *cached;
-    const auto h = entry_header(pack, at);
-    if (!h || chain.size() == kMaxChain) return std::nullopt;
-    if (h->type != kOffsetDelta && h->type != kReferenceDelta) {
-      auto bytes = allocate(h->size, kInflateRoom);
-      if (!bytes || !inflate(pack, at + h->length, h->size, bytes.get())) return std::nullopt;
-      bytes.get()[h->size] = '\0';
-      Object whole{static_cast<git_object_t>(h->type),
-                   {bytes.get(), static_cast<std::size_t>(h->size)},
-                   std::move(bytes)};
-      cache_->put(pack, at, whole);
-      return whole;
-    }
-    chain.push_back({at, at + h->length, h->size});
-    if (h->type == kOffsetDelta) {
-      if (h->base_distance > at - 12) return std::nullopt;
-      at -= h->base_distance;
-    } else {
-      const auto found = p.find(h->base_id);
-      if (!found) return std::nullopt;
-      at = *found;
-    }
-  }
-}
-
-// Applies the delta `link` to `object`, which becomes the result (and is
-// cached as the entry of the delta).
-bool Reader::apply(std::uint32_t pack, const Link& link, Object& object) {
-  if (link.size > SIZE_MAX - kInflateRoom) return false;
-  if (scratch_size_ < link.size + kInflateRoom) {
-    scratch_.reset(new (std::nothrow) char[link.size + kInflateRoom]);
-    scratch_size_ = scratch_ ? link.size + kInflateRoom : 0;
-    if (!scratch_) return false;
-  }
-  if (!inflate(pack, link.data, link.size, scratch_.get())) return false;
-  const auto delta = parse_delta({scratch_.get(), static_cast<std::size_t>(link.size)});
-  if (!delta || delta->result_size > most_built(delta->ops.size(), object.bytes.size()))
-    return false;
-  auto bytes = allocate(delta->result_size, 1);
-  if (!bytes || !apply_delta(object.bytes, *delta, bytes.get())) return false;
-  bytes.get()[delta->result_size] = '\0';
-  object.bytes = {bytes.get(), static_cast<std::size_t>(delta->result_size)};
-  object.owner = std::move(bytes);
-  cache_->put(pack, link.offset, object);
-  return true;
+Found<Object> Reader::from_packs(const Oid& id) {
+  if (const Object* cached = unpacker_->cache().find(id)) return *cached;
+  const auto at = find(id);
+  if (!at) return std::nullopt;
+  auto found = unpacker_->object(at->first, at->second, id);
+  if (found && !*found) refused_.insert(id);
+  return found;
 }
 
 Result<Object> Reader::read(const Oid& id) {
   if (auto found = from_packs(id)) {
-    ++from_packs_;
+    if (*found) ++from_packs_;
     return std::move(*found);
   }
+  return from_library(id);
+}
+
+Result<Object> Reader::from_library(const Oid& id) {
   ++from_library_;
   git_odb* raw_odb = nullptr;
   if (git_repository_odb(&raw_odb, repo_) < 0) return git2::last_error();
@@ -257,46 +129,34 @@ std::optional<std::pair<std::uint32_t, std::uint64_t>> Reader::locate_in(
   return std::nullopt;
 }
 
-std::optional<Reader::Prefix> Reader::prefix_at(Windows& windows, Inflater& inflater,
-                                                std::uint64_t end, std::uint32_t pack,
-                                                std::uint64_t offset, Enough enough, char* header,
-                                                std::unique_ptr<char[]>& out,
-                                                std::size_t& capacity) {
-  const auto h = header_at(windows, end, pack, offset, header);
-  if (!h || h->type < GIT_OBJECT_COMMIT || h->type > GIT_OBJECT_TAG) return std::nullopt;
-  const auto type = static_cast<git_object_t>(h->type);
-  if (enough(type, {})) return Prefix{type, {}, h->size == 0};
-  const auto got = inflater.prefix(
-      Stream(windows, pack, offset + h->length), h->size,
-      [&](std::string_view bytes) { return enough(type, bytes); }, out, capacity);
-  if (!got) return std::nullopt;
-  return Prefix{type, {out.get(), got->first}, got->second};
-}
-
-std::optional<Reader::Prefix> Reader::read_prefix(const Oid& id, Enough enough) {
+Found<Reader::Prefix> Reader::read_prefix(const Oid& id, Enough& enough) {
   if (!scanned_) scan_packs();
-  const auto at = locate(id);
+  const auto at = locate_in(packs_, last_pack_, id);
   if (!at) return std::nullopt;
-  return prefix_at(*windows_, *inflater_, packs_[at->first]->entries, at->first, at->second, enough,
-                   header_, prefix_, prefix_size_);
+  auto found = unpacker_->prefix(unpacker_->windows(), at->first, at->second, id, enough);
+  if (found && !*found) refused_.insert(id);
+  return found;
 }
 
-std::unique_ptr<Reader::Ahead> Reader::read_ahead(std::unique_ptr<Plan> plan, Enough enough) {
+std::unique_ptr<Reader::Ahead> Reader::read_ahead(std::unique_ptr<Plan> plan,
+                                                  std::unique_ptr<Enough> enough) {
   if (pack_dir_.empty()) return nullptr;
   if (!scanned_) scan_packs();
   // ".../objects/pack" less "pack".
   return std::make_unique<Ahead>(packs_, pack_dir_.substr(0, pack_dir_.size() - 4), std::move(plan),
-                                 enough);
+                                 std::move(enough));
 }
 
 void Reader::release_buffers() {
-  windows_->release();
-  prefix_.reset();
-  prefix_size_ = 0;
+  unpacker_->release();
 }
 
 std::size_t Reader::cache_limit(std::size_t bytes) {
-  return cache_->limit(bytes);
+  return unpacker_->cache().limit(bytes);
+}
+
+std::size_t Reader::open_pack_files() const {
+  return files_->open_count();
 }
 
 void Reader::prefetch(const Oid& id) const {
@@ -313,15 +173,37 @@ struct Reader::Backend {
                   const git_oid* id) {
     Reader& reader = *reinterpret_cast<Backend*>(b)->reader;
     auto found = reader.from_packs(Oid::from(*id));
-    if (!found) return GIT_ENOTFOUND;
+    if (const int rc = outcome(found); rc != 0) return rc;
+    const Object& object = found->value();
     ++reader.from_packs_;
-    auto* copy = static_cast<char*>(git_odb_backend_data_alloc(b, found->bytes.size() + 1));
+    auto* copy = static_cast<char*>(git_odb_backend_data_alloc(b, object.bytes.size() + 1));
     if (!copy) return -1;
-    std::memcpy(copy, found->bytes.data(), found->bytes.size());
-    copy[found->bytes.size()] = '\0';
+    std::memcpy(copy, object.bytes.data(), object.bytes.size());
+    copy[object.bytes.size()] = '\0';
     *out = copy;
-    *size = found->bytes.size();
-    *type = found->type;
+    *size = object.bytes.size();
+    *type = object.type;
+    return 0;
+  }
+  // Without it, libgit2 would ask the backends after this one for the
+  // header of an object this one refuses.
+  static int read_header(std::size_t* size, git_object_t* type, git_odb_backend* b,
+                         const git_oid* id) {
+    Reader& reader = *reinterpret_cast<Backend*>(b)->reader;
+    auto found = reader.from_packs(Oid::from(*id));
+    if (const int rc = outcome(found); rc != 0) return rc;
+    *size = found->value().bytes.size();
+    *type = found->value().type;
+    return 0;
+  }
+  // 0 for an object read; else what libgit2 is told: not found (the other
+  // backends are asked), or the error of an object refused.
+  static int outcome(const Found<Object>& found) {
+    if (!found) return GIT_ENOTFOUND;
+    if (!*found) {
+      git_error_set_str(GIT_ERROR_ODB, found->error().text.c_str());
+      return GIT_ERROR;
+    }
     return 0;
   }
   static void free(git_odb_backend* b) { delete reinterpret_cast<Backend*>(b); }
@@ -350,6 +232,7 @@ git2::Owned<git_repository, git_repository_free> Reader::open_library_repository
   auto backend = std::make_unique<Backend>();
   if (git_odb_init_backend(&backend->base, GIT_ODB_BACKEND_VERSION) < 0) return nullptr;
   backend->base.read = &Backend::read;
+  backend->base.read_header = &Backend::read_header;
   backend->base.free = &Backend::free;
   backend->reader = this;
   // Above the usual backends, which git_odb_add_disk_alternate adds as
@@ -364,7 +247,10 @@ git2::Owned<git_repository, git_repository_free> Reader::open_library_repository
 }
 
 Result<Tree> Reader::tree(const Oid& id) {
-  auto object = read(id);
+  auto found = from_packs(id);
+  if (found && !*found) return found->take_error();  // libgit2 would not get out of it either
+  if (found) ++from_packs_;
+  auto object = found ? std::move(*found) : from_library(id);
   if (object && object->type == GIT_OBJECT_TREE) {
     Tree t;
     if (parse_tree(object->bytes, t.entries)) {

@@ -33,7 +33,7 @@ std::string_view Reader::Windows::get(std::uint32_t index, std::uint64_t at) {
     const std::uint64_t start = number * block_bytes_;
     const auto size =
         static_cast<std::size_t>(std::min<std::uint64_t>(block_bytes_, pack.entries - start));
-    if (!pack.data.read(start, size, reinterpret_cast<unsigned char*>(&bytes_[b * block_bytes_])))
+    if (!pack.read(start, size, reinterpret_cast<unsigned char*>(&bytes_[b * block_bytes_])))
       return {};
     block.key = k;
     block.size = size;

@@ -163,6 +163,11 @@ TEST(CommitText, Summary) {
       {"bad \xff byte", "bad \xEF\xBF\xBD byte"},
       {"trailing\n", "trailing"},
       {"\xC2\xA0no-break spaces trimmed\xC2\xA0", "no-break spaces trimmed"},
+      // Of one long paragraph, the first kSummaryBytes bytes, less a
+      // character they cut.
+      {std::string(kSummaryBytes + 10, 'x'), std::string(kSummaryBytes, 'x')},
+      {std::string(kSummaryBytes - 1, 'x') + "\xC3\xA9 and on",
+       std::string(kSummaryBytes - 1, 'x')},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(summary(c.message), c.want) << c.message;
@@ -189,6 +194,13 @@ TEST(CommitText, HoldsSummaryOnlyWhenTheRestChangesNothing) {
       {"one paragraph\nof two lines\n", "-"},
       {"no line feed", "-"},
       {"", "-"},
+      // One long paragraph is read as far as the cap, and so is a
+      // paragraph whose end lies just beyond it.
+      {std::string(kSummaryBytes + 300, 'x'), std::string(kSummaryBytes, 'x')},
+      {std::string(kSummaryBytes - 1, 'y') + "\n\nbody",
+       std::string(kSummaryBytes - 1, 'y') + "\n"},
+      {std::string(kSummaryBytes - 2, 'z') + "\n\r\nbody",
+       std::string(kSummaryBytes - 2, 'z') + "\n\r"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
@@ -216,6 +228,19 @@ TEST(CommitText, HoldsSummaryOnlyWhenTheRestChangesNothing) {
       EXPECT_EQ(first, std::string::npos);
     } else {
       EXPECT_EQ(first, head.size() + c.enough.size());
+    }
+    // Fed in pieces, the scan says so at the end of the piece that
+    // reaches that far, whatever the pieces.
+    for (const std::size_t piece : {std::size_t{1}, std::size_t{5}, std::size_t{64}}) {
+      SummaryScan scan;
+      std::size_t said = std::string::npos;
+      for (std::size_t at = 0; at < raw.size() && said == std::string::npos; at += piece)
+        if (scan.more(std::string_view(raw).substr(at, piece)))
+          said = std::min(at + piece, raw.size());
+      const std::size_t want = first == std::string::npos
+                                   ? first
+                                   : std::min((first + piece - 1) / piece * piece, raw.size());
+      EXPECT_EQ(said, want) << "in pieces of " << piece;
     }
   }
   // Without the header's end nothing is enough, however the message looks.

@@ -458,9 +458,15 @@ TEST(ObjectsReader, PacksLargerThanTheBlockCache) {
   EXPECT_GT(read_all(reader, false), 0u);
 }
 
-// A repository of many packs: the reader keeps at most a quarter of the
-// process's file descriptors open on them and leaves the objects of the
-// others to libgit2.
+// The descriptors open in this process.
+std::size_t open_descriptors() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+// A repository of many packs: the reader reads them all, with at most half
+// of what the process's limit on descriptors leaves beyond 64 open at once.
 TEST(ObjectsReader, ManyPacksKeepFewFilesOpen) {
   Repo repo;
   for (int i = 0; i < 24; ++i) {
@@ -469,33 +475,68 @@ TEST(ObjectsReader, ManyPacksKeepFewFilesOpen) {
     repo.git({"repack", "-d", "-q"});  // a new pack of the loose objects
   }
   const auto all = all_objects(repo);
+  std::vector<std::string> order;
+  for (const auto& [hex, object] : all) order.push_back(hex);
   auto opened = Repository::discover(repo.dir());
   ASSERT_TRUE(opened.ok());
   rlimit saved{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
   rlimit low = saved;
-  low.rlim_cur = 64;
+  low.rlim_cur = 96;  // (96 - 64) / 2: 16 pack files
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  const std::size_t before = open_descriptors();
   {
-    Reader reader(opened->get());
-    for (const auto& [hex, object] : all) {
-      SCOPED_TRACE(hex);
-      auto read = reader.read(*Oid::parse(hex));
-      ASSERT_TRUE(read.ok()) << read.error().text;
-      EXPECT_EQ(read->bytes, object.second);
+    Reader reader(opened->get(), 0);
+    std::mt19937 rng(3);
+    std::size_t most = 0;
+    for (int round = 0; round < 2; ++round) {
+      std::shuffle(order.begin(), order.end(), rng);
+      for (const auto& hex : order) {
+        SCOPED_TRACE(hex);
+        auto read = reader.read(*Oid::parse(hex));
+        ASSERT_TRUE(read.ok()) << read.error().text;
+        EXPECT_EQ(read->bytes, all.at(hex).second);
+        EXPECT_LE(reader.open_pack_files(), 16u);
+        most = std::max(most, open_descriptors());
+      }
     }
-    // 16 packs open, the objects of the other 8 read by libgit2.
-    EXPECT_GT(reader.from_packs(), 0u);
-    EXPECT_GT(reader.from_library(), 0u);
+    EXPECT_EQ(reader.from_library(), 0u);
+    EXPECT_LE(most, before + 16);
   }
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
 }
 
-bool never(git_object_t, std::string_view) {
-  return false;
-}
-bool summary_read(git_object_t type, std::string_view prefix) {
-  return type == GIT_OBJECT_COMMIT && seltra::commit_text::holds_summary(prefix);
+// Reads objects whole.
+struct Never final : seltra::objects::Enough {
+  bool begin(git_object_t) override { return false; }
+  bool more(std::string_view) override { return false; }
+};
+// Reads a commit as far as the History does, anything else whole.
+struct SummaryRead final : seltra::objects::Enough {
+  bool begin(git_object_t type) override {
+    commit = type == GIT_OBJECT_COMMIT;
+    scan = {};
+    return false;
+  }
+  bool more(std::string_view bytes) override { return commit && scan.more(bytes); }
+  bool commit = false;
+  seltra::commit_text::SummaryScan scan;
+};
+// Reads nothing of an object but its type.
+struct TypeOnly final : seltra::objects::Enough {
+  bool begin(git_object_t) override { return true; }
+  bool more(std::string_view) override { return true; }
+};
+
+// read_prefix when it reads the object or leaves it to libgit2; a failure
+// when it refuses it.
+std::optional<Reader::Prefix> prefix_of(Reader& reader, const std::string& id,
+                                        seltra::objects::Enough& enough) {
+  auto got = reader.read_prefix(*Oid::parse(id), enough);
+  if (!got) return std::nullopt;
+  EXPECT_TRUE(got->ok()) << got->error().text;
+  if (!got->ok()) return std::nullopt;
+  return got->value();
 }
 
 TEST(ObjectsPrefix, WholeObjectsOrJustEnoughOfThem) {
@@ -512,10 +553,13 @@ TEST(ObjectsPrefix, WholeObjectsOrJustEnoughOfThem) {
   auto opened = Repository::discover(repo.dir());
   ASSERT_TRUE(opened.ok());
   Reader reader(opened->get(), 0);
+  Never never;
+  SummaryRead summary_read;
+  TypeOnly type_only;
 
   for (const std::string rev : {"HEAD~1", "HEAD~2"}) {
     SCOPED_TRACE(rev);
-    const auto whole = reader.read_prefix(*Oid::parse(repo.rev(rev)), &never);
+    const auto whole = prefix_of(reader, repo.rev(rev), never);
     ASSERT_TRUE(whole.has_value());
     EXPECT_EQ(whole->type, GIT_OBJECT_COMMIT);
     EXPECT_TRUE(whole->whole);
@@ -523,29 +567,61 @@ TEST(ObjectsPrefix, WholeObjectsOrJustEnoughOfThem) {
   }
   // Only as far as the summary: the long body is not inflated.
   const std::string full = repo.git({"cat-file", "commit", "HEAD~1"});
-  const auto part = reader.read_prefix(*Oid::parse(repo.rev("HEAD~1")), &summary_read);
+  const auto part = prefix_of(reader, repo.rev("HEAD~1"), summary_read);
   ASSERT_TRUE(part.has_value());
   EXPECT_FALSE(part->whole);
   EXPECT_LT(part->bytes.size(), 4096u);
   EXPECT_EQ(full.substr(0, part->bytes.size()), part->bytes);
   EXPECT_TRUE(seltra::commit_text::holds_summary(part->bytes));
 
-  const auto tag = reader.read_prefix(*Oid::parse(repo.rev("v1")), &never);
+  const auto tag = prefix_of(reader, repo.rev("v1"), never);
   ASSERT_TRUE(tag.has_value());
   EXPECT_EQ(tag->type, GIT_OBJECT_TAG);
   EXPECT_EQ(tag->bytes, repo.git({"cat-file", "tag", "v1"}));
-  const auto tree = reader.read_prefix(*Oid::parse(repo.rev("HEAD~1^{tree}")),
-                                       [](git_object_t, std::string_view) { return true; });
+  const auto tree = prefix_of(reader, repo.rev("HEAD~1^{tree}"), type_only);
   ASSERT_TRUE(tree.has_value());
   EXPECT_EQ(tree->type, GIT_OBJECT_TREE);
   EXPECT_TRUE(tree->bytes.empty());
 
   // Loose and missing objects are for the caller to read some other way.
-  EXPECT_FALSE(reader.read_prefix(*Oid::parse(repo.rev("HEAD")), &never).has_value());
-  EXPECT_FALSE(reader.read_prefix(*Oid::parse(std::string(40, 'e')), &never).has_value());
+  EXPECT_FALSE(reader.read_prefix(*Oid::parse(repo.rev("HEAD")), never).has_value());
+  EXPECT_FALSE(reader.read_prefix(*Oid::parse(std::string(40, 'e')), never).has_value());
 }
 
-TEST(ObjectsPrefix, DeltasAreLeftToTheCaller) {
+// A message of one paragraph of megabytes (random letters, so that little
+// of it compresses away): the History's read stops at the summary's cap,
+// and what it read gives the summary the whole object gives.
+TEST(ObjectsPrefix, OneLongParagraphIsReadAsFarAsTheCap) {
+  Repo repo;
+  std::mt19937 rng(13);
+  std::string paragraph;
+  while (paragraph.size() < (std::size_t{3} << 20)) {
+    for (int i = 0; i < 1 + static_cast<int>(rng() % 9); ++i)
+      paragraph.push_back(static_cast<char>('a' + rng() % 26));
+    paragraph.push_back(' ');
+  }
+  repo.write(".git/long_message", paragraph);  // too long for an argument
+  repo.git_at_clock({"commit", "-q", "--allow-empty", "-F", ".git/long_message"});
+  repo.git({"repack", "-a", "-d", "-q"});
+  auto opened = Repository::discover(repo.dir());
+  ASSERT_TRUE(opened.ok());
+  Reader reader(opened->get(), 0);
+  SummaryRead summary_read;
+  const std::string whole = repo.git({"cat-file", "commit", "HEAD"});
+  const auto part = prefix_of(reader, repo.rev("HEAD"), summary_read);
+  ASSERT_TRUE(part.has_value());
+  EXPECT_FALSE(part->whole);
+  EXPECT_LT(part->bytes.size(), seltra::commit_text::kSummaryBytes + 2048);
+  EXPECT_EQ(whole.substr(0, part->bytes.size()), part->bytes);
+  seltra::commit_text::Header a, b;
+  ASSERT_TRUE(seltra::commit_text::parse(part->bytes, a));
+  ASSERT_TRUE(seltra::commit_text::parse(whole, b));
+  EXPECT_EQ(seltra::commit_text::summary(a.message), seltra::commit_text::summary(b.message));
+  EXPECT_EQ(seltra::commit_text::summary(a.message),
+            paragraph.substr(0, seltra::commit_text::kSummaryBytes));
+}
+
+TEST(ObjectsPrefix, DeltasAreReadWhole) {
   Repo repo;
   // Commits that differ in little but their summary deltify well.
   const std::string body(4000, 'x');
@@ -564,17 +640,19 @@ TEST(ObjectsPrefix, DeltasAreLeftToTheCaller) {
   auto opened = Repository::discover(repo.dir());
   ASSERT_TRUE(opened.ok());
   Reader reader(opened->get(), 0);
-  std::size_t read = 0;
+  SummaryRead summary_read;
   for (const auto& id : lines(repo.git({"rev-list", "HEAD"}))) {
+    SCOPED_TRACE(id);
     const bool delta = std::find(deltas.begin(), deltas.end(), id) != deltas.end();
-    const auto got = reader.read_prefix(*Oid::parse(id), &never);
-    EXPECT_EQ(got.has_value(), !delta) << id;
-    if (got) {
-      EXPECT_EQ(got->bytes, repo.git({"cat-file", "commit", id}));
-      ++read;
+    const auto got = prefix_of(reader, id, summary_read);
+    ASSERT_TRUE(got.has_value());
+    if (delta) {
+      EXPECT_TRUE(got->whole);
     }
+    const std::string whole = repo.git({"cat-file", "commit", id});
+    EXPECT_EQ(got->whole ? whole : whole.substr(0, got->bytes.size()), got->bytes);
   }
-  EXPECT_GT(read, 0u);
+  EXPECT_EQ(reader.from_library(), 0u);
 }
 
 // Overwrites bytes of the one pack file of `repo` at `at`.
@@ -615,9 +693,11 @@ TEST(ObjectsPrefix, DamagedEntriesAreNotRead) {
     auto opened = Repository::discover(repo.dir());
     ASSERT_TRUE(opened.ok());
     Reader reader(opened->get(), 0);
-    EXPECT_FALSE(reader.read_prefix(*Oid::parse(head), &never).has_value());
-    EXPECT_FALSE(reader.read_prefix(*Oid::parse(head), &summary_read).has_value());
-    EXPECT_TRUE(reader.read_prefix(*Oid::parse(parent), &never).has_value());
+    Never never;
+    SummaryRead summary_read;
+    EXPECT_FALSE(reader.read_prefix(*Oid::parse(head), never).has_value());
+    EXPECT_FALSE(reader.read_prefix(*Oid::parse(head), summary_read).has_value());
+    EXPECT_TRUE(prefix_of(reader, parent, never).has_value());
   }
 }
 
@@ -675,7 +755,8 @@ TEST(ObjectsAhead, HandsOverWhatTheReaderReadsInItsOrder) {
   Reader reader(opened->get(), 0);
   std::vector<git_object_t> met;
   {
-    auto ahead = reader.read_ahead(std::make_unique<ListPlan>(ids, met), &summary_read);
+    auto ahead =
+        reader.read_ahead(std::make_unique<ListPlan>(ids, met), std::make_unique<SummaryRead>());
     ASSERT_NE(ahead, nullptr);
     const auto expect_read = [&](std::size_t k, git_object_t type, const std::string& kind) {
       SCOPED_TRACE(names[k]);
@@ -686,7 +767,7 @@ TEST(ObjectsAhead, HandsOverWhatTheReaderReadsInItsOrder) {
       EXPECT_EQ(whole.substr(0, got->bytes.size()), got->bytes);
       EXPECT_EQ(got->whole, got->bytes.size() == whole.size());
       if (type == GIT_OBJECT_COMMIT) {
-        EXPECT_TRUE(got->whole || summary_read(type, got->bytes));
+        EXPECT_TRUE(got->whole || seltra::commit_text::holds_summary(got->bytes));
       }
     };
     expect_read(0, GIT_OBJECT_COMMIT, "commit");  // packed
@@ -718,9 +799,10 @@ TEST(ObjectsAhead, StopsWhileItWaitsForRoom) {
   std::vector<git_object_t> met;
   // Many more reads than the ring holds; one taken, then the reader goes:
   // its thread must stop while it waits for room.
-  std::unique_ptr<Reader::Ahead> ahead(new Reader::Ahead(
-      {}, (repo.dir() / ".git/objects/").string(),
-      std::make_unique<ListPlan>(std::vector<Oid>(10000, head), met), &summary_read, 2));
+  std::unique_ptr<Reader::Ahead> ahead(
+      new Reader::Ahead({}, (repo.dir() / ".git/objects/").string(),
+                        std::make_unique<ListPlan>(std::vector<Oid>(10000, head), met),
+                        std::make_unique<SummaryRead>(), 2));
   EXPECT_TRUE(ahead->take(head).has_value());
   ahead.reset();
   EXPECT_LT(met.size(), 10000u);
