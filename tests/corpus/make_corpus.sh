@@ -3,13 +3,14 @@
 # OUT, shaped the way real repositories break (bad objects, odd layouts,
 # hostile text), and OUT/cases.tsv, the table the end-to-end test reads.
 #
-# A table row is: name, start folder (relative to OUT), expectation, and a
-# note. The expectation is "rows:N" (seltra opens and its History has at
+# A table row is: name, start folder (relative to OUT), expectation, a note,
+# and limits. The expectation is "rows:N" (seltra opens and its History has at
 # least N rows), "fails:TEXT" (seltra prints one line holding TEXT on
 # standard error and ends with status 1) or "skip" (the case can't be built
 # here). A note starting with "pending:" says why the History part of the
 # expectation isn't checked yet; everything else (no crash, terminal
-# restored, no stray control byte, repository unchanged) always is.
+# restored, no stray control byte, repository unchanged) always is. Limits
+# are "nofile=N" (seltra runs with a soft limit of N descriptors) or empty.
 #
 # usage: make_corpus.sh OUT
 set -euo pipefail
@@ -24,7 +25,7 @@ export GIT_COMMITTER_NAME="Ada Author" GIT_COMMITTER_EMAIL=ada@example.com
 unset GIT_DIR GIT_WORK_TREE GIT_INDEX_FILE
 clock=1700000000
 
-row() { printf '%s\t%s\t%s\t%s\n' "$1" "$2" "$3" "${4:-}" >>"$table"; }
+row() { printf '%s\t%s\t%s\t%s\t%s\n' "$1" "$2" "$3" "${4:-}" "${5:-}" >>"$table"; }
 g() { git -C "$1" "${@:2}"; }
 new_repo() { git init -q -b main "$@"; }
 # Commits everything in $1 with message $2 at the clock, which moves on.
@@ -104,6 +105,61 @@ for when in "notatime +0000" "1700000100" "1700000200 +2400" "1700000300 +1500" 
 done
 g "$d" update-ref refs/heads/main "$parent"
 row bad_times bad_times rows:7
+
+# Two commits stored as deltas of each other, in a pack written by hand (git
+# writes no such pack, and its index-pack refuses one): reading either never
+# ends in git (it runs out of memory) nor in libgit2. The good commit below
+# them is listed; the pair is an error.
+three "$out/delta_cycle"
+d=$out/delta_cycle
+pair=()
+for n in 1 2; do
+  pair+=("$(printf 'tree %s\nparent %s\nauthor Ada Author <ada@example.com> %s +0000\ncommitter Ada Author <ada@example.com> %s +0000\n\none of two commits stored as deltas of each other\n' \
+    "$(g "$d" rev-parse 'HEAD^{tree}')" "$(g "$d" rev-parse HEAD)" $((clock + n)) $((clock + n)) |
+    g "$d" hash-object -t commit -w --stdin)")
+done
+g "$d" repack -q -a -d
+# Each entry a reference delta on the other that inserts the whole commit.
+perl - "$d/.git/objects/pack" "${pair[0]}" "${pair[1]}" \
+  "$(g "$d" cat-file commit "${pair[0]}" | od -An -v -tx1 | tr -d ' \n')" \
+  "$(g "$d" cat-file commit "${pair[1]}" | od -An -v -tx1 | tr -d ' \n')" <<'PERL'
+use strict;
+use Compress::Zlib;
+use Digest::SHA qw(sha1);
+my ($dir, $a, $b, $abody, $bbody) = @ARGV;
+my %body = ($a => pack('H*', $abody), $b => pack('H*', $bbody));
+my %base = ($a => $b, $b => $a);
+sub varint { my $n = shift; my $s = ''; while ($n >= 0x80) { $s .= chr(($n & 0x7f) | 0x80); $n >>= 7 } $s . chr($n) }
+my $pack = 'PACK' . pack('NN', 2, 2);
+my %offset;
+for my $id ($a, $b) {
+  my ($result, $from) = ($body{$id}, $body{$base{$id}});
+  my $delta = varint(length $from) . varint(length $result);
+  for (my $i = 0; $i < length $result; $i += 127) { my $part = substr($result, $i, 127); $delta .= chr(length $part) . $part }
+  my ($size, $c, $head) = (length $delta, 0x70 | (length($delta) & 15), '');
+  $size >>= 4;
+  while ($size) { $head .= chr($c | 0x80); $c = $size & 0x7f; $size >>= 7 }
+  $offset{$id} = length $pack;
+  $pack .= $head . chr($c) . pack('H40', $base{$id}) . compress($delta);
+}
+$pack .= sha1($pack);
+my @ids = sort ($a, $b);
+my @fanout = (0) x 256;
+for my $id (@ids) { $fanout[$_]++ for hex(substr $id, 0, 2) .. 255 }
+my $idx = "\377tOc" . pack('N', 2) . pack('N256', @fanout) . join('', map { pack 'H40', $_ } @ids)
+  . pack('NN', 0, 0) . pack('N*', map { $offset{$_} } @ids) . substr($pack, -20);
+$idx .= sha1($idx);
+my $name = "$dir/pack-" . unpack('H40', substr $pack, -20);
+for (["$name.pack", $pack], ["$name.idx", $idx]) {
+  open my $f, '>', $_->[0] or die; binmode $f; print $f $_->[1]; close $f;
+}
+PERL
+drop_object "$d" "${pair[0]}"
+drop_object "$d" "${pair[1]}"
+# git can't check these ids: written by hand too.
+echo "${pair[0]}" >"$d/.git/refs/heads/cycle-a"
+echo "${pair[1]}" >"$d/.git/refs/heads/cycle-b"
+row delta_cycle delta_cycle rows:3
 
 # --- Partial histories and other repository formats --------------------------
 three "$out/src_shallow"
@@ -214,6 +270,28 @@ g "$d" pack-refs --all
 echo "create refs/heads/loose-after-pack ${ids[0]}" | g "$d" update-ref --stdin
 row branches_2000 branches rows:3
 
+# 300 packs of a commit each, with a low limit on descriptors: the packs are
+# read without holding the descriptors that git's pipes need (the status
+# gives both working-tree rows).
+new_repo "$out/many_packs"
+d=$out/many_packs
+for i in $(seq 1 300); do
+  printf 'commit refs/heads/main\ncommitter Ada Author <ada@example.com> %s +0000\ndata 9\ncommit %s\nM 100644 inline f%s.txt\ndata 4\n%03d\n\n' \
+    $((clock + i)) "$(printf '%02x' $((i % 256)))" $((i % 7)) $i
+done | g "$d" fast-import --quiet
+imported=$(ls "$d"/.git/objects/pack/*.pack)
+prev=
+for id in $(g "$d" rev-list --reverse main); do
+  printf '%s\n%s' "$id" "${prev:+^$prev}" | g "$d" pack-objects -q --revs "$d/.git/objects/pack/pack" >/dev/null
+  prev=$id
+done
+rm "$imported" "${imported%.pack}.idx"
+g "$d" reset -q --hard
+printf 'staged\n' >"$d/staged.txt"
+g "$d" add staged.txt
+printf 'changed\n' >>"$d/f1.txt"
+row many_packs many_packs rows:302 "" nofile=256
+
 # --- Hostile text ------------------------------------------------------------
 new_repo "$out/non_utf8"
 d=$out/non_utf8
@@ -253,6 +331,20 @@ commit "$d" "empty start"
 awk 'BEGIN { for (i = 0; i < 700000; i++) printf "row %07d,2026-12-15T10:00:00Z,sensor-%03d,%d.%d,ok,checksum-%08x\n", i, i % 977, i % 40, i % 10, i * 2654435761 % 4294967296 }' >"$d/huge.csv"
 commit "$d" "a 50 MB file"
 row file_50mb file_50mb rows:2
+
+# One paragraph of a few megabytes (words drawn at random, so that it does not
+# compress away): the History reads the start of it only.
+new_repo "$out/huge_message"
+d=$out/huge_message
+commit "$d" base
+perl -e 'srand(7); my @w = map { join "", map { chr(97 + int rand 26) } 1 .. 2 + int rand 8 } 1 .. 3000;
+  my $n = 0; while ($n < 4_000_000) { my $x = $w[int rand @w]; print "$x "; $n += 1 + length $x } print "\n"' \
+  >"$d/.git/huge_message"
+GIT_AUTHOR_DATE="@$clock +0000" GIT_COMMITTER_DATE="@$clock +0000" \
+  g "$d" commit -q --allow-empty -F .git/huge_message
+rm "$d/.git/huge_message"
+g "$d" repack -q -a -d
+row huge_message huge_message rows:2
 
 new_repo "$out/line_1mb"
 head -c 1000000 /dev/zero | tr '\0' 'x' >"$out/line_1mb/one_line.txt"

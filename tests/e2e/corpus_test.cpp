@@ -5,6 +5,7 @@
 // unchanged to the byte.
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <cctype>
 #include <chrono>
@@ -33,6 +34,31 @@ struct Case {
   fs::path start;
   std::string expect;  // "rows:N", "fails:TEXT" or "skip"
   std::string note;    // "pending: ..." relaxes the History's row count
+  std::string limits;  // "nofile=N" or empty
+};
+
+// Lowers the soft limit on descriptors for as long as it lives, when
+// `limits` asks: the session opened here and the seltra started meanwhile
+// both run under it.
+class Limits {
+ public:
+  explicit Limits(const std::string& limits) {
+    if (limits.rfind("nofile=", 0) != 0) return;
+    if (::getrlimit(RLIMIT_NOFILE, &saved_) != 0) return;
+    rlimit low = saved_;
+    low.rlim_cur = std::stoul(limits.substr(7));
+    set_ = ::setrlimit(RLIMIT_NOFILE, &low) == 0;
+    EXPECT_TRUE(set_) << limits;
+  }
+  ~Limits() {
+    if (set_) ::setrlimit(RLIMIT_NOFILE, &saved_);
+  }
+  Limits(const Limits&) = delete;
+  Limits& operator=(const Limits&) = delete;
+
+ private:
+  rlimit saved_{};
+  bool set_ = false;
 };
 
 // The corpus, built once per run of this program.
@@ -63,8 +89,8 @@ class Corpus {
       std::vector<std::string> fields;
       std::stringstream ss(line);
       for (std::string f; std::getline(ss, f, '\t');) fields.push_back(f);
-      fields.resize(4);
-      cases_.push_back({fields[0], dir() / fields[1], fields[2], fields[3]});
+      fields.resize(5);
+      cases_.push_back({fields[0], dir() / fields[1], fields[2], fields[3], fields[4]});
     }
   }
 
@@ -173,6 +199,7 @@ void check_case(const Case& c) {
   // and its main one, a submodule and its super-project).
   const fs::path root = Corpus::get().dir() / *fs::relative(c.start, Corpus::get().dir()).begin();
   const auto before = snapshot(root);
+  const Limits limits(c.limits);
   Pty pty({SELTRA_BIN}, 120, 40, c.start, {}, /*separate_stderr=*/true);
 
   if (c.expect.rfind("fails:", 0) == 0) {
