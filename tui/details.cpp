@@ -104,6 +104,8 @@ std::uint16_t DiffPane::header(const seltra::Session& session) const {
 void DiffPane::toggle_details(const seltra::Session& session) {
   details = !details;
   scroll = header(session);
+  cursor_row = 0;
+  mark.reset();
 }
 
 }  // namespace tui

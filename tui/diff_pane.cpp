@@ -23,6 +23,9 @@ void DiffPane::draw(seltra::Session& session, term::Buffer& frame, term::Rect ar
                     const Look& look) {
   pane_block("Diff", look).render(frame, area);
   const term::Rect inner = term::Block::inner(area);
+  height_ = inner.height;
+  // A pane made smaller keeps the cursor on its last row.
+  if (height_ > 0 && cursor_row >= height_) cursor_row = height_ - 1;
   auto text = details_window(session, scroll, inner.height);
   const std::size_t above = details_height(session);
   if (text.size() < inner.height) {
@@ -33,16 +36,52 @@ void DiffPane::draw(seltra::Session& session, term::Buffer& frame, term::Rect ar
   }
   if (look.matches && !look.matches->empty())
     for (auto& line : text) highlight(line, *look.matches);
+  if (mark) {
+    // The marked lines, bold on dark grey (bold alone without colours).
+    const std::size_t lo = std::min(*mark, cursor()), hi = std::max(*mark, cursor());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      if (scroll + i < lo || scroll + i > hi) continue;
+      for (auto& span : text[i].spans) {
+        span.style.bold = true;
+        if (look.colours) span.style.bg = term::kDarkGrey;
+      }
+    }
+  }
   term::render_paragraph(frame, inner, text, 0);
+  if (look.focused && cursor_row < text.size())
+    frame.set_reversed({inner.x, static_cast<std::uint16_t>(inner.y + cursor_row), inner.width, 1});
+}
+
+std::optional<DiffSpot> DiffPane::cursor_spot(const seltra::Session& session) const {
+  const std::size_t above = details_height(session);
+  if (cursor() < above) return std::nullopt;
+  return diff_spot(session, cursor() - above);
+}
+
+std::pair<std::size_t, std::size_t> DiffPane::picked_lines(const seltra::Session& session) const {
+  const std::size_t above = details_height(session);
+  const std::size_t at = cursor() < above ? 0 : cursor() - above;
+  if (!mark) return {at, at};
+  const std::size_t other = *mark < above ? 0 : *mark - above;
+  return {std::min(at, other), std::max(at, other)};
 }
 
 Moved DiffPane::move(seltra::Session& session, seltra::Direction direction) {
-  (void)session;
   follows_ = false;
-  if (direction == seltra::Direction::Up)
-    scroll = scroll == 0 ? 0 : static_cast<std::uint16_t>(scroll - 1);
-  else
-    scroll = scroll == kLast ? kLast : static_cast<std::uint16_t>(scroll + 1);
+  if (direction == seltra::Direction::Up) {
+    if (cursor_row > 0)
+      --cursor_row;
+    else if (scroll > 0)
+      --scroll;
+    return Moved::Scroll;
+  }
+  // Down stops at the text's last line; on the pane's last row it scrolls.
+  const std::size_t height = details_height(session) + diff_height(session);
+  if (cursor() + 1 >= height) return Moved::Nothing;
+  if (cursor_row + 1 < height_)
+    ++cursor_row;
+  else if (scroll < kLast)
+    ++scroll;
   return Moved::Scroll;
 }
 
@@ -50,6 +89,7 @@ Moved DiffPane::jump(seltra::Session& session, End end) {
   follows_ = false;
   const std::size_t height = details_height(session) + diff_height(session);
   scroll = end == End::Last && height > 0 ? clamped(height - 1) : 0;
+  cursor_row = 0;
   return Moved::Scroll;
 }
 
@@ -57,6 +97,7 @@ Moved DiffPane::go_to(seltra::Session& session, std::size_t at) {
   (void)session;
   follows_ = false;
   scroll = clamped(at);
+  cursor_row = 0;
   return Moved::Scroll;
 }
 
@@ -83,15 +124,20 @@ void DiffPane::page(seltra::Direction direction) {
 
 void DiffPane::follow(const seltra::Session& session) {
   scroll = header(session);
+  cursor_row = 0;
+  mark.reset();
   follows_ = true;
 }
 
 void DiffPane::track(const seltra::Session& session) {
-  if (follows_) scroll = header(session);
+  if (!follows_) return;
+  scroll = header(session);
+  cursor_row = 0;
 }
 
 void DiffPane::restore(std::uint16_t at) {
   scroll = at;
+  cursor_row = 0;
   follows_ = false;
 }
 

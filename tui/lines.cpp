@@ -186,6 +186,44 @@ std::size_t diff_height(const seltra::Session& session) {
   return n;
 }
 
+std::optional<DiffSpot> diff_spot(const seltra::Session& session, std::size_t line) {
+  for (std::size_t b = 0; b < session.diffs.size(); ++b) {
+    const seltra::FileDiff& d = session.diffs[b];
+    const std::size_t height = block_height(d);
+    if (line >= height) {
+      line -= height;
+      continue;
+    }
+    DiffSpot spot{b, std::nullopt, std::nullopt};
+    if (line == 0) return spot;
+    std::size_t rest = line - 1;  // past the file's header
+    for (std::size_t h = 0; h < d.hunks.size(); ++h) {
+      const std::size_t n = d.hunks[h].lines.size();
+      spot.hunk = h;
+      if (rest == 0) return spot;  // its header
+      if (rest <= n) {
+        spot.line = rest - 1;
+        return spot;
+      }
+      if (rest == n + 1) return spot;  // the empty line after it
+      rest -= n + 2;
+    }
+    return spot;  // the lines after the last hunk
+  }
+  return std::nullopt;
+}
+
+std::size_t diff_line_of(const seltra::Session& session, const DiffSpot& spot) {
+  std::size_t at = 0;
+  for (std::size_t b = 0; b < spot.block && b < session.diffs.size(); ++b)
+    at += block_height(session.diffs[b]);
+  if (!spot.hunk || spot.block >= session.diffs.size()) return at;
+  const auto& hunks = session.diffs[spot.block].hunks;
+  at += 1;
+  for (std::size_t h = 0; h < *spot.hunk && h < hunks.size(); ++h) at += hunks[h].lines.size() + 2;
+  return at + (spot.line ? *spot.line + 1 : 0);
+}
+
 std::pair<std::vector<term::Line>, std::uint16_t> diff_lines(const seltra::Session& session) {
   return {diff_window(session, 0, SIZE_MAX), diff_header(session)};
 }

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -31,5 +32,21 @@ std::vector<term::Line> diff_window(const seltra::Session& session, std::size_t 
 std::uint16_t diff_header(const seltra::Session& session);
 // The number of lines of that text.
 std::size_t diff_height(const seltra::Session& session);
+
+// What line `line` of that text is: which file block (an index into the
+// Session's diffs), the hunk whose header is at or above it in that block
+// (none on the file's own header line), and which line of that hunk it is
+// (none on the hunk's header and the empty lines after the hunks). Nothing
+// past the last block.
+struct DiffSpot {
+  std::size_t block = 0;
+  std::optional<std::size_t> hunk;
+  std::optional<std::size_t> line;
+  friend bool operator==(const DiffSpot&, const DiffSpot&) = default;
+};
+std::optional<DiffSpot> diff_spot(const seltra::Session& session, std::size_t line);
+// The text's line of `spot` (the hunk's header when spot.line is none, the
+// block's header when spot.hunk is none).
+std::size_t diff_line_of(const seltra::Session& session, const DiffSpot& spot);
 
 }  // namespace tui

@@ -8,9 +8,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "graph.hpp"
+#include "lines.hpp"
 #include "search.hpp"
 #include "seltra/session.hpp"
 #include "term/buffer.hpp"
@@ -137,7 +139,8 @@ class FilesPane final : public PaneView {
 };
 
 // The commit details (when shown), then the loaded diffs file after file,
-// scrolled by lines.
+// scrolled by lines, with a cursor on one of them while focused: Up and
+// Down move it, and scroll only when it would leave the pane.
 class DiffPane final : public PaneView {
  public:
   void draw(seltra::Session& session, term::Buffer& frame, term::Rect area,
@@ -173,12 +176,31 @@ class DiffPane final : public PaneView {
   // details instead, so that they are seen; the header follows them.
   std::uint16_t header(const seltra::Session& session) const;
 
+  // The line under the cursor, counted as `scroll` counts (details
+  // included); it may lie past the text's end when the pane scrolled there.
+  std::size_t cursor() const { return std::size_t{scroll} + cursor_row; }
+  // The cursor's line as a line of the file blocks, and what it is; nothing
+  // on the details or past the last block.
+  std::optional<DiffSpot> cursor_spot(const seltra::Session& session) const;
+  // The changed lines from the mark to the cursor (v), or the one under the
+  // cursor, as lines of the file blocks: [first, last].
+  std::pair<std::size_t, std::size_t> picked_lines(const seltra::Session& session) const;
+
   // Index of the first line shown.
   std::uint16_t scroll = 0;
+  // The cursor, drawn while the pane has the focus: a row of the pane (0 is
+  // the line `scroll` shows), so it moves with the view when that scrolls.
+  std::size_t cursor_row = 0;
+  // v: the other end of a range of lines, as a line of the text; none when
+  // nothing is marked. Dropped whenever the pane goes to another file.
+  std::optional<std::size_t> mark;
   // The commit details block in the Diff pane; off at start.
   bool details = false;
 
  private:
+  // Rows of the pane last drawn; 0 before the first frame, when the cursor
+  // has no room to move and Up and Down scroll.
+  std::size_t height_ = 0;
   // The pane goes to the selected file's header line, and follows it when
   // diffs arrive later, until the user scrolls it.
   bool follows_ = true;
