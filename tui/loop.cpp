@@ -27,10 +27,14 @@ constexpr std::chrono::milliseconds kCountEvery{100};
 
 // The terminal goes back to the state it had before the program (main
 // screen, cooked mode, no hooks of ours, so Ctrl+Z stops the job as usual)
-// while git and its editor use it; then full-screen mode comes back whole.
+// while git and its editor use it; then full-screen mode comes back whole,
+// at once after a commit made, and after a key when git refused with words
+// on the screen, which a user at a shell would have read.
 std::error_code Tui::commit_on_terminal(term::Terminal& terminal) {
   if (auto ec = terminal.restore()) return ec;
-  session.commit_on_terminal();
+  if (session.commit_on_terminal()) {
+    if (auto ec = terminal.pause("press any key to return")) return ec;
+  }
   if (auto ec = terminal.init()) return ec;
   sync();
   return {};

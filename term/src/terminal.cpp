@@ -254,6 +254,11 @@ struct Terminal::Impl {
   int in_fd;
   int out_fd;
   bool active = false;
+  // The modes found by the first init(), the user's own: every restore puts
+  // them back and every later init() starts from them, whatever a program
+  // that had the terminal meanwhile left behind (an editor killed in raw
+  // mode, a script's `stty raw -echo`).
+  std::optional<termios> original;
   Pipe wake_pipe;  // the self-pipe: signal handlers write, wait() reads
   Decoder decoder;
   BurstFilter bursts;
@@ -322,8 +327,10 @@ Terminal::~Terminal() {
 std::error_code Terminal::init() {
   if (impl_->active) return {};
   if (signal_restore.active.load()) return std::make_error_code(std::errc::device_or_resource_busy);
-  termios saved{};
-  if (::tcgetattr(impl_->in_fd, &saved) != 0) return last_error();
+  termios found{};
+  if (::tcgetattr(impl_->in_fd, &found) != 0) return last_error();
+  if (!impl_->original) impl_->original = found;
+  const termios& saved = *impl_->original;
   if (std::error_code err = seltra::base::open_pipe(impl_->wake_pipe, O_NONBLOCK | O_CLOEXEC))
     return err;
 
@@ -375,6 +382,42 @@ std::error_code Terminal::reassert() {
   impl_->repaint = true;
   if (::tcsetattr(impl_->in_fd, TCSADRAIN, &signal_restore.raw) != 0) return last_error();
   return write_all(impl_->out_fd, kEnter);
+}
+
+std::error_code Terminal::pause(std::string_view text) {
+  if (impl_->active || !impl_->original) return {};
+  const int in = impl_->in_fd;
+  const termios& modes = *impl_->original;
+  // The key is neither echoed nor a signal (Ctrl+C and Ctrl+Z are keys like
+  // any other here); keys typed before the text was shown do not count.
+  termios one_key = modes;
+  one_key.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
+  one_key.c_iflag &= ~static_cast<tcflag_t>(IXON);
+  one_key.c_cc[VMIN] = 1;
+  one_key.c_cc[VTIME] = 0;
+  if (::tcsetattr(in, TCSAFLUSH, &one_key) != 0) return last_error();
+  // A line of spaces, then back to its start: a fresh line whether the
+  // cursor was at the start of one (the spaces fill it and the cursor waits
+  // at its end) or in the middle of the last line of output (they wrap).
+  std::string shown = "\x1b[0m\x1b[?25h" + std::string(impl_->size().width, ' ') + "\r";
+  shown += text;
+  std::error_code err = write_all(impl_->out_fd, shown);
+  char buf[64];
+  while (!err) {
+    const ssize_t n = ::read(in, buf, sizeof buf);
+    if (n > 0) break;
+    if (n == 0) err = std::make_error_code(std::errc::io_error);
+    if (n < 0 && errno != EINTR) err = last_error();
+  }
+  // The rest of a key that is a sequence (an arrow key) goes too.
+  pollfd more{in, POLLIN, 0};
+  while (!err && ::poll(&more, 1, 30) > 0 && (more.revents & POLLIN) &&
+         ::read(in, buf, sizeof buf) > 0) {
+  }
+  // The line held only the text; the next output starts there.
+  if (!err) err = write_all(impl_->out_fd, "\r\x1b[K");
+  if (::tcsetattr(in, TCSADRAIN, &modes) != 0 && !err) err = last_error();
+  return err;
 }
 
 void Terminal::suspend() {

@@ -26,7 +26,8 @@ constexpr int kCols = 100, kRows = 30;
 
 struct Running {
   Pty pty;
-  explicit Running(const Repo& repo) : pty({SELTRA_BIN}, kCols, kRows, repo.dir()) {
+  explicit Running(const Repo& repo, const Pty::Env& env = {})
+      : pty({SELTRA_BIN}, kCols, kRows, repo.dir(), env) {
     EXPECT_TRUE(pty.wait_for_text(kKeyLine)) << pty.screen().dump();
     // The status and the diffs of the first row arrive after the first frame.
     EXPECT_TRUE(pty.settle());
@@ -260,6 +261,8 @@ TEST(Actions, CapitalCCommitsWithTheEditorOnTheTerminal) {
       {"a message written", "from the editor\n\nbody\n", "committed ", "2\n"},
       {"an empty message", "", "Aborting commit due to empty commit message.", "1\n"},
   };
+  // git's refusal is on the terminal: the screen comes back after a key.
+  const std::string refused = "1\n";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Repo repo;
@@ -287,6 +290,10 @@ TEST(Actions, CapitalCCommitsWithTheEditorOnTheTerminal) {
     ASSERT_TRUE(pty.wait_for([](const VScreen& v) { return v.cell(1, 2).reverse; }));
 
     pty.send("C");
+    if (c.commits == refused) {
+      ASSERT_TRUE(pty.wait_for_text("press any key to return")) << pty.screen().dump();
+      pty.send(" ");
+    }
     ASSERT_TRUE(pty.wait_for([&](const VScreen& v) {
       return v.alt_screen() && v.row(kRows - 1).rfind(c.status, 0) == 0;
     })) << pty.screen().dump();
@@ -353,6 +360,114 @@ TEST(Actions, CtrlCWhileGitHasTheTerminalEndsOnlyTheCommit) {
   ASSERT_TRUE(exit);
   EXPECT_TRUE(exit->exited(0)) << *exit;
   EXPECT_TRUE(testsupport::same_modes(pty.initial_modes(), pty.modes()));
+}
+
+// C gives the screen back when git's process ends, whatever it leaves
+// behind: a hook's background job or a daemon holding git's standard error,
+// an editor that leaves the terminal raw. Quitting then leaves the
+// terminal's modes as they were before the program.
+TEST(Actions, CapitalCComesBackWhenGitEnds) {
+  const struct {
+    const char* name;
+    const char* hook;    // post-commit lines; $PIDS is a file for the pids it leaves
+    const char* editor;  // lines before the message is written
+  } cases[] = {
+      {"a background job", "sleep 30 &\necho $! >> \"$PIDS\"\n", ""},
+      {"a daemon", "setsid sleep 30 &\necho $! >> \"$PIDS\"\n", ""},
+      {"an editor that leaves the terminal raw", "", "stty raw -echo\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Repo repo;
+    repo.write("a.txt", "one\n");
+    repo.commit("first");
+    repo.write("a.txt", "two\n");
+    repo.git({"add", "a.txt"});
+    testsupport::TempDir tools;
+    const auto editor = tools.path() / "editor";
+    const auto pids = tools.path() / "pids";
+    const auto ended = tools.path() / "ended";
+    std::ofstream(editor) << "#!/bin/sh\n" << c.editor << "printf 'made\\n' > \"$1\"\n";
+    std::filesystem::permissions(editor, std::filesystem::perms::owner_all);
+    // The hook's last line is the last thing before git ends.
+    repo.write(".git/hooks/post-commit",
+               std::string("#!/bin/sh\n") + c.hook + "touch '" + ended.string() + "'\n");
+    std::filesystem::permissions(repo.dir() / ".git/hooks/post-commit",
+                                 std::filesystem::perms::owner_all);
+    Pty pty({SELTRA_BIN}, kCols, kRows, repo.dir(),
+            {{"GIT_EDITOR", editor.string()}, {"PIDS", pids.string()}});
+    ASSERT_TRUE(pty.wait_for_text(kKeyLine)) << pty.screen().dump();
+    ASSERT_TRUE(pty.settle());
+
+    pty.send("C");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds{10};
+    while (!std::filesystem::exists(ended) && std::chrono::steady_clock::now() < deadline)
+      pty.pump(std::chrono::milliseconds{10});
+    ASSERT_TRUE(std::filesystem::exists(ended)) << pty.screen().dump();
+    EXPECT_TRUE(pty.wait_for(
+        [](const VScreen& v) {
+          return v.alt_screen() && v.row(kRows - 1).rfind("committed ", 0) == 0;
+        },
+        std::chrono::seconds{1}))
+        << pty.screen().dump();
+    EXPECT_EQ(repo.git({"log", "-1", "--format=%s"}), "made\n");
+    const termios t = pty.modes();
+    EXPECT_FALSE(t.c_lflag & (ICANON | ECHO | ISIG));
+    pty.send("q");
+    auto exit = pty.wait_exit();
+    ASSERT_TRUE(exit);
+    EXPECT_TRUE(exit->exited(0)) << *exit;
+    EXPECT_TRUE(testsupport::same_modes(pty.initial_modes(), pty.modes()));
+
+    std::ifstream in(pids);
+    for (pid_t pid; in >> pid;) ::kill(pid, SIGKILL);
+  }
+}
+
+// When git refuses on the terminal with words (a hook's output), the main
+// screen waits for a key, as a shell would leave them in sight; the key is
+// taken by the wait alone (q does not quit), and then the screen comes back
+// with the refusal on the status line. A commit made comes back at once.
+TEST(Actions, CapitalCWaitsForAKeyAfterARefusalWithWords) {
+  Repo repo;
+  repo.write("a.txt", "one\n");
+  repo.commit("first");
+  repo.write("a.txt", "two\n");
+  repo.git({"add", "a.txt"});
+  repo.write(".git/hooks/pre-commit",
+             "#!/bin/sh\necho 'Running linters...'\necho 'lint: 3 problems' >&2\n"
+             "echo 'README.md:75: trailing space' >&2\nexit 1\n");
+  std::filesystem::permissions(repo.dir() / ".git/hooks/pre-commit",
+                               std::filesystem::perms::owner_all);
+  testsupport::TempDir tools;
+  const auto editor = tools.path() / "editor";
+  std::ofstream(editor) << "#!/bin/sh\nprintf 'made\\n' > \"$1\"\n";
+  std::filesystem::permissions(editor, std::filesystem::perms::owner_all);
+  Running app(repo, {{"GIT_EDITOR", editor.string()}});
+  app.pty.send("C");
+  ASSERT_TRUE(app.pty.wait_for([](const VScreen& v) {
+    return !v.alt_screen() && v.text(0, 0, kCols).find("Running linters...") == 0 &&
+           v.text(0, 2, kCols).find("README.md:75: trailing space") == 0 &&
+           v.text(0, 3, kCols).find("press any key to return") == 0;
+  })) << app.pty.screen().dump();
+  // It stays until a key comes.
+  EXPECT_FALSE(app.pty.wait_for([](const VScreen& v) { return v.alt_screen(); },
+                                std::chrono::milliseconds{400}));
+  app.pty.send("q");
+  ASSERT_TRUE(app.until([](const VScreen& v) {
+    return v.alt_screen() && v.row(kRows - 1).rfind("README.md:75: trailing space", 0) == 0;
+  }));
+  EXPECT_EQ(repo.git({"rev-list", "--count", "HEAD"}), "1\n");
+  app.expect_raw();
+
+  // Without the hook the commit is made and the screen is back without a key.
+  repo.remove(".git/hooks/pre-commit");
+  app.pty.send("C");
+  ASSERT_TRUE(app.until([](const VScreen& v) {
+    return v.alt_screen() && v.row(kRows - 1).rfind("committed ", 0) == 0;
+  }));
+  EXPECT_EQ(repo.git({"rev-list", "--count", "HEAD"}), "2\n");
+  app.quit();
 }
 
 }  // namespace

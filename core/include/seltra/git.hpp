@@ -126,7 +126,10 @@ Result<Exit> run_and_wait(const git::Tree& dir, const std::vector<std::string>& 
 // While it runs this process ignores SIGINT and SIGQUIT (git gets them with
 // the default action). Standard error is copied to this process's as it
 // comes, and kept in `err` for the caller to say why git failed; `out` stays
-// empty. Fails only when the process can't be started.
+// empty. Returns when git's process ends, even while something it started
+// (a hook's background job) still holds its standard error: that is read
+// for 100 ms more at most, then closed. Fails only when the process can't be
+// started.
 Result<Exit> run_on_terminal(const git::Tree& dir, const std::vector<std::string>& args);
 
 // `git -C dir args...`: standard output decoded (lossily) on exit code 0;

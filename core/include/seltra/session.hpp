@@ -206,8 +206,10 @@ class Session {
   void commit(const std::string& text);
   // `git commit` with the terminal handed over (the caller leaves full-screen
   // mode around it); then as commit(), `message` being "committed {8-digit
-  // id} {summary}" of the new HEAD, or why git failed.
-  void commit_on_terminal();
+  // id} {summary}" of the new HEAD, or why git failed. True when git failed
+  // and its words may still be on the terminal for the user to read
+  // (worktree::TerminalCommit::words_left).
+  bool commit_on_terminal();
   // Checks out the branch `name` ("on {}"), or creates one at HEAD from the
   // trimmed `name` and checks it out ("created {}"; a blank name does
   // nothing). Both end in a reload, so the selection is cleared.

@@ -137,7 +137,16 @@ Result<std::string> commit(const git::Tree& dir, const std::string& message);
 // hooks that ask, signing prompts, the commit template, everything git does
 // there. A refusal is the last non-empty line git wrote on standard error,
 // or "commit failed (exit status N)" when it wrote none.
-Status commit_on_terminal(const git::Tree& dir);
+struct TerminalCommit {
+  Status outcome;
+  // git failed and may have left its words on the terminal: it wrote to
+  // standard error, or it ended with an exit status and its standard
+  // output (the terminal's, never seen here) may hold why ("nothing to
+  // commit"). False after a success, and after a silent end by a signal
+  // (Ctrl+C in the editor).
+  bool words_left = false;
+};
+TerminalCommit commit_on_terminal(const git::Tree& dir);
 
 // `git apply --cached --whitespace=nowarn [--reverse] -` with `patch` (a
 // hunk's one-hunk patch) on standard input: into the index when `stage`, out

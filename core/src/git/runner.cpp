@@ -7,7 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -387,8 +390,40 @@ void copy_to_stderr(const char* data, std::size_t size) {
   }
 }
 
+// Passes on what git's standard error holds now to this process's and keeps
+// it in `kept`; closes the pipe at its end or on an error.
+void pass_on_error_output(Fd& pipe, std::string& kept) {
+  // Only the end of a long error output is kept: the reason comes last.
+  constexpr std::size_t kKept = 64 * 1024;
+  char buf[4096];
+  const ssize_t n = ::read(pipe.get(), buf, sizeof buf);
+  if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
+  if (n <= 0) {
+    pipe.reset();
+    return;
+  }
+  copy_to_stderr(buf, static_cast<std::size_t>(n));
+  kept.append(buf, static_cast<std::size_t>(n));
+  if (kept.size() > 2 * kKept) kept.erase(0, kept.size() - kKept);
+}
+
+// The exit status of `pid` once it has ended, without waiting.
+std::optional<int> reaped(pid_t pid) {
+  int status = 0;
+  pid_t rc;
+  while ((rc = ::waitpid(pid, &status, WNOHANG)) < 0 && errno == EINTR) {
+  }
+  if (rc == 0) return std::nullopt;
+  return rc > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 }  // namespace
 
+// git's end is its process's end, not the end of its standard error: a hook
+// may leave a job behind that holds the pipe (`sleep 15 &`, a daemon), and
+// the screen must not wait for it. What git wrote before it ended is in the
+// pipe already; what comes within a short grace after that is passed on too,
+// then the pipe is closed.
 Result<Exit> run_on_terminal(const git::Tree& dir, const std::vector<std::string>& args) {
   auto err = make_pipe();
   if (!err) return err.take_error();
@@ -399,24 +434,38 @@ Result<Exit> run_on_terminal(const git::Tree& dir, const std::vector<std::string
   if (!started) return started.take_error();
   const pid_t pid = *started;
   err->write.reset();
+  Fd& pipe = err->read;
+  // Without pidfd (kernels before 5.3) the end is asked for at intervals.
+  const Fd done(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  constexpr int kAskEveryMs = 20;
 
-  // Only the end of a long error output is kept: the reason comes last.
-  constexpr std::size_t kKept = 64 * 1024;
   Exit exit;
-  char buf[4096];
-  for (;;) {
-    const ssize_t n = ::read(err->read.get(), buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    copy_to_stderr(buf, static_cast<std::size_t>(n));
-    exit.err.append(buf, static_cast<std::size_t>(n));
-    if (exit.err.size() > 2 * kKept) exit.err.erase(0, exit.err.size() - kKept);
+  std::optional<int> code;
+  while (!(code = reaped(pid))) {
+    pollfd p[2] = {{pipe.get(), POLLIN, 0}, {done.get(), POLLIN, 0}};
+    if (::poll(p, 2, done ? -1 : kAskEveryMs) < 0 && errno != EINTR) {
+      // Nothing can be waited for any more but the process itself.
+      int status = 0;
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+      code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      break;
+    }
+    if (p[0].revents) pass_on_error_output(pipe, exit.err);
   }
-  int status = 0;
-  int waited;
-  while ((waited = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+  exit.code = *code;
+
+  constexpr auto kGrace = std::chrono::milliseconds{100};
+  const auto until = std::chrono::steady_clock::now() + kGrace;
+  while (pipe) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    pollfd p = {pipe.get(), POLLIN, 0};
+    const int ready = ::poll(&p, 1, static_cast<int>(std::max<std::int64_t>(0, left.count())));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) break;
+    pass_on_error_output(pipe, exit.err);
   }
-  exit.code = waited >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return exit;
 }
 

@@ -85,13 +85,15 @@ void Session::commit(const std::string& text) {
   finish_commit(Ok{}, first_line(*out));
 }
 
-void Session::commit_on_terminal() {
-  if (!workdir) return;
+bool Session::commit_on_terminal() {
+  if (!workdir) return false;
   if (busy()) {
     message = "busy";
-    return;
+    return false;
   }
-  finish_commit(worktree::commit_on_terminal(tree()), std::nullopt);
+  auto made = worktree::commit_on_terminal(tree());
+  finish_commit(std::move(made.outcome), std::nullopt);
+  return made.words_left;
 }
 
 // git's own words are not at hand after a commit on the terminal (they went

@@ -48,12 +48,22 @@ class Terminal {
   // Installs the crash and signal hooks, turns raw mode on, switches to the
   // alternate screen, hides the cursor and turns bracketed paste on. Fails (and changes nothing)
   // when `in_fd` is no terminal, or with device_or_resource_busy while another Terminal is
-  // initialised. Calling it again once initialised does nothing.
+  // initialised. Calling it again once initialised does nothing. The first call saves the
+  // terminal's modes; an init() after a restore() (a hand-over to another program) starts from
+  // those saved modes again, never from what that program left.
   std::error_code init();
   // Leaves the alternate screen, shows the cursor, turns bracketed paste off
-  // and puts the saved terminal modes back (as every other way out does). Safe to call more than
-  // once.
+  // and puts the modes saved by the first init() back (as every other way out does). Safe to call
+  // more than once.
   std::error_code restore();
+
+  // For after a hand-over, between restore() and the next init(): puts the
+  // saved modes back (whatever the program that had the terminal left),
+  // shows `text` at the start of a fresh line of the main screen and waits
+  // for one key, which goes nowhere else (Ctrl+C and Ctrl+Z included); then
+  // removes the text. Keys typed before it was shown do not count. Does
+  // nothing while initialised or before the first init().
+  std::error_code pause(std::string_view text);
 
   // Stops the process's job exactly as SIGTSTP from the terminal does
   // (Ctrl+Z in cooked mode): the screen is restored, the job stops, and on
