@@ -62,6 +62,20 @@ void expect_sound(Repo& repo) {
   EXPECT_EQ(fsck.status, 0) << fsck.out << fsck.err;
 }
 
+// a.txt committed ("first"), then changed and staged: one file to commit.
+void stage_one_change(Repo& repo) {
+  repo.write("a.txt", "one\n");
+  repo.commit("first");
+  repo.write("a.txt", "two\n");
+  repo.git({"add", "a.txt"});
+}
+
+// An executable shell script at `path` (an editor, a hook).
+void write_script(const std::filesystem::path& path, const std::string& lines) {
+  std::ofstream(path) << "#!/bin/sh\n" << lines;
+  std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+}
+
 // The glyph the Files pane shows for a letter of git's short status.
 std::string glyph(char letter) {
   switch (letter) {
@@ -210,10 +224,7 @@ TEST(Actions, HooksCannotReachTheTerminalAndARefusalAlwaysSaysWhy) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Repo repo;
-    repo.write("a.txt", "one\n");
-    repo.commit("first");
-    repo.write("a.txt", "two\n");
-    repo.git({"add", "a.txt"});
+    stage_one_change(repo);
     repo.write(".git/hooks/pre-commit", c.hook);
     std::filesystem::permissions(repo.dir() / ".git/hooks/pre-commit",
                                  std::filesystem::perms::owner_all);
@@ -329,18 +340,11 @@ TEST(Actions, CapitalCCommitsWithTheEditorOnTheTerminal) {
 // the program: the commit is abandoned, the program comes back and says why.
 TEST(Actions, CtrlCWhileGitHasTheTerminalEndsOnlyTheCommit) {
   Repo repo;
-  repo.write("a.txt", "one\n");
-  repo.commit("first");
-  repo.write("a.txt", "two\n");
-  repo.git({"add", "a.txt"});
+  stage_one_change(repo);
   testsupport::TempDir tools;
   const auto editor = tools.path() / "editor";
   const auto started = tools.path() / "started";
-  {
-    std::ofstream script(editor);
-    script << "#!/bin/sh\ntouch '" << started.string() << "'\nsleep 30\n";
-  }
-  std::filesystem::permissions(editor, std::filesystem::perms::owner_all);
+  write_script(editor, "touch '" + started.string() + "'\nsleep 30\n");
   Pty pty({SELTRA_BIN}, kCols, kRows, repo.dir(), {{"GIT_EDITOR", editor.string()}});
   ASSERT_TRUE(pty.wait_for_text(kKeyLine)) << pty.screen().dump();
   pty.send("C");
@@ -379,21 +383,15 @@ TEST(Actions, CapitalCComesBackWhenGitEnds) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Repo repo;
-    repo.write("a.txt", "one\n");
-    repo.commit("first");
-    repo.write("a.txt", "two\n");
-    repo.git({"add", "a.txt"});
+    stage_one_change(repo);
     testsupport::TempDir tools;
     const auto editor = tools.path() / "editor";
     const auto pids = tools.path() / "pids";
     const auto ended = tools.path() / "ended";
-    std::ofstream(editor) << "#!/bin/sh\n" << c.editor << "printf 'made\\n' > \"$1\"\n";
-    std::filesystem::permissions(editor, std::filesystem::perms::owner_all);
+    write_script(editor, std::string(c.editor) + "printf 'made\\n' > \"$1\"\n");
     // The hook's last line is the last thing before git ends.
-    repo.write(".git/hooks/post-commit",
-               std::string("#!/bin/sh\n") + c.hook + "touch '" + ended.string() + "'\n");
-    std::filesystem::permissions(repo.dir() / ".git/hooks/post-commit",
-                                 std::filesystem::perms::owner_all);
+    write_script(repo.dir() / ".git/hooks/post-commit",
+                 std::string(c.hook) + "touch '" + ended.string() + "'\n");
     Pty pty({SELTRA_BIN}, kCols, kRows, repo.dir(),
             {{"GIT_EDITOR", editor.string()}, {"PIDS", pids.string()}});
     ASSERT_TRUE(pty.wait_for_text(kKeyLine)) << pty.screen().dump();
@@ -430,19 +428,13 @@ TEST(Actions, CapitalCComesBackWhenGitEnds) {
 // with the refusal on the status line. A commit made comes back at once.
 TEST(Actions, CapitalCWaitsForAKeyAfterARefusalWithWords) {
   Repo repo;
-  repo.write("a.txt", "one\n");
-  repo.commit("first");
-  repo.write("a.txt", "two\n");
-  repo.git({"add", "a.txt"});
-  repo.write(".git/hooks/pre-commit",
-             "#!/bin/sh\necho 'Running linters...'\necho 'lint: 3 problems' >&2\n"
-             "echo 'README.md:75: trailing space' >&2\nexit 1\n");
-  std::filesystem::permissions(repo.dir() / ".git/hooks/pre-commit",
-                               std::filesystem::perms::owner_all);
+  stage_one_change(repo);
+  write_script(repo.dir() / ".git/hooks/pre-commit",
+               "echo 'Running linters...'\necho 'lint: 3 problems' >&2\n"
+               "echo 'README.md:75: trailing space' >&2\nexit 1\n");
   testsupport::TempDir tools;
   const auto editor = tools.path() / "editor";
-  std::ofstream(editor) << "#!/bin/sh\nprintf 'made\\n' > \"$1\"\n";
-  std::filesystem::permissions(editor, std::filesystem::perms::owner_all);
+  write_script(editor, "printf 'made\\n' > \"$1\"\n");
   Running app(repo, {{"GIT_EDITOR", editor.string()}});
   app.pty.send("C");
   ASSERT_TRUE(app.pty.wait_for([](const VScreen& v) {
