@@ -344,7 +344,10 @@ TEST(Actions, CtrlCWhileGitHasTheTerminalEndsOnlyTheCommit) {
   testsupport::TempDir tools;
   const auto editor = tools.path() / "editor";
   const auto started = tools.path() / "started";
-  write_script(editor, "touch '" + started.string() + "'\nsleep 30\n");
+  // No child of the shell between the mark and the sleep: a Ctrl+C while
+  // the shell waits for one that then ends normally (touch exiting) leaves
+  // the shell going, as a shell does, and the sleep would start after it.
+  write_script(editor, ": > '" + started.string() + "'\nexec sleep 30\n");
   Pty pty({SELTRA_BIN}, kCols, kRows, repo.dir(), {{"GIT_EDITOR", editor.string()}});
   ASSERT_TRUE(pty.wait_for_text(kKeyLine)) << pty.screen().dump();
   pty.send("C");
