@@ -112,15 +112,33 @@ struct Loaded {
   std::optional<Error> skipped;
 };
 
-// Every commit reachable from a reference or HEAD, newest committer time
-// first (equal times in git's order), at most `limit` of them, with their
-// labels and graph rows. A reference to a tree or blob is no start point; a
-// commit named in the repository's shallow list is taken to have no parents.
-// With `paths`, only the walked commits that change something at one of them
-// are kept, each drawn connected to its nearest kept ancestors (the limit
-// still counts walked commits). Fails only when the references can't be
-// listed.
-Result<Loaded> load(const Repository& repo, std::size_t limit, const Paths& paths);
+// Where a walk starts when the command line names revisions: a commit named,
+// whose history is listed, or a hidden one (`^x`, the left side of `a..b`),
+// whose history is not. The walk takes them as git does: a commit named more
+// than once counts once, in its first place, and hidden when any of its
+// mentions is.
+struct StartPoint {
+  Oid id;
+  bool hidden = false;
+};
+// The start points in the order named; nullopt: every reference and HEAD.
+using Starts = std::optional<std::vector<StartPoint>>;
+
+// Every commit reachable from a reference or HEAD (or from `starts`), newest
+// committer time first (equal times in git's order), at most `limit` of
+// them, with their labels and graph rows. Each stash entry (refs/stash and
+// its reflog) is a start point too, labelled "stash@{N}", and its row is
+// drawn from the commit it was made on alone: the commits holding its index
+// and its untracked files are no rows. A reference to a tree or blob is no
+// start point; a commit named in the repository's shallow list is taken to
+// have no parents. With hidden start points the rows are git's for the same
+// revisions: the hidden commits' history is walked until git would stop, and
+// nothing it reaches is listed, nor drawn as a parent. With `paths`, only the
+// walked commits that change something at one of them are kept, each drawn
+// connected to its nearest kept ancestors (the limit still counts walked
+// commits). Fails only when the references can't be listed.
+Result<Loaded> load(const Repository& repo, std::size_t limit, const Paths& paths,
+                    const Starts& starts = std::nullopt);
 
 // The History loaded a slice at a time, for a caller that shows the first
 // rows while the rest are walked. Each step appends the rows that became
@@ -136,7 +154,8 @@ class Loader {
  public:
   // Lists the references and reads the commits they name. `repo` must stay
   // open while the loader lives (moving it is fine).
-  static Result<Loader> start(const Repository& repo, std::size_t limit, const Paths& paths);
+  static Result<Loader> start(const Repository& repo, std::size_t limit, const Paths& paths,
+                              const Starts& starts = std::nullopt);
   ~Loader();
   Loader(Loader&&) noexcept;
   Loader& operator=(Loader&&) noexcept;

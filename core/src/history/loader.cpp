@@ -13,6 +13,7 @@
 #include "history/walk.hpp"
 #include "objects/objects.hpp"
 #include "seltra/history.hpp"
+#include "seltra/stash.hpp"
 
 namespace seltra::history {
 
@@ -25,24 +26,44 @@ class Loader::Impl {
   Impl(const Repository& repo, std::size_t limit, const Paths& paths, std::size_t starts)
       : reader_(repo.objects()), paths_(paths), walk_(repo.get(), reader_, limit, starts) {}
 
-  // Keeps the names of `refs` for the labels.
-  Status open(const Repository& repo, git2::References refs) {
+  // Keeps the names of `refs` and of the stash entries for the labels.
+  Status open(const Repository& repo, git2::References refs,
+              const std::vector<stash::Entry>& stashes, const Starts& starts) {
     names_ = std::move(refs.names);
+    // The stash's labels are its entries' names; refs/stash itself is none.
+    const std::size_t stash_names = names_.size();
+    for (const stash::Entry& e : stashes) names_ += e.name();
+    std::erase_if(refs.entries, [&](const git2::References::Entry& e) {
+      return std::string_view(names_.data() + e.name_at, e.name_size) == "refs/stash";
+    });
     if (auto opened = walk_.open(); !opened) return opened;
     walk_.use_graph();
     if (!paths_.empty()) walk_.keep_trees();
-    walk_.name_references(names_, refs.entries.size());
+    walk_.name_references(names_, refs.entries.size() + stashes.size());
+    std::vector<std::string_view> stash_labels;
+    for (std::size_t at = stash_names; const stash::Entry& e : stashes) {
+      walk_.keep_first_parent(e.id);
+      stash_labels.emplace_back(names_.data() + at, e.name().size());
+      at += stash_labels.back().size();
+    }
+    if (starts) {
+      from_revisions(refs, stashes, stash_labels, *starts);
+      return Ok{};
+    }
     const auto head = repo.head();
     if (walk_.reads_every_commit()) {
-      std::vector<Oid> starts;
-      starts.reserve(refs.entries.size());
+      std::vector<Oid> ids;
+      ids.reserve(refs.entries.size() + stashes.size());
       for (const git2::References::Entry& ref : refs.entries)
-        starts.push_back(ref.has_peeled ? ref.peeled : ref.target);
-      walk_.read_ahead(std::move(starts), head);
+        ids.push_back(ref.has_peeled ? ref.peeled : ref.target);
+      for (const stash::Entry& e : stashes) ids.push_back(e.id);
+      walk_.read_ahead(std::move(ids), head);
     }
     for (const git2::References::Entry& ref : refs.entries)
       walk_.add_reference({names_.data() + ref.name_at, ref.name_size},
                           ref.has_peeled ? ref.peeled : ref.target);
+    for (std::size_t i = 0; i < stashes.size(); ++i)
+      walk_.add_reference(stash_labels[i], stashes[i].id);
     walk_.references_added();
     refs.entries = {};
     if (head) walk_.add_head(*head);
@@ -110,6 +131,45 @@ class Loader::Impl {
  private:
   enum class Phase : std::uint8_t { Walking, Touching, Telling, Done };
 
+  // A walk from the revisions named: every reference and stash entry only
+  // labels its commit, which is read only when the walk meets it; a tag's
+  // object is read unless the packed-refs file says what it peels to. The
+  // reading ahead starts after the labels, at the start points.
+  void from_revisions(const git2::References& refs, const std::vector<stash::Entry>& stashes,
+                      const std::vector<std::string_view>& stash_labels,
+                      const std::vector<StartPoint>& starts) {
+    for (const git2::References::Entry& ref : refs.entries) {
+      const std::string_view name(names_.data() + ref.name_at, ref.name_size);
+      walk_.add_label(name, ref.has_peeled ? ref.peeled : ref.target,
+                      !ref.has_peeled && name.starts_with("refs/tags/"));
+    }
+    for (std::size_t i = 0; i < stashes.size(); ++i)
+      walk_.add_label(stash_labels[i], stashes[i].id, false);
+    walk_.references_added();
+    // Each commit once, in its first place, hidden when any mention is.
+    std::vector<StartPoint> unique;
+    for (const StartPoint& s : starts) {
+      const auto same = [&](const StartPoint& u) { return u.id == s.id; };
+      if (auto it = std::find_if(unique.begin(), unique.end(), same); it != unique.end()) {
+        it->hidden = it->hidden || s.hidden;
+      } else {
+        unique.push_back(s);
+      }
+    }
+    if (walk_.reads_every_commit() && !unique.empty()) {
+      std::vector<Oid> ids;
+      bool hiding = false;
+      for (const StartPoint& s : unique) {
+        ids.push_back(s.id);
+        hiding = hiding || s.hidden;
+      }
+      // While hiding, the walk takes commits beyond its limit: so does the
+      // reading ahead, until the walk is over.
+      walk_.read_ahead(std::move(ids), std::nullopt, hiding);
+    }
+    walk_.add_starts(unique);
+  }
+
   // Without paths each row is final, lanes and all, once its commit is
   // taken; with paths the walked commits wait for the touching test.
   bool walk(std::vector<Commit>& out, std::size_t budget) {
@@ -122,7 +182,15 @@ class Loader::Impl {
     return walk_.run(budget, [&](std::uint32_t id, std::uint32_t row, auto parents) {
       untold_.push_back(walk_.untold(row));
       Commit& c = out.emplace_back(walk_.take_row(id, row));
-      c.row = lanes_.next(id, parents);
+      // A hidden parent is no line: git draws none either.
+      if (std::any_of(parents.begin(), parents.end(), [&](auto p) { return walk_.hidden(p); })) {
+        shown_parents_.clear();
+        for (const std::uint32_t p : parents)
+          if (!walk_.hidden(p)) shown_parents_.push_back(p);
+        c.row = lanes_.next(id, shown_parents_);
+      } else {
+        c.row = lanes_.next(id, parents);
+      }
     });
   }
 
@@ -185,6 +253,7 @@ class Loader::Impl {
   Phase phase_ = Phase::Walking;
   Lanes lanes_{0};
   std::vector<bool> untold_;  // per row handed out
+  std::vector<std::uint32_t> shown_parents_;
   std::size_t telling_at_ = 0;
   // With paths:
   Graph graph_;
@@ -194,12 +263,19 @@ class Loader::Impl {
   std::size_t touched_at_ = 0;
 };
 
-Result<Loader> Loader::start(const Repository& repo, std::size_t limit, const Paths& paths) {
+Result<Loader> Loader::start(const Repository& repo, std::size_t limit, const Paths& paths,
+                             const Starts& starts) {
   auto refs = git2::list_references(repo.get());
   if (!refs) return refs.take_error();
+  // A stash whose reflog can't be read is left out like a broken reference.
+  auto listed = stash::list(repo);
+  const std::vector<stash::Entry> stashes =
+      listed ? std::move(*listed) : std::vector<stash::Entry>{};
   Loader loader;
-  loader.impl_ = std::make_unique<Impl>(repo, limit, paths, refs->entries.size() + 1);
-  if (auto opened = loader.impl_->open(repo, std::move(*refs)); !opened) return opened.take_error();
+  loader.impl_ = std::make_unique<Impl>(
+      repo, limit, paths, refs->entries.size() + stashes.size() + (starts ? starts->size() : 1));
+  if (auto opened = loader.impl_->open(repo, std::move(*refs), stashes, starts); !opened)
+    return opened.take_error();
   return loader;
 }
 
@@ -230,8 +306,9 @@ std::optional<Error> Loader::take_skipped() {
   return impl_->take_skipped();
 }
 
-Result<Loaded> load(const Repository& repo, std::size_t limit, const Paths& paths) {
-  auto loader = Loader::start(repo, limit, paths);
+Result<Loaded> load(const Repository& repo, std::size_t limit, const Paths& paths,
+                    const Starts& starts) {
+  auto loader = Loader::start(repo, limit, paths, starts);
   if (!loader) return loader.take_error();
   Loaded loaded;
   while (!loader->done()) loader->step(loaded.commits, std::numeric_limits<std::size_t>::max());

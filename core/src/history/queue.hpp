@@ -12,6 +12,8 @@ class Queue {
  public:
   void push(std::int64_t time, std::uint32_t dense) { heap_.push(Entry{time, seq_++, dense}); }
   bool empty() const { return heap_.empty(); }
+  // The committer time of the next commit; the queue must not be empty.
+  std::int64_t top_time() const { return heap_.top().time; }
   // Takes the next commit off the queue, which must not be empty.
   std::uint32_t pop() {
     const std::uint32_t dense = heap_.top().dense;

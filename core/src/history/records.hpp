@@ -33,6 +33,9 @@ class Records {
   bool unreadable(std::uint32_t dense) const { return records_[dense].row == kUnreadable; }
   // Whether `dense` is queued without a record of its parents and row yet.
   bool queued(std::uint32_t dense) const { return records_[dense].row == kQueued; }
+  // Whether `dense` was read (or taken from the commit-graph): its parents
+  // are known.
+  bool recorded(std::uint32_t dense) const { return records_[dense].row < kQueued; }
   // The row of commit `id` when it was read already.
   std::optional<std::uint32_t> row_of(const Oid& id) const {
     const auto known = find(id);

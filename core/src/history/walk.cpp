@@ -54,7 +54,67 @@ void Walk::add_head(const Oid& id) {
   if (const auto body = read(id)) push(id, *body);
 }
 
+void Walk::add_label(std::string_view name, const Oid& target, bool peel) {
+  Oid id = target;
+  for (int depth = 0; peel && depth < CommitSource::kMaxTagDepth; ++depth) {
+    if (records_.find(id)) break;
+    const auto object = source_.fetch(id);
+    if (!object) {
+      if (!source_.missing()) records_.note(source_.take_error());
+      return;
+    }
+    if (object->type != GIT_OBJECT_TAG) break;
+    const auto next = CommitSource::tag_target(object->body);
+    if (!next) return;
+    id = *next;
+  }
+  const std::uint32_t dense = records_.intern(id);
+  if (!records_.unreadable(dense)) labelled(dense, name);
+}
+
+std::optional<Oid> Walk::peel(const Oid& start) {
+  Oid id = start;
+  for (int depth = 0; depth <= CommitSource::kMaxTagDepth; ++depth) {
+    if (records_.find(id) || source_.from_graph(id)) return id;
+    const auto object = source_.fetch(id);
+    if (!object) {
+      records_.mark_unreadable(id, source_.take_error());
+      return std::nullopt;
+    }
+    if (object->type == GIT_OBJECT_COMMIT) return id;
+    if (object->type != GIT_OBJECT_TAG) return std::nullopt;
+    const auto target = CommitSource::tag_target(object->body);
+    if (!target) return std::nullopt;
+    id = *target;
+  }
+  return std::nullopt;
+}
+
+void Walk::add_starts(std::span<const StartPoint> starts) {
+  hiding_ = std::any_of(starts.begin(), starts.end(), [](const StartPoint& s) { return s.hidden; });
+  std::vector<std::pair<Oid, bool>> commits;
+  for (const StartPoint& s : starts) {
+    const auto id = peel(s.id);
+    if (!id) continue;
+    commits.emplace_back(*id, s.hidden);
+    if (!hiding_) {
+      add_head(*id);
+      continue;
+    }
+    // git reads every start point before it walks, and a hidden one's mark
+    // goes through the start points it leads to: each is recorded now.
+    if (const auto known = records_.find(*id); known && !records_.unread(*known)) continue;
+    if (from_graph(*id)) continue;
+    if (const auto body = read(*id)) push(*id, *body);
+  }
+  for (const auto& [id, hidden] : commits) {
+    if (!hidden) continue;
+    if (const auto known = records_.find(id); known && records_.recorded(*known)) hide(*known);
+  }
+}
+
 bool Walk::more() const {
+  if (hiding_) return hidden_walked_ && shown_at_ < shown_.size();
   if (!queue_.empty()) return true;
   return std::any_of(deferred_.begin(), deferred_.end(),
                      [&](std::uint32_t p) { return records_.unread(p); });
@@ -142,7 +202,7 @@ std::optional<std::string_view> Walk::read(const Oid& id) {
 
 std::optional<std::uint32_t> Walk::push(const Oid& id, std::string_view body) {
   const auto dense = record_read(id, body);
-  if (dense) queue_.push(header_.committer_time, *dense);
+  if (dense) enqueue(header_.committer_time, *dense);
   return dense;
 }
 
@@ -162,7 +222,7 @@ bool Walk::from_graph(const Oid& id) {
   if (!entry) return false;
   const std::uint32_t dense = record(id, source_.graph_parents(), entry->tree);
   records_.mark_untold(records_.row(dense));
-  queue_.push(entry->time, dense);
+  enqueue(entry->time, dense);
   return true;
 }
 
@@ -170,7 +230,7 @@ std::optional<std::uint32_t> Walk::queue_from_graph(const Oid& id) {
   const auto entry = source_.from_graph(id);
   if (!entry) return std::nullopt;
   const std::uint32_t dense = records_.mark_queued(id);
-  queue_.push(entry->time, dense);
+  enqueue(entry->time, dense);
   return dense;
 }
 
@@ -185,6 +245,8 @@ bool Walk::record_queued(std::uint32_t dense) {
 }
 
 std::uint32_t Walk::record(const Oid& id, std::span<const Oid> parents, const Oid& tree) {
+  if (!first_parent_only_.empty() && first_parent_only_.contains(id))
+    parents = parents.first(std::min<std::size_t>(parents.size(), 1));
   const std::uint32_t dense = records_.add(id, parents, tree);
   for (const Oid& parent : parents) source_.prefetch(parent);
   return dense;
@@ -194,6 +256,68 @@ void Walk::tell(Commit& c, const commit_text::Header& header) {
   c.summary = commit_text::summary(header.message);
   c.author = text::decode_lossy(header.author_name);
   if (header.author_time) c.date = commit_text::short_date(*header.author_time);
+}
+
+void Walk::enqueue(std::int64_t time, std::uint32_t dense) {
+  queue_.push(time, dense);
+  if (!hiding_) return;
+  std::uint8_t& m = mark(dense);
+  m |= kQueued;
+  if (!(m & kHidden)) ++shown_queued_;
+}
+
+// git's limit_list: each commit taken has its parents read and queued; a
+// hidden one's parents are hidden too, with everything recorded they lead
+// to. A commit taken while not hidden may yet be found hidden later.
+void Walk::hide_step() {
+  if (queue_.empty()) {
+    hidden_walked_ = true;
+    return;
+  }
+  const std::int64_t time = queue_.top_time();
+  const std::uint32_t id = queue_.pop();
+  std::uint8_t& m = mark(id);
+  m &= static_cast<std::uint8_t>(~kQueued);
+  if (!(m & kHidden)) --shown_queued_;
+  if (records_.queued(id) && !record_queued(id)) return;
+  const bool hidden_now = hidden(id);
+  const auto recorded = records_.parents(id);
+  parent_ids_.assign(recorded.begin(), recorded.end());
+  for (const Oid& parent : parent_ids_) {
+    const std::uint32_t p = records_.intern(parent);
+    if (records_.unread(p) && !from_graph(parent)) {
+      if (const auto body = read(parent)) push(parent, *body);
+    }
+    if (hidden_now) hide(p);
+  }
+  if (hidden_now) {
+    slop_ = still_interesting();
+    if (slop_ == 0) hidden_walked_ = true;
+    return;
+  }
+  shown_time_ = time;
+  shown_.push_back(id);
+}
+
+int Walk::still_interesting() const {
+  if (queue_.empty()) return 0;
+  if (shown_time_ <= queue_.top_time()) return kSlop;
+  if (shown_queued_ > 0) return kSlop;
+  return slop_ - 1;
+}
+
+void Walk::hide(std::uint32_t dense) {
+  hiding_stack_.assign(1, dense);
+  while (!hiding_stack_.empty()) {
+    const std::uint32_t d = hiding_stack_.back();
+    hiding_stack_.pop_back();
+    std::uint8_t& m = mark(d);
+    if (m & kHidden) continue;
+    m |= kHidden;
+    if (m & kQueued) --shown_queued_;
+    if (!records_.recorded(d)) continue;
+    for (const Oid& parent : records_.parents(d)) hiding_stack_.push_back(records_.intern(parent));
+  }
 }
 
 Error Walk::malformed(const Oid& id) {

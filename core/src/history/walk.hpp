@@ -9,10 +9,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "commit_text/commit_text.hpp"
@@ -47,6 +50,30 @@ class Walk {
   void add_reference(std::string_view name, const Oid& start);
   void add_head(const Oid& id);
 
+  // For a walk from the revisions named: labels the commit `target` names
+  // (`peel`: through the tags it may be) without starting there. A target
+  // that is no commit labels nothing that is ever a row.
+  void add_label(std::string_view name, const Oid& target, bool peel);
+  // Starts the walk at the commits named, in their order, after the labels
+  // (see StartPoint). With hidden ones the walk is git's for revisions that
+  // hide commits: every commit is taken, hidden or not, until only hidden
+  // ones are queued (and a few more, as git goes on), and only then are the
+  // rows handed out, those found hidden by then left out: a hidden commit can
+  // reach one taken earlier (clock skew).
+  void add_starts(std::span<const StartPoint> starts);
+  // The commit a start point ends at, its tags followed; nullopt when it
+  // ends at no commit.
+  std::optional<Oid> peel(const Oid& start);
+  // Whether a commit is hidden: reached from a hidden start point.
+  bool hidden(std::uint32_t dense) const {
+    return dense < marks_.size() && (marks_[dense] & kHidden);
+  }
+
+  // The row of commit `id`, once recorded, has its first parent only (none
+  // for a root): a stash entry's, whose other parents hold its index and its
+  // untracked files. Given before the commit is added.
+  void keep_first_parent(const Oid& id) { first_parent_only_.insert(id); }
+
   // Takes up to `budget` more commits off the queue, newest first, and
   // calls `taken(dense id, row, parent dense ids)` for each. A parent that
   // can't be read is never queued: its line ends like that of a parent
@@ -54,6 +81,9 @@ class Walk {
   // taken, or none left.
   template <class Taken>
   bool run(std::size_t budget, Taken&& taken);
+  // run() while hidden commits are walked.
+  template <class Taken>
+  bool run_hiding(std::size_t budget, Taken&& taken);
 
   // Whether history lies beyond the commits taken: commits still queued,
   // or parents of the last one, which the limit left unread.
@@ -118,8 +148,10 @@ class Walk {
   // reads them ahead, from the same start points, while this one builds
   // the rows. Given before the references are added.
   bool reads_every_commit() const { return !source_.graph(); }
-  void read_ahead(std::vector<Oid> starts, std::optional<Oid> head) {
-    source_.read_ahead(std::move(starts), head, limit_);
+  // `beyond_limit`: the walk hides commits, and takes more than its limit.
+  void read_ahead(std::vector<Oid> starts, std::optional<Oid> head, bool beyond_limit = false) {
+    source_.read_ahead(std::move(starts), head,
+                       beyond_limit ? std::numeric_limits<std::size_t>::max() : limit_);
   }
   // Ends the reading ahead, once the walk is over.
   void stop_ahead() { source_.stop_ahead(); }
@@ -182,6 +214,21 @@ class Walk {
 
   static Error malformed(const Oid& id);
 
+  // Every queue_.push goes through here: while hiding, the queue's commits
+  // that are not hidden are counted.
+  void enqueue(std::int64_t time, std::uint32_t dense);
+  // The walk of hidden commits: git's, until nothing but hidden commits is
+  // queued for kSlop commits in a row. Takes one commit off the queue.
+  void hide_step();
+  // Whether the walk still goes on after a hidden commit: git's rule.
+  int still_interesting() const;
+  // Marks `dense` hidden, and every recorded commit it leads to.
+  void hide(std::uint32_t dense);
+  std::uint8_t& mark(std::uint32_t dense) {
+    if (dense >= marks_.size()) marks_.resize(std::size_t{dense} + 1 + marks_.size() / 2, 0);
+    return marks_[dense];
+  }
+
   CommitSource source_;
   std::size_t limit_;
   std::size_t taken_ = 0;
@@ -205,10 +252,25 @@ class Walk {
   std::vector<std::uint32_t> parents_;
   std::vector<Oid> parent_ids_;          // of the commit being taken
   std::vector<std::uint32_t> deferred_;  // the parents of the last commit at the limit
+  std::unordered_set<Oid> first_parent_only_;
+
+  // While hiding (some start point is hidden):
+  static constexpr std::uint8_t kHidden = 1, kQueued = 2;
+  static constexpr int kSlop = 5;  // git's
+  bool hiding_ = false;
+  bool hidden_walked_ = false;       // the walk of hidden commits is over
+  std::vector<std::uint8_t> marks_;  // by dense id
+  std::size_t shown_queued_ = 0;     // queued commits not hidden
+  int slop_ = kSlop;
+  std::int64_t shown_time_ = std::numeric_limits<std::int64_t>::max();  // of the last one taken
+  std::vector<std::uint32_t> shown_;  // taken while not hidden, in order
+  std::size_t shown_at_ = 0;          // the next of shown_ to hand out
+  std::vector<std::uint32_t> hiding_stack_;
 };
 
 template <class Taken>
 bool Walk::run(std::size_t budget, Taken&& taken) {
+  if (hiding_) return run_hiding(budget, std::forward<Taken>(taken));
   while (budget > 0 && taken_ < limit_ && !queue_.empty()) {
     const std::uint32_t id = queue_.pop();
     if (records_.queued(id) && !record_queued(id)) continue;
@@ -232,6 +294,22 @@ bool Walk::run(std::size_t budget, Taken&& taken) {
     taken(id, records_.row(id), std::span<const std::uint32_t>(parents_));
   }
   return taken_ < limit_ && !queue_.empty();
+}
+
+template <class Taken>
+bool Walk::run_hiding(std::size_t budget, Taken&& taken) {
+  for (; budget > 0 && !hidden_walked_; --budget) hide_step();
+  while (shown_at_ < shown_.size() && hidden(shown_[shown_at_])) ++shown_at_;
+  while (budget > 0 && taken_ < limit_ && shown_at_ < shown_.size()) {
+    const std::uint32_t id = shown_[shown_at_++];
+    --budget;
+    ++taken_;
+    parents_.clear();
+    for (const Oid& parent : records_.parents(id)) parents_.push_back(records_.intern(parent));
+    taken(id, records_.row(id), std::span<const std::uint32_t>(parents_));
+    while (shown_at_ < shown_.size() && hidden(shown_[shown_at_])) ++shown_at_;
+  }
+  return !hidden_walked_ || (taken_ < limit_ && shown_at_ < shown_.size());
 }
 
 }  // namespace seltra::history

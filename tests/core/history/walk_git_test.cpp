@@ -234,52 +234,92 @@ void build(Repo& repo, unsigned seed) {
   repo.git({"symbolic-ref", "refs/remotes/origin/HEAD", "refs/heads/main"});
   repo.git({"checkout", "-q", "-f", "main"});
   repo.set_clock(1600000000 + 400000);
-  repo.write("file0.txt", "stashed change\n");
+  repo.write("stash-me.txt", "staged\n");
+  repo.git({"add", "stash-me.txt"});
   repo.git_at_clock({"stash", "push", "-q", "-m", "wip"});
+  repo.write("untracked.txt", "new\n");
+  repo.git_at_clock({"stash", "push", "-q", "--include-untracked", "-m", "wip 2"});
   repo.git({"checkout", "-q", "--detach", "HEAD~3"});
   repo.commit("Detached work");
   if (seed % 2) repo.git({"pack-refs", "--all"});
   store(repo, seed);
 }
 
+// The stash entries' commits, stash@{0} first.
+std::vector<std::string> stash_entries(Repo& repo) {
+  return lines(repo.git({"log", "-g", "--format=%H", "refs/stash", "--"}));
+}
+
+// The commits git walks from every reference, HEAD and each stash entry,
+// with their parents, in git's order, and each stash entry as the History
+// draws it: from its first parent alone, its index and untracked commits
+// no rows. Leaving those out moves nothing else: the index commit's one
+// parent is the stash's first, and the untracked commit has none.
+testsupport::Pairs walked_by_git(Repo& repo) {
+  std::vector<std::string> args = {"rev-list", "--parents", "--all", "HEAD"};
+  const auto stashes = stash_entries(repo);
+  args.insert(args.end(), stashes.begin(), stashes.end());
+  std::set<std::string> inner;
+  for (const auto& stash : stashes) {
+    const auto parents = split(lines(repo.git({"log", "-1", "--format=%P", stash})).at(0), ' ');
+    inner.insert(parents.begin() + 1, parents.end());
+  }
+  testsupport::Pairs pairs;
+  for (const auto& r : lines(repo.git(args))) {
+    auto ids = split(r, ' ');
+    if (inner.contains(ids[0])) continue;
+    std::vector<std::string> parents(ids.begin() + 1, ids.end());
+    if (std::find(stashes.begin(), stashes.end(), ids[0]) != stashes.end()) parents.resize(1);
+    pairs.push_back({ids[0], parents});
+  }
+  return pairs;
+}
+
+// "date, author, summary" of every commit, as git log shows them.
+std::map<std::string, std::string> texts_by_git(Repo& repo) {
+  std::map<std::string, std::string> texts;
+  std::vector<std::string> args = {"log", "--all", "HEAD", "--date=short",
+                                   "--format=%H%x09%ad%x09%an%x09%s"};
+  const auto stashes = stash_entries(repo);
+  args.insert(args.end(), stashes.begin(), stashes.end());
+  for (const auto& line : lines(repo.git(args))) texts[line.substr(0, 40)] = line.substr(41);
+  return texts;
+}
+
 void compare(Repo& repo) {
   const auto got = probe(repo);
 
   // Walk order, and the lanes of git's own parents.
-  const auto revs = lines(repo.git({"rev-list", "--parents", "--all", "HEAD"}));
-  ASSERT_EQ(got.size(), revs.size());
-  std::vector<std::pair<std::string, std::vector<std::string>>> pairs;
-  for (const auto& r : revs) {
-    auto ids = split(r, ' ');
-    pairs.push_back({ids[0], std::vector<std::string>(ids.begin() + 1, ids.end())});
-  }
+  const auto pairs = walked_by_git(repo);
+  ASSERT_EQ(got.size(), pairs.size());
   const auto rows = seltra::history::layout(pairs);
   for (std::size_t i = 0; i < got.size(); ++i) {
     ASSERT_EQ(got[i].id, pairs[i].first) << "position " << i;
     ASSERT_EQ(got[i].row, rows[i]) << "position " << i;
   }
 
-  // Labels: every reference, in full-name order, on its peeled commit.
+  // Labels: every reference but refs/stash, in full-name order, on its
+  // peeled commit; then the stash entries' names.
   std::map<std::string, std::string> labels;
+  const auto label = [&](const std::string& target, const std::string& name) {
+    std::string& list = labels[target];
+    list += (list.empty() ? "" : " ") + name;
+  };
   for (const auto& line :
        lines(repo.git({"for-each-ref", "--format=%(refname)%09%(objectname)%09%(*objectname)"}))) {
     const auto f = split(line, '\t');
-    const std::string& target = f[2].empty() ? f[1] : f[2];
-    std::string& list = labels[target];
-    list += (list.empty() ? "" : " ") + label_of(f[0]);
+    if (f[0] != "refs/stash") label(f[2].empty() ? f[1] : f[2], label_of(f[0]));
   }
+  const auto stashes = stash_entries(repo);
+  EXPECT_EQ(stashes.size(), 2u);
+  for (std::size_t n = 0; n < stashes.size(); ++n)
+    label(stashes[n], "stash@{" + std::to_string(n) + "}");
 
   // Texts as git log shows them.
-  const auto shown =
-      lines(repo.git({"log", "--all", "HEAD", "--date=short", "--format=%H%x09%ad%x09%an%x09%s"}));
-  ASSERT_EQ(shown.size(), got.size());
+  const auto texts = texts_by_git(repo);
   for (std::size_t i = 0; i < got.size(); ++i) {
-    const auto f = split(shown[i], '\t');
     SCOPED_TRACE(got[i].id);
-    EXPECT_EQ(f[0], got[i].id);
-    EXPECT_EQ(f[1], got[i].date);
-    EXPECT_EQ(f[2], got[i].author);
-    EXPECT_EQ(f[3], got[i].summary);
+    EXPECT_EQ(texts.at(got[i].id), got[i].date + "\t" + got[i].author + "\t" + got[i].summary);
     const auto it = labels.find(got[i].id);
     EXPECT_EQ(got[i].labels, it == labels.end() ? "-" : it->second);
   }
@@ -366,6 +406,95 @@ TEST(HistoryAgainstGit, AWalkGoesOnWhereItStopped) {
   each_seed(2, [](Repo& repo) { with_graphs(repo, compare_extended); });
 }
 
+// The start points git's rev-parse makes of `revs`: "^" marks a hidden one.
+seltra::history::Starts starts_by_git(Repo& repo, const std::vector<std::string>& revs) {
+  std::vector<std::string> args = {"rev-parse"};
+  args.insert(args.end(), revs.begin(), revs.end());
+  std::vector<seltra::history::StartPoint> out;
+  for (const auto& line : lines(repo.git(args))) {
+    const bool hidden = line[0] == '^';
+    out.push_back({*seltra::Oid::parse(line.substr(hidden ? 1 : 0)), hidden});
+  }
+  return out;
+}
+
+// The History of revisions named on the command line against git log of
+// the same revisions: ids, lanes (a parent git does not list is hidden, and
+// no line), texts and labels; and, cut at small limits, the same rows a
+// limit at a time.
+void compare_revisions(Repo& repo) {
+  auto opened = seltra::Repository::discover(repo.dir());
+  ASSERT_TRUE(opened.ok()) << opened.error().text;
+  const auto branches =
+      lines(repo.git({"for-each-ref", "--format=%(refname:short)", "refs/heads/topic"}));
+  ASSERT_GE(branches.size(), 2u);
+  const auto tags = lines(repo.git({"tag", "--list", "v*"}));
+  ASSERT_FALSE(tags.empty());
+  const std::vector<std::vector<std::string>> cases = {
+      {"main"},
+      {"main", tags.front()},
+      {branches[0] + "..main"},
+      {"main.." + branches[1]},
+      {"^main~7", "HEAD"},
+      {"HEAD~3..main", branches[1]},
+      {"^main", "main"},
+      {"^HEAD"},
+  };
+  for (const auto& revs : cases) {
+    std::string shown;
+    for (const auto& r : revs) shown += r + " ";
+    SCOPED_TRACE(shown);
+    const auto starts = starts_by_git(repo, revs);
+    std::vector<std::string> args = {"log", "--date=short",
+                                     "--format=%H%x09%P%x09%ad%x09%an%x09%s"};
+    args.insert(args.end(), revs.begin(), revs.end());
+    const auto logged = lines(repo.git(args));
+    std::set<std::string> listed;
+    for (const auto& line : logged) listed.insert(line.substr(0, 40));
+    testsupport::Pairs pairs;
+    std::vector<std::string> texts;
+    for (const auto& line : logged) {
+      const auto f = split(line, '\t');
+      std::vector<std::string> parents;
+      for (const auto& p : f[1].empty() ? std::vector<std::string>{} : split(f[1], ' '))
+        if (listed.contains(p)) parents.push_back(p);
+      pairs.push_back({f[0], parents});
+      texts.push_back(f[2] + "\t" + f[3] + "\t" + f[4]);
+    }
+    const auto rows = seltra::history::layout(pairs);
+    const auto loaded = seltra::history::load(*opened, 100000, seltra::Paths{}, starts);
+    ASSERT_TRUE(loaded.ok()) << loaded.error().text;
+    const auto& got = loaded->commits;
+    ASSERT_EQ(got.size(), pairs.size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      ASSERT_EQ(got[i].id.hex(), pairs[i].first) << "position " << i;
+      ASSERT_EQ(got[i].row, rows[i]) << "position " << i;
+      EXPECT_EQ(got[i].date + "\t" + got[i].author + "\t" + got[i].summary, texts[i]);
+    }
+    for (const std::size_t limit : {std::size_t{1}, std::size_t{9}}) {
+      auto loader = seltra::history::Loader::start(*opened, limit, seltra::Paths{}, starts);
+      ASSERT_TRUE(loader.ok()) << loader.error().text;
+      std::vector<seltra::history::Commit> cut;
+      for (;;) {
+        while (!loader->done()) loader->step(cut, 3);
+        if (!loader->more()) break;
+        ASSERT_EQ(cut.size() % limit, 0u);
+        loader->extend(limit);
+      }
+      ASSERT_EQ(cut.size(), got.size()) << "limit " << limit;
+      for (std::size_t i = 0; i < cut.size(); ++i) {
+        ASSERT_EQ(cut[i].id, got[i].id) << "limit " << limit << ", position " << i;
+        ASSERT_EQ(cut[i].row, got[i].row) << "limit " << limit << ", position " << i;
+        EXPECT_EQ(cut[i].labels, got[i].labels) << "limit " << limit << ", position " << i;
+      }
+    }
+  }
+}
+
+TEST(HistoryAgainstGit, NamedRevisions) {
+  each_seed(3, [](Repo& repo) { with_graphs(repo, compare_revisions); });
+}
+
 // The walked commits git says differ at `path` from each of their parents
 // (root commits: that hold something there), by tree comparisons alone.
 std::set<std::string> touching_by_git(
@@ -409,15 +538,8 @@ std::set<std::string> touching_by_git(
 // their rows, and their texts as git log shows them.
 void compare_limited(Repo& repo) {
   // The commits the walk visits, with their recorded parents.
-  testsupport::Pairs walked;
-  for (const auto& r : lines(repo.git({"rev-list", "--parents", "--all", "HEAD"}))) {
-    auto ids = split(r, ' ');
-    walked.push_back({ids[0], std::vector<std::string>(ids.begin() + 1, ids.end())});
-  }
-  std::map<std::string, std::string> texts;
-  for (const auto& line :
-       lines(repo.git({"log", "--all", "HEAD", "--date=short", "--format=%H%x09%ad%x09%an%x09%s"})))
-    texts[line.substr(0, 40)] = line.substr(41);
+  const testsupport::Pairs walked = walked_by_git(repo);
+  const auto texts = texts_by_git(repo);
   auto opened = seltra::Repository::discover(repo.dir());
   ASSERT_TRUE(opened.ok()) << opened.error().text;
   for (const std::string path : {"src", "src/file1.txt", "docs/file4.txt", "never.txt"}) {
@@ -438,7 +560,7 @@ void compare_limited(Repo& repo) {
       const auto& c = loaded->commits[i];
       ASSERT_EQ(c.id.hex(), named.names[limited.ids[i]]) << "position " << i;
       ASSERT_EQ(c.row, rows[i]) << "position " << i;
-      EXPECT_EQ(c.date + "\t" + c.author + "\t" + c.summary, texts[c.id.hex()]);
+      EXPECT_EQ(c.date + "\t" + c.author + "\t" + c.summary, texts.at(c.id.hex()));
     }
     if (std::string(path) == "never.txt") {
       EXPECT_TRUE(limited.size() == 0);

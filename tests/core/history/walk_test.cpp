@@ -153,19 +153,29 @@ TEST(HistoryLoad, DetachedHeadIsAStartPointWithoutALabel) {
   EXPECT_EQ(commits[1].labels, Labels{"main"});
 }
 
-TEST(HistoryLoad, StashIsAStartPoint) {
+// Each stash entry is one row drawn from the commit it was made on: the
+// commits holding its index and its untracked files are no rows.
+TEST(HistoryLoad, EachStashEntryIsOneRow) {
   Repo repo;
   repo.write("f.txt", "one\n");
   repo.commit("base");
   repo.write("f.txt", "two\n");
-  repo.git_at_clock({"stash", "push", "-q", "-m", "saved work"});
+  repo.git_at_clock({"stash", "push", "-q", "-m", "oldest"});
+  repo.write("f.txt", "three\n");
+  repo.git({"add", "f.txt"});
+  repo.git_at_clock({"stash", "push", "-q", "-m", "staged"});
+  repo.write("new.txt", "untracked\n");
+  repo.git_at_clock({"stash", "push", "-q", "--include-untracked", "-m", "with new"});
   const auto commits = load_ok(repo);
-  // The stash commit, its index commit, and the base.
-  ASSERT_EQ(commits.size(), 3u);
-  EXPECT_EQ(commits[0].labels, Labels{"refs/stash"});
-  EXPECT_EQ(commits[0].summary, "On main: saved work");
-  EXPECT_EQ(commits[0].row.parent_lanes.size(), 2u);
-  EXPECT_EQ(commits[2].summary, "base");
+  EXPECT_EQ(summaries(commits), (std::vector<std::string>{"On main: with new", "On main: staged",
+                                                          "On main: oldest", "base"}));
+  ASSERT_EQ(commits.size(), 4u);
+  EXPECT_EQ(commits[0].labels, Labels{"stash@{0}"});
+  EXPECT_EQ(commits[1].labels, Labels{"stash@{1}"});
+  EXPECT_EQ(commits[2].labels, Labels{"stash@{2}"});
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(commits[i].row.parent_lanes.size(), 1u) << i;
+  EXPECT_EQ(commits[0].id.hex(), repo.rev("stash@{0}"));
+  EXPECT_EQ(commits[2].id.hex(), repo.rev("stash@{2}"));
 }
 
 TEST(HistoryLoad, ClockSkewListsTheParentFirst) {
