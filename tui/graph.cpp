@@ -59,13 +59,21 @@ std::vector<term::Span> graph(const seltra::history::Row& row, GraphForm form, s
   return cells;
 }
 
-term::Line commit_line(const seltra::history::Commit& commit, GraphForm form, std::uint32_t room) {
+term::Line commit_line(const seltra::history::Commit& commit, GraphForm form, std::uint32_t room,
+                       const Head* head) {
   term::Line line(graph(commit.row, form, room));
   line.spans.push_back({" ", term::Style{}});
   const term::Style label_style =
       term::Style{}.with_fg(colour::kPalette[commit.row.lane % 8]).with_bold();
+  const bool at_head = head && head->id == commit.id;
+  if (at_head && !head->branch) line.spans.push_back({"[HEAD] ", label_style});
+  bool marked = false;
   for (const std::string& label : commit.labels) {
-    line.spans.push_back({"[" + label + "] ", label_style});
+    // A tag may share the branch's name: the first such label (refs/heads/
+    // sorts before refs/remotes/ and refs/tags/) is the branch's.
+    const bool current = at_head && !marked && head->branch && label == *head->branch;
+    marked = marked || current;
+    line.spans.push_back({(current ? "[@" : "[") + label + "] ", label_style});
   }
   line.spans.push_back({commit.summary, term::Style{}});
   line.spans.push_back(

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "seltra/history.hpp"
@@ -32,9 +34,18 @@ std::vector<term::Span> graph(const seltra::history::Row& row, GraphForm form = 
 std::size_t graph_cells(const seltra::history::Row& row, GraphForm form = GraphForm::Cut,
                         std::uint32_t room = std::numeric_limits<std::uint32_t>::max());
 
+// Where HEAD is: its commit, and the branch it names (none when detached).
+struct Head {
+  seltra::Oid id;
+  std::optional<std::string> branch;
+};
+
 // The History line of a commit: graph cells, a space, the labels, the
-// summary, and the short id and date in dark grey.
+// summary, and the short id and date in dark grey. On HEAD's commit the
+// checked-out branch's label is "[@name]", and a detached HEAD has the label
+// "[HEAD]" before the others.
 term::Line commit_line(const seltra::history::Commit& commit, GraphForm form = GraphForm::Cut,
-                       std::uint32_t room = std::numeric_limits<std::uint32_t>::max());
+                       std::uint32_t room = std::numeric_limits<std::uint32_t>::max(),
+                       const Head* head = nullptr);
 
 }  // namespace tui

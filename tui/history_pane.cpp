@@ -63,13 +63,15 @@ void HistoryPane::draw(seltra::Session& session, term::Buffer& frame, term::Rect
   }
   const term::Rect inner = term::Block::inner(area);
   height_ = inner.height;
+  std::optional<Head> head;
+  if (session.head) head = Head{*session.head, session.branches.current};
   term::render_list(
       frame, inner, working.size() + session.commits.size(),
       [&](std::size_t i) {
         if (i < working.size()) return working_line(session, working[i]);
         session.tell(i - working.size(), 1);
         const auto& commit = session.commits[i - working.size()];
-        Line line = commit_line(commit, graph_form, inner.width);
+        Line line = commit_line(commit, graph_form, inner.width, head ? &*head : nullptr);
         if (look.matches)
           highlight_commit(line, commit, graph_cells(commit.row, graph_form, inner.width),
                            *look.matches);

@@ -36,6 +36,7 @@ enum class Action : std::uint8_t {
   Help,
   CommitOnTerminal,
   WideGraph,
+  Head,
 };
 
 // One key of a binding. A chord with modifiers matches only with them held

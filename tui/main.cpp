@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "seltra/revisions.hpp"
 #include "term/capabilities.hpp"
 #include "tui.hpp"
 
@@ -49,17 +50,21 @@ void slow_down(tui::Tui& tui) {
 #endif
 
 constexpr const char* kUsage =
-    "usage: seltra [path ...]\n"
+    "usage: seltra [revision ...] [--] [path ...]\n"
     "\n"
     "Shows the history of the Git repository that holds the current directory\n"
     "as a graph, the files each commit changed and their diffs, and the\n"
-    "uncommitted changes; stages, unstages and commits. Paths limit the view\n"
-    "to the commits and files that touch them. Inside, ? lists the keys.\n"
+    "uncommitted changes; stages, unstages and commits. Revisions (main,\n"
+    "v2.40.0, origin/main..HEAD, ^old) choose the history shown, instead of\n"
+    "every branch and tag; paths limit the view to the commits and files that\n"
+    "touch them. Inside, ? lists the keys.\n"
     "\n"
     "  -h, --help  this text\n"
     "  --version   the version\n"
     "\n"
-    "An argument that names an existing file or directory is always a path.\n";
+    "Before a --, every argument is a revision; after it, a path. Without one,\n"
+    "an argument that names an existing file or directory is a path, one that\n"
+    "names a revision is a revision, and any other is a path.\n";
 
 // The usage or the version, for an argument that asks for one and is no
 // existing path; the exit status then, else nothing.
@@ -80,22 +85,23 @@ int main(int argc, char** argv) {
   // A git child that dies early must be an error value, not a dead program.
   ::signal(SIGPIPE, SIG_IGN);
 
-  // Every argument is a path; only a lone --help, -h or --version that names
-  // nothing in the current directory asks for the usage or the version.
+  // Only a lone --help, -h or --version that names nothing in the current
+  // directory asks for the usage or the version; every other argument is a
+  // revision or a path, by git's rule.
   if (argc == 2) {
     if (auto code = answer_flag(argv[1])) return *code;
   }
-  std::vector<std::filesystem::path> paths(argv + 1, argv + argc);
+  auto line = seltra::revisions::read_command_line(std::vector<std::string>(argv + 1, argv + argc));
+  if (!line) {
+    print_error(line.error().text);
+    return 1;
+  }
   // The History is read while the first frames are shown, and from here on
   // git runs beside the loop instead of inside a key (the status of this
   // first load too).
-  const auto load = seltra::Session::Load::Background;
-  auto opened =
-      paths.empty() ? seltra::Session::new_(".", load) : seltra::Session::limited(paths, load);
-  if (!opened) {
-    print_error(opened.error().text);
-    return 1;
-  }
+  auto opened = seltra::Session::with_repository(std::move(line->repo), line->paths,
+                                                 seltra::Session::Load::Background,
+                                                 std::move(line->revisions));
 
   term::Terminal terminal(STDIN_FILENO, STDOUT_FILENO);
   std::error_code ec = check_output_is_terminal();
@@ -119,7 +125,7 @@ int main(int argc, char** argv) {
 
   std::error_code failure;
   {
-    tui::Tui tui(std::move(opened).value());
+    tui::Tui tui(std::move(opened));
     tui.colours = term::color_depth(env) != term::ColorDepth::None;
 #ifdef SELTRA_TEST_HOOKS
     slow_down(tui);

@@ -98,6 +98,17 @@ bool Tui::stage() {
   return true;
 }
 
+void Tui::go_to_head() {
+  if (!session.head) {
+    note = "HEAD names no commit";
+    return;
+  }
+  history.follow_first = false;
+  focus = Pane::History;
+  session.go_to(*session.head, "HEAD");
+  after(Moved::Selection);
+}
+
 void Tui::copy_id() {
   if (!session.selection || session.selection->is_working()) return;
   if (session.selection->index >= session.commits.size()) return;
@@ -190,6 +201,9 @@ Tui::After Tui::act(Action action) {
       return After::Handover;
     case Action::WideGraph:
       history.graph_form = history.graph_form == GraphForm::Cut ? GraphForm::Wide : GraphForm::Cut;
+      break;
+    case Action::Head:
+      go_to_head();
       break;
   }
   return After::Continue;

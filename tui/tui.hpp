@@ -105,6 +105,8 @@ class Tui {
   void after(Moved moved);
   // On a commit row: its full id to the clipboard, and "copied {id}".
   void copy_id();
+  // @: selects HEAD's commit, loading rows until it comes.
+  void go_to_head();
   void draw_bottom_line(term::Buffer& frame, term::Rect area);
   // Where the panes stand now.
   Spot spot() const;

@@ -134,7 +134,8 @@ TEST(Find, HelpAndVersionFlagsUnlessAPathHasTheirName) {
   for (const char* flag : {"--help", "-h"}) {
     const auto usage = testsupport::run({SELTRA_BIN, flag}, h.repo.dir());
     EXPECT_EQ(usage.status, 0);
-    EXPECT_EQ(usage.out.rfind("usage: seltra [path ...]\n", 0), 0u) << usage.out;
+    EXPECT_EQ(usage.out.rfind("usage: seltra [revision ...] [--] [path ...]\n", 0), 0u)
+        << usage.out;
     EXPECT_EQ(usage.err, "");
   }
   const auto version = testsupport::run({SELTRA_BIN, "--version"}, h.repo.dir());

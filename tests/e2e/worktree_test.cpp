@@ -107,7 +107,7 @@ TEST(WorkingTree, StartsWithBothRowsTheirFilesAndDiffsInTheSidesColours) {
   const VScreen& s = app.screen();
   EXPECT_TRUE(shows(s, 1, 1, "\u25cb  Uncommitted changes \u2014 3 files")) << s.dump();
   EXPECT_TRUE(shows(s, 1, 2, "\u25cb  Staged for commit \u2014 2 files")) << s.dump();
-  EXPECT_TRUE(shows(s, 1, 3, "\u25cf [main] base")) << s.dump();
+  EXPECT_TRUE(shows(s, 1, 3, "\u25cf [@main] base")) << s.dump();
   for (int col : {1, 10, 30}) {
     EXPECT_EQ(s.cell(col, 1).fg, kOrange);
     EXPECT_TRUE(s.cell(col, 1).bold);
@@ -199,7 +199,7 @@ TEST(WorkingTree, OutsideCommitReloadsAndClearsTheSelection) {
       kPollInterval + kSlack);
   const VScreen& s = app.screen();
   EXPECT_TRUE(shows(s, 1, 1, "\u25cb  Uncommitted changes \u2014 3 files")) << s.dump();
-  EXPECT_TRUE(shows(s, 1, 2, "\u25cf [main] made elsewhere")) << s.dump();
+  EXPECT_TRUE(shows(s, 1, 2, "\u25cf [@main] made elsewhere")) << s.dump();
   EXPECT_EQ(app.selected_history_row(), std::nullopt) << s.dump();
   for (int r = kFilesTop; r < kRows - 2; ++r)
     EXPECT_EQ(s.text(kFilesLeft, r, 33), std::string(33, ' ')) << r;
@@ -279,7 +279,7 @@ TEST(WorkingTree, ABareRepositoryRunsNoGit) {
   testsupport::GitSpy spy;
   Running app(bare.path() / "r.git");
   const VScreen& s = app.screen();
-  EXPECT_TRUE(shows(s, 1, 1, "\u25cf [main] second")) << s.dump();
+  EXPECT_TRUE(shows(s, 1, 1, "\u25cf [@main] second")) << s.dump();
   EXPECT_TRUE(shows(s, 0, kRows - 1, "2 commits" + kKeyLine)) << s.dump();
   // Staging, committing, reloading and two idle polls.
   app.pty.send("\ts\x1b[Zjs");

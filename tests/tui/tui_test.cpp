@@ -89,7 +89,7 @@ TEST(TuiDraw, HistoryRowsShowGraphLabelsSummaryIdAndDate) {
   Tui t = started(f.repo);
   Buffer b = frame(t, 100, 30);
   const auto& newest = t.session.commits[0];
-  std::string expected = "\u2502\u25cf [main] third  " + newest.id.short_hex() + "  2023-11-14";
+  std::string expected = "\u2502\u25cf [@main] third  " + newest.id.short_hex() + "  2023-11-14";
   EXPECT_EQ(b.row_text(1).substr(0, expected.size()), expected);
   // The selected first row is reversed across the list's width.
   EXPECT_TRUE(b.at(1, 1).style.reversed);
@@ -462,7 +462,7 @@ TEST(TuiWorkingTree, RowsItemsAndDiffsInTheSidesColours) {
   EXPECT_TRUE(starts(b.row_text(2), "\u2502\u25cb  Staged for commit \u2014 1 files"))
       << b.row_text(2);
   EXPECT_EQ(b.at(1, 2).style.fg, green);
-  EXPECT_TRUE(starts(b.row_text(3), "\u2502\u25cf [main] ")) << b.row_text(3);
+  EXPECT_TRUE(starts(b.row_text(3), "\u2502\u25cf [@main] ")) << b.row_text(3);
   // Files: the unstaged side's entries in its colour; Diff: their blocks.
   EXPECT_TRUE(starts(b.row_text(16), "\u2502~ b.txt")) << b.row_text(16);
   EXPECT_EQ(b.at(1, 16).style.fg, orange);

@@ -103,9 +103,12 @@ class Session {
   // Opens the repository of the first path and limits the view to all of them.
   static Result<Session> limited(const std::vector<std::filesystem::path>& paths,
                                  Load load = Load::Whole);
+  // `revisions` are the words of the command line that name revisions
+  // (revisions::resolve), which the History then starts from instead of
+  // every reference: read again at every load.
   static Session with_repository(Repository repository,
                                  const std::vector<std::filesystem::path>& paths,
-                                 Load load = Load::Whole);
+                                 Load load = Load::Whole, std::vector<std::string> revisions = {});
   Session(Session&& o) noexcept;
   Session& operator=(Session&& o) noexcept;
   Session(const Session&) = delete;
@@ -144,6 +147,14 @@ class Session {
   // Whether the History stopped at commit_limit walked commits with more
   // beyond them.
   bool more_history() const { return loader_ && loader_->more(); }
+  // Selects the commit `id` at once when its row is listed, else once its
+  // row comes, the walk going on past its limit as far as needed; `name`
+  // (what the user asked for: "HEAD", a tag) is for the status message
+  // "{name} is not in the History" when it never comes. Another row
+  // selected first ends the wait.
+  void go_to(const Oid& id, std::string name);
+  // Whether go_to still waits for its row.
+  bool going_to() const { return going_to_.has_value(); }
   // Goes on with the walk where it stopped, for commit_limit more commits,
   // loaded by load_step as after start_reload; the summary message then
   // counts them all. With paths the rows already listed keep their places
@@ -253,6 +264,9 @@ class Session {
   branches::Branches branches;
   std::string message;
   Paths paths;
+  // The revisions the History starts from, as named; empty: every reference
+  // and HEAD.
+  std::vector<std::string> revisions;
   std::string raw_status;
   std::optional<history::Details> details;
   std::optional<std::filesystem::path> workdir;
@@ -291,6 +305,11 @@ class Session {
   // selected again once its row is listed; dropped when the user selects
   // another row first.
   std::optional<Oid> keep_;
+  // go_to's commit and name, while its row has not come.
+  std::optional<std::pair<Oid, std::string>> going_to_;
+  // Selects go_to's commit if it is among commits[from, end); at the end of
+  // the listing goes on past the limit, or says it never came.
+  void find_going_to(std::size_t from);
   // Starts the History's load again after a commit (the status is read
   // apart), `kept` to be selected again when its row comes.
   void restart_history(std::optional<Oid> kept);
@@ -312,6 +331,9 @@ class Session {
   void clear_diffs();
   // Reads HEAD, the history and the branches again (what a commit changes).
   void reload_history();
+  // Where the History starts: the revisions resolved again (nullopt, and
+  // reported, when one no longer names a revision), or every reference.
+  std::optional<history::Starts> starts();
   // finish_commit without its refresh of the status: the message and, on
   // success, the history, with a selected commit still selected. True when
   // that commit stayed (its file is to be opened again).

@@ -102,8 +102,10 @@ std::optional<Selection> Session::selection_at(std::size_t row) const {
 }
 
 void Session::select(const Selection& s) {
-  // Another row chosen while a commit's reload looks for the selected one.
+  // Another row chosen while a commit's reload looks for the selected one,
+  // or while go_to waits for its row.
   keep_.reset();
+  going_to_.reset();
   selection = s;
   file.reset();
   clear_diffs();

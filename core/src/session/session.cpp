@@ -6,6 +6,7 @@
 #include <system_error>
 #include <utility>
 
+#include "seltra/revisions.hpp"
 #include "seltra/text.hpp"
 #include "session/async.hpp"
 
@@ -36,10 +37,11 @@ Result<Session> Session::limited(const std::vector<fs::path>& paths, Load load) 
 }
 
 Session Session::with_repository(Repository repository, const std::vector<fs::path>& paths,
-                                 Load load) {
+                                 Load load, std::vector<std::string> revisions) {
   Session s(std::move(repository));
   s.workdir = s.repo.workdir();
   s.paths = Paths::make(s.repo, paths);
+  s.revisions = std::move(revisions);
   if (load == Load::Background) s.defer_git();
   if (load == Load::Whole) {
     s.reload();
@@ -58,6 +60,7 @@ void Session::open(const fs::path& path) {
   repo = std::move(found).value();
   workdir = repo.workdir();
   paths = Paths();
+  revisions.clear();
   reload();
 }
 
@@ -93,6 +96,7 @@ void Session::start_reload() {
 void Session::start_reload(worktree::IndexLock lock) {
   summarise_ = true;
   keep_.reset();
+  going_to_.reset();
   message.clear();
   summary_.clear();
   status_.reset();
@@ -142,6 +146,7 @@ void Session::load_step(std::size_t budget) {
   const std::size_t from = commits.size();
   loader_->step(commits, budget);
   find_kept(from);
+  find_going_to(from);
   if (!before && loader_->listed()) listed();
   if (loader_->done()) told();
 }
@@ -167,7 +172,13 @@ void Session::listed() {
   }
   const bool summarise = std::exchange(summarise_, true);
   if (!message.empty() || !summarise) return;
-  message = std::to_string(commits.size()) + " commits";
+  // "main, v2.40.0 — 1234 commits": what the History starts from, when named.
+  for (std::size_t i = 0; i < revisions.size(); ++i) {
+    if (i) message += ", ";
+    message += revisions[i];
+  }
+  if (!revisions.empty()) message += " \u2014 ";
+  message += std::to_string(commits.size()) + " commits";
   if (!paths.empty()) {
     message += " touching ";
     for (std::size_t i = 0; i < paths.list().size(); ++i) {
@@ -201,9 +212,46 @@ void Session::begin_history() {
   head = repo.head();
   loader_.reset();
   commits.clear();
-  if (auto started = report(history::Loader::start(repo, commit_limit, paths)))
-    loader_ = std::move(*started);
+  if (const auto starts = this->starts()) {
+    if (auto started = report(history::Loader::start(repo, commit_limit, paths, *starts)))
+      loader_ = std::move(*started);
+  }
   branches = report(branches::load(repo)).value_or(branches::Branches{});
+}
+
+std::optional<history::Starts> Session::starts() {
+  if (revisions.empty()) return history::Starts{};
+  if (auto named = report(revisions::resolve_all(repo, revisions)))
+    return history::Starts{std::move(*named)};
+  return std::nullopt;
+}
+
+void Session::go_to(const Oid& id, std::string name) {
+  going_to_.reset();
+  for (std::size_t i = 0; i < commits.size(); ++i) {
+    if (commits[i].id != id) continue;
+    if (!(selection && *selection == Selection::commit(i))) select(Selection::commit(i));
+    return;
+  }
+  going_to_.emplace(id, std::move(name));
+  find_going_to(commits.size());
+}
+
+void Session::find_going_to(std::size_t from) {
+  if (!going_to_) return;
+  for (std::size_t i = from; i < commits.size(); ++i) {
+    if (commits[i].id != going_to_->first) continue;
+    going_to_.reset();
+    select(Selection::commit(i));
+    return;
+  }
+  if (loader_ && !loader_->listed()) return;
+  if (more_history()) {
+    load_more();
+    return;
+  }
+  message = going_to_->second + " is not in the History";
+  going_to_.reset();
 }
 
 void Session::find_kept(std::size_t from) {
@@ -222,7 +270,10 @@ void Session::reload_history() {
   finish_status();
   loader_.reset();
   head = repo.head();
-  auto loaded = report(history::load(repo, commit_limit, paths)).value_or(history::Loaded{});
+  const auto starts = this->starts();
+  auto loaded =
+      starts ? report(history::load(repo, commit_limit, paths, *starts)).value_or(history::Loaded{})
+             : history::Loaded{};
   commits = std::move(loaded.commits);
   // The rows that could be read are shown, and, unless the status line
   // already tells something else, the first commit that could not be.
