@@ -1,7 +1,9 @@
 // The History pane: the working-tree rows, then the commits.
 
+#include <algorithm>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "colours.hpp"
 #include "graph.hpp"
@@ -85,24 +87,59 @@ bool HistoryPane::on_last_row(const seltra::Session& session) {
   return rows > 0 && session.selection && session.row_of(*session.selection) == rows - 1;
 }
 
-void HistoryPane::more_rows(seltra::Session& session) const {
-  if (!session.more_history()) return;
-  const std::size_t before = session.commits.size();
-  session.load_more();
-  while (session.listing() && session.commits.size() == before) session.load_step(slice_commits);
+bool HistoryPane::reach(seltra::Session& session, Reach goal) {
+  if (!session.listing() && !session.more_history()) return false;
+  reach_ = goal;
+  reach_rows_ = session.rows();
+  load_on(session);
+  return true;
+}
+
+bool HistoryPane::wants_more(const seltra::Session& session) const {
+  if (session.listing() || !session.more_history()) return false;
+  return reach_ || session.rows() < std::max<std::size_t>(height_, 1);
+}
+
+void HistoryPane::load_on(seltra::Session& session) {
+  const std::size_t rows = session.rows();
+  if (reach_ == Reach::Next && rows > reach_rows_) {
+    // The row after the one that was last, unless the user left that.
+    reach_.reset();
+    const auto next = session.selection_at(reach_rows_);
+    if (next && reach_rows_ > 0 && session.selection &&
+        session.row_of(*session.selection) == reach_rows_ - 1)
+      session.select(*next);
+    return;
+  }
+  if (session.listing()) return;
+  if (wants_more(session)) {
+    session.load_more();
+    return;
+  }
+  if (!reach_ || session.more_history()) return;
+  // The history ended: End selects its last row; Down found none.
+  if (std::exchange(reach_, std::nullopt) == Reach::Last && rows > 0) {
+    const auto last = session.selection_at(rows - 1);
+    if (last && !(session.selection && *session.selection == *last)) session.select(*last);
+  }
 }
 
 Moved HistoryPane::move(seltra::Session& session, seltra::Direction direction) {
   follow_first = false;
-  if (direction == seltra::Direction::Down && on_last_row(session)) more_rows(session);
-  session.step(direction);
+  reach_.reset();
+  // On the last row the next one comes when the walk has gone on to it.
+  const bool down = direction == seltra::Direction::Down;
+  if (!down || !on_last_row(session) || !reach(session, Reach::Next)) session.step(direction);
   return Moved::Selection;
 }
 
 Moved HistoryPane::jump(seltra::Session& session, End end) {
   const bool last = end == End::Last;
   follow_first = false;
-  if (last && on_last_row(session)) more_rows(session);
+  reach_.reset();
+  // On the last row the History is loaded to its end, and its last row
+  // selected then.
+  if (last && on_last_row(session) && reach(session, Reach::Last)) return Moved::Selection;
   const std::size_t rows = session.rows();
   if (rows == 0) return Moved::Nothing;
   const auto target = session.selection_at(last ? rows - 1 : 0);

@@ -48,8 +48,10 @@ bool Tui::load_slice() {
   const auto selected = session.selection;
   const auto opened = session.file;
   const auto start = std::chrono::steady_clock::now();
+  history.load_on(session);
   do {
     session.load_step(history.slice_commits);
+    history.load_on(session);
     if (after_step) after_step();
   } while (session.loading() && std::chrono::steady_clock::now() - start < kSlice);
   bool changed = was_listing != session.listing();
@@ -86,7 +88,7 @@ bool Tui::took_reload() {
   // Not the first row: after a commit the selection stays where it was, and
   // after a branch change or an outside commit nothing is selected.
   history.follow_first = false;
-  history.forget_index();
+  history.restart();
   first_rows();
   diff.track(session);
   sync();
@@ -138,7 +140,7 @@ std::error_code Tui::run(term::Terminal& terminal) {
     // waiting while the History still loads in slices.
     fds.clear();
     const int at_most = session.watch(fds);
-    const bool loading = session.loading();
+    const bool loading = session.loading() || history.wants_more(session);
     const Clock::time_point now = Clock::now();
     auto timeout =
         loading ? std::chrono::milliseconds{0}

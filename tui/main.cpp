@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -39,8 +40,14 @@ std::error_code check_output_is_terminal() {
 #ifdef SELTRA_TEST_HOOKS
 // A test build only: SELTRA_TEST_SLOW_WALK=MS walks 8 commits a step and
 // waits MS milliseconds after each, so that a test sees the screen while
-// the History loads.
-void slow_down(tui::Tui& tui) {
+// the History loads; SELTRA_TEST_COMMIT_LIMIT=N cuts the History at N
+// commits instead of 32768 (its load starts again), so that a small
+// fixture has history beyond the limit.
+void test_hooks(tui::Tui& tui) {
+  if (const char* limit = std::getenv("SELTRA_TEST_COMMIT_LIMIT")) {
+    tui.session.commit_limit = std::max<std::size_t>(std::strtoul(limit, nullptr, 10), 1);
+    tui.session.start_reload();
+  }
   const char* ms = std::getenv("SELTRA_TEST_SLOW_WALK");
   if (!ms) return;
   const auto pause = std::chrono::milliseconds(std::atoi(ms));
@@ -128,7 +135,7 @@ int main(int argc, char** argv) {
     tui::Tui tui(std::move(opened));
     tui.colours = term::color_depth(env) != term::ColorDepth::None;
 #ifdef SELTRA_TEST_HOOKS
-    slow_down(tui);
+    test_hooks(tui);
 #endif
     tui.session.step(seltra::Direction::Down);
     tui.sync();

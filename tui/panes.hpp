@@ -98,8 +98,26 @@ class HistoryPane final : public PaneView {
   // Whether row `row` lay above the bottom of the pane when it was last
   // drawn (a row added there shows).
   bool shows(std::size_t row) const { return row < list.offset + height_; }
-  // The search index is built again at the next search (a new History).
-  void forget_index() { index_.clear(); }
+  // A new History: the search index is built again at the next search, and
+  // no reach goes on.
+  void restart() {
+    index_.clear();
+    reach_.reset();
+  }
+
+  // Where a History that is still loading, or stopped at its limit with
+  // more beyond it, is loaded on to by the loop: the row after the last one
+  // (Down on the last row) or the end (End there), selected once it is
+  // listed. Keys are answered meanwhile; a move in the History drops it.
+  enum class Reach : std::uint8_t { Next, Last };
+  std::optional<Reach> reaching() const { return reach_; }
+  // Whether the walk, stopped at its limit, is to go on now: for a reach,
+  // or because the rows do not fill the pane (a limited view whose commits
+  // lie far apart; with no row at all, no key could ask for more).
+  bool wants_more(const seltra::Session& session) const;
+  // Before and after each load step: goes on with the walk when it wants
+  // more, and ends a reach that is met, selecting its row.
+  void load_on(seltra::Session& session);
 
   term::ListState list;
   // The first row is selected whenever it changes (the rows come in while
@@ -113,13 +131,14 @@ class HistoryPane final : public PaneView {
   GraphForm graph_form = GraphForm::Cut;
 
  private:
-  // Whether the last History row is selected; and, when the History stopped
-  // at its limit with more beyond it, the walk going on until a row is
-  // added (the loop loads the rest).
+  // Whether the last History row is selected.
   static bool on_last_row(const seltra::Session& session);
-  void more_rows(seltra::Session& session) const;
+  // Starts loading on to `goal`; false when the History is complete.
+  bool reach(seltra::Session& session, Reach goal);
   std::size_t height_ = 0;  // rows of the pane last drawn
   HistoryIndex index_;
+  std::optional<Reach> reach_;
+  std::size_t reach_rows_ = 0;  // the rows listed when the reach began
 };
 
 // The selected working-tree side's entries, or the commit's files.

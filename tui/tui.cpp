@@ -21,6 +21,27 @@ Pane previous(Pane p) {
   return p == Pane::History ? Pane::Diff : p == Pane::Diff ? Pane::Files : Pane::History;
 }
 
+// The paths, as the status line names them.
+std::string joined(const std::vector<std::string>& paths) {
+  std::string out;
+  for (const std::string& path : paths) {
+    if (!out.empty()) out += ", ";
+    out += path;
+  }
+  return out;
+}
+
+// A count with its thousands apart: "120 000".
+std::string grouped(std::size_t n) {
+  const std::string digits = std::to_string(n);
+  std::string out;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out += ' ';
+    out += digits[i];
+  }
+  return out;
+}
+
 }  // namespace
 
 term::Block pane_block(const char* title, const Look& look) {
@@ -66,9 +87,14 @@ void Tui::draw_bottom_line(term::Buffer& frame, term::Rect area) {
     bottom.spans = prompt_spans("/", search.typing->text, area.width);
     if (!note.empty()) bottom.spans.push_back({"   " + note, Style{}.with_fg(term::kDarkGrey)});
   } else if (note.empty() && session.message.empty() && session.listing()) {
-    bottom.spans = {
-        {"loading\u2026 " + std::to_string(session.commits.size()) + " commits", Style{}},
-        {kKeyLine, Style{}.with_fg(term::kDarkGrey)}};
+    // A limited view lists its rows once a slice is walked: the count is of
+    // the commits looked through.
+    const std::string count =
+        session.paths.empty()
+            ? "loading\u2026 " + std::to_string(session.commits.size()) + " commits"
+            : "searching history for " + joined(session.paths.list()) + "\u2026 " +
+                  grouped(session.walked()) + " commits";
+    bottom.spans = {{count, Style{}}, {kKeyLine, Style{}.with_fg(term::kDarkGrey)}};
   } else {
     bottom.spans = {{note.empty() ? session.message : note, Style{}},
                     {kKeyLine, Style{}.with_fg(term::kDarkGrey)}};
@@ -160,7 +186,7 @@ Tui::After Tui::act(Action action) {
         session.start_reload();
         break;
       }
-      history.forget_index();
+      history.restart();
       session.start_reload();
       loads_seen_ = session.history_loads();
       // The first row is selected as soon as there is one, and again while

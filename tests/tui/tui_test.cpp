@@ -511,6 +511,9 @@ TEST(TuiMoreHistory, DownOnTheLastRowLoadsTheNextCommits) {
     t.handle_key(ch(U'j'));
     ASSERT_EQ(t.history.list.selected, 1u);
     t.handle_key(std::string(last_key) == "j" ? ch(U'j') : key(KeyCode::End));
+    // The loop loads on, answering keys, until the row is there.
+    EXPECT_TRUE(t.history.reaching());
+    while (t.history.reaching()) t.load_slice();
     EXPECT_EQ(t.session.commits.size(), 3u);
     EXPECT_EQ(t.history.list.selected, 2u);
     EXPECT_EQ(t.session.commits[2].summary, "first");
@@ -541,9 +544,12 @@ TEST(TuiMoreHistory, DownOnTheLastRowOfALimitedViewLoadsMore) {
   ASSERT_EQ(t.session.commits.size(), 1u);
   EXPECT_EQ(t.session.message, "1 commits touching a.txt");
   EXPECT_TRUE(t.session.commits[0].row.parent_lanes.empty());  // its parent lies beyond
-  EXPECT_NE(frame(t, 60, 20).row_text(9).find("more below"), std::string::npos);
+  // A History pane of one row, which the row fills: nothing loads on by
+  // itself.
+  EXPECT_NE(frame(t, 60, 6).row_text(2).find("more below"), std::string::npos);
 
   t.handle_key(ch(U'j'));
+  while (t.history.reaching()) t.load_slice();
   ASSERT_EQ(t.session.commits.size(), 2u);
   EXPECT_EQ(t.history.list.selected, 1u);
   while (t.session.loading()) t.session.load_step(1);
@@ -553,13 +559,70 @@ TEST(TuiMoreHistory, DownOnTheLastRowOfALimitedViewLoadsMore) {
   EXPECT_EQ(t.session.message, "2 commits touching a.txt");
 
   t.handle_key(key(KeyCode::End));
-  while (t.session.loading()) t.session.load_step(1);
+  while (t.history.reaching()) t.load_slice();
   ASSERT_EQ(t.session.commits.size(), 3u);
   EXPECT_EQ(t.history.list.selected, 2u);
   EXPECT_EQ(t.session.commits[2].summary, "first");
   EXPECT_EQ(t.session.message, "3 commits touching a.txt");
   EXPECT_FALSE(t.session.more_history());
   EXPECT_EQ(frame(t, 60, 20).row_text(9).find("more below"), std::string::npos);
+}
+
+// A view limited to a file deleted long ago: the first slices walked hold
+// none of its commits, and the History goes on by itself, slice after
+// slice, until its rows fill the pane or the history ends, counting the
+// commits it looked through.
+TEST(TuiMoreHistory, ALimitedViewGoesOnUntilThePaneIsFull) {
+  Repo repo;
+  repo.write("gone.txt", "1\n");
+  repo.commit("add gone");
+  for (int i = 0; i < 4; ++i) {
+    repo.write("other.txt", "x" + std::to_string(i) + "\n");
+    repo.commit("x" + std::to_string(i));
+  }
+  repo.write("gone.txt", "2\n");
+  repo.commit("change gone");
+  repo.remove("gone.txt");
+  repo.commit("delete gone");
+  for (int i = 0; i < 8; ++i) {
+    repo.write("other.txt", std::to_string(i) + "\n");
+    repo.commit("other " + std::to_string(i));
+  }
+  struct Case {
+    std::uint16_t height;  // of the screen: History panes of 8 and of 2 rows
+    std::size_t rows;      // listed when the loading has stopped
+    bool more;             // and "more below"
+  };
+  for (const Case c : {Case{20, 3, false}, Case{8, 2, true}}) {
+    SCOPED_TRACE(c.height);
+    Tui t = started(repo);
+    t.session.commit_limit = 2;
+    t.session.paths = seltra::Paths::of({"gone.txt"});
+    frame(t, 60, c.height);
+    std::size_t searched = 0;  // the highest count of commits looked through shown
+    const std::string searching = "searching history for gone.txt\u2026 ";
+    t.after_step = [&] {
+      const std::string bottom = frame(t, 60, c.height).row_text(c.height - 1);
+      if (bottom.starts_with(searching))
+        searched = std::max<std::size_t>(searched, std::stoul(bottom.substr(searching.size())));
+    };
+    t.handle_key(ch(U'r'));
+    while (t.session.loading()) t.load_slice();
+    t.after_step = nullptr;
+    EXPECT_GE(searched, 10u);
+    ASSERT_EQ(t.session.commits.size(), c.rows);
+    EXPECT_EQ(t.session.commits[0].summary, "delete gone");
+    EXPECT_EQ(t.session.commits[1].summary, "change gone");
+    EXPECT_EQ(t.session.more_history(), c.more);
+    EXPECT_EQ(t.session.message, std::to_string(c.rows) + " commits touching gone.txt");
+    // The first row is selected with its files.
+    EXPECT_EQ(t.history.list.selected, 0u);
+    EXPECT_EQ(t.session.files.size(), 1u);
+    const Buffer b = frame(t, 60, c.height);
+    const auto border = static_cast<std::uint16_t>(c.height / 2 - 1);
+    EXPECT_EQ(b.row_text(border).find("more below") != std::string::npos, c.more)
+        << b.row_text(border);
+  }
 }
 
 }  // namespace

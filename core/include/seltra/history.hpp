@@ -170,6 +170,9 @@ class Loader {
   bool done() const;
   // Whether the walk stopped at its limit with history left beyond it.
   bool more() const;
+  // How many commits the walk has taken so far (with paths, also those that
+  // do not touch them).
+  std::size_t walked() const;
   // When there is more: lets the walk go on for `count` more commits where
   // it stopped, so that the rows handed out equal those of one walk with
   // both limits together, lanes and all. The steps go on as after start.

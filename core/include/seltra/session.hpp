@@ -155,6 +155,9 @@ class Session {
   void go_to(const Oid& id, std::string name);
   // Whether go_to still waits for its row.
   bool going_to() const { return going_to_.has_value(); }
+  // How many commits the History's walk has gone through, touching the
+  // limiting paths or not; 0 once the load is over.
+  std::size_t walked() const { return loader_ ? loader_->walked() : 0; }
   // Goes on with the walk where it stopped, for commit_limit more commits,
   // loaded by load_step as after start_reload; the summary message then
   // counts them all. With paths the rows already listed keep their places

@@ -112,6 +112,7 @@ class Loader::Impl {
   bool listed() const { return phase_ == Phase::Telling || phase_ == Phase::Done; }
   bool done() const { return phase_ == Phase::Done; }
   bool more() const { return listed() && more_possible(); }
+  std::size_t walked() const { return walk_.taken(); }
   // Whether the walk could be extended once the texts are read.
   bool more_possible() const { return walk_.more(); }
   void extend(std::size_t count) {
@@ -295,6 +296,9 @@ bool Loader::done() const {
 }
 bool Loader::more() const {
   return impl_->more();
+}
+std::size_t Loader::walked() const {
+  return impl_->walked();
 }
 void Loader::extend(std::size_t count) {
   impl_->extend(count);

@@ -88,6 +88,8 @@ class Walk {
   // Whether history lies beyond the commits taken: commits still queued,
   // or parents of the last one, which the limit left unread.
   bool more() const;
+  // The commits taken so far.
+  std::size_t taken() const { return taken_; }
   // Lets `count` more commits be taken, where the walk stopped: the parents
   // the limit left unread are queued now, as the longer walk would have
   // queued them, so the rows equal those of one walk with the sum of limits.
