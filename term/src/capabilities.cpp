@@ -18,19 +18,29 @@ bool ends_with(std::string_view s, std::string_view tail) {
 constexpr std::string_view kTrueColour[] = {"alacritty", "foot",          "xterm-kitty",
                                             "wezterm",   "xterm-ghostty", "contour"};
 
-// Families that move the cursor with the ANSI sequences this program writes.
+// Terminals known to move the cursor with the ANSI sequences this program
+// writes, by their exact names, so that they run where no terminfo database
+// is installed. A name of such a family that is none of these
+// ("xterm-nonexistent") needs a terminfo entry like any other.
 constexpr std::string_view kKnown[] = {
-    "xterm", "screen", "tmux",      "rxvt",    "linux",  "vt100",   "vt102", "vt220",   "vt320",
-    "vt420", "vt520",  "alacritty", "foot",    "kitty",  "wezterm", "st",    "konsole", "gnome",
-    "putty", "iterm",  "ghostty",   "contour", "mintty", "cygwin",  "vte",   "Eterm"};
+    "xterm",         "screen",  "tmux",   "rxvt",        "rxvt-unicode", "linux",
+    "vt100",         "vt102",   "vt220",  "vt320",       "vt420",        "vt520",
+    "alacritty",     "foot",    "kitty",  "xterm-kitty", "wezterm",      "st",
+    "konsole",       "gnome",   "putty",  "iterm",       "iterm2",       "ghostty",
+    "xterm-ghostty", "contour", "mintty", "cygwin",      "vte",          "Eterm"};
+// The colour variants their entries come in.
+constexpr std::string_view kColourSuffixes[] = {"-256color", "-direct",  "-truecolor",
+                                                "-88color",  "-16color", "-color"};
 
-bool known_family(std::string_view name) {
-  for (std::string_view family : kKnown) {
-    if (name == family) return true;
-    if (name.size() > family.size() && name.substr(0, family.size()) == family &&
-        name[family.size()] == '-')
-      return true;
+bool known_terminal(std::string_view name) {
+  for (std::string_view suffix : kColourSuffixes) {
+    if (ends_with(name, suffix)) {
+      name.remove_suffix(suffix.size());
+      break;
+    }
   }
+  for (std::string_view known : kKnown)
+    if (name == known) return true;
   return false;
 }
 
@@ -110,7 +120,7 @@ std::string unsupported(const TerminalEnv& env) {
   const std::string_view name = env.term ? env.term : "";
   if (name.empty()) return "TERM is not set: seltra needs to know the terminal to draw on it";
   if (name == "dumb") return "this terminal (TERM=dumb) cannot move the cursor, which seltra needs";
-  if (known_family(name)) return {};
+  if (known_terminal(name)) return {};
   if (name.find('/') != std::string_view::npos || name.find("..") != std::string_view::npos)
     return "unknown terminal TERM=" + std::string(name);
   const std::string entry = read_entry(name);

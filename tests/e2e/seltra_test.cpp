@@ -137,7 +137,7 @@ TEST(Startup, ErrorTextsAreNeutralised) {
 // standard error, before the terminal is touched.
 TEST(Startup, ADumbTerminalIsRefused) {
   History h;
-  for (const char* term : {"dumb", "no-such-terminal-here"}) {
+  for (const char* term : {"dumb", "no-such-terminal-here", "xterm-nonexistent"}) {
     SCOPED_TRACE(term);
     Pty pty({SELTRA_BIN}, 80, 24, h.repo.dir(), {{"TERM", term}});
     auto exit = pty.wait_exit();

@@ -60,6 +60,9 @@ TEST(Unsupported, RefusesWhatCannotMoveTheCursor) {
   testsupport::TempDir dir;
   std::filesystem::create_directories(dir.path() / "t");
   std::ofstream(dir.path() / "t" / "testterm-cup", std::ios::binary) << entry("testterm-cup", true);
+  std::filesystem::create_directories(dir.path() / "x");
+  std::ofstream(dir.path() / "x" / "xterm-testterm", std::ios::binary)
+      << entry("xterm-testterm", true);
   std::ofstream(dir.path() / "t" / "testterm-nocup", std::ios::binary)
       << entry("testterm-nocup", false);
   const char* before = ::getenv("TERMINFO");
@@ -78,8 +81,13 @@ TEST(Unsupported, RefusesWhatCannotMoveTheCursor) {
       {"screen", true},
       {"linux", true},
       {"testterm-cup", true},
+      {"xterm-testterm", true},  // unknown here, but terminfo knows it
       {"testterm-nocup", false},
       {"no-such-terminal-here", false},
+      {"xterm-nonexistent", false},
+      {"screen-nonexistent-256color", false},
+      {"xterm-kitty", true},
+      {"rxvt-unicode-256color", true},
       {"../t/testterm-cup", false},
   };
   for (const auto& c : cases) {

@@ -22,10 +22,12 @@ struct TerminalEnv {
 ColorDepth color_depth(const TerminalEnv& env);
 
 // Why the program cannot run on this terminal, as one line for standard
-// error; empty when it can. TERM unset, empty or "dumb" cannot; a TERM of a
-// known family (xterm, screen, tmux, rxvt, linux, the VT100 line, the common
-// emulators) can; any other needs a terminfo entry (looked up where the
-// terminfo library looks) that can move the cursor.
+// error; empty when it can. TERM unset, empty or "dumb" cannot; a known
+// terminal (xterm, screen, tmux, rxvt, linux, the VT100 line, the common
+// emulators, each by its exact name, maybe with a colour suffix such as
+// "-256color") can; any other, "xterm-nonexistent" too, needs a terminfo
+// entry (looked up where the terminfo library looks) that can move the
+// cursor.
 std::string unsupported(const TerminalEnv& env);
 
 }  // namespace term
