@@ -91,6 +91,34 @@ void git_dir_start() {
   expect_state(a, staged("a.txt", "a\n"), "");
 }
 
+// Started in A with GIT_DIR alone naming B: as for git, A is then the work
+// tree of B's repository, so the view shows B's history and s stages A's
+// file into B's index. A twin pair where git itself staged decides.
+void git_dir_alone_at_start() {
+  Repo a, b, twin_a, twin_b;
+  for (Repo* r : {&a, &twin_a}) {
+    r->write("a.txt", "a\n");
+    r->commit("in a");
+  }
+  for (Repo* r : {&b, &twin_b}) {
+    r->write("b.txt", "b\n");
+    r->commit("in b");
+  }
+  Running app(a.dir(), {{"GIT_DIR", (b.dir() / ".git").string()}});
+  app.until_text("in b");
+  app.until_text("Uncommitted changes");
+  app.pty.send("s");
+  app.until_text("staged a.txt");
+  app.quit();
+  auto twin = testsupport::run(
+      {"env", "GIT_DIR=" + (twin_b.dir() / ".git").string(), "git", "add", "--", "a.txt"},
+      twin_a.dir());
+  ASSERT_EQ(twin.status, 0) << twin.err;
+  EXPECT_EQ(b.git({"ls-files", "-s"}), twin_b.git({"ls-files", "-s"}));
+  EXPECT_EQ(b.git({"ls-files", "-s"}), staged("a.txt", "a\n") + staged("b.txt", "b\n"));
+  expect_state(a, staged("a.txt", "a\n"), "");
+}
+
 // A nested repository loses its .git while the view is open; the enclosing
 // one has a staged file of its own. The commit fails with git's words and
 // changes nothing anywhere.
@@ -216,6 +244,7 @@ TEST(SafetySession, Table) {
     void (*run)();
   } cases[] = {
       {"GIT_DIR and GIT_WORK_TREE at start", git_dir_start},
+      {"GIT_DIR alone at start", git_dir_alone_at_start},
       {"the .git of a nested repository vanishes", vanished_git_dir},
       {"the list shifts under the selection", list_shifts_under_the_selection},
       {"a re-edit after the diff was loaded", re_edit_after_the_diff_was_loaded},

@@ -27,6 +27,20 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+// Makes `dir` the current directory for as long as it lives.
+class InDirectory {
+ public:
+  explicit InDirectory(const std::filesystem::path& dir) : saved_(std::filesystem::current_path()) {
+    std::filesystem::current_path(dir);
+  }
+  ~InDirectory() { std::filesystem::current_path(saved_); }
+  InDirectory(const InDirectory&) = delete;
+  InDirectory& operator=(const InDirectory&) = delete;
+
+ private:
+  std::filesystem::path saved_;
+};
+
 class Repo {
  public:
   // `git init` with the initial branch "main"; `bare` makes a repository

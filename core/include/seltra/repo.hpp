@@ -43,12 +43,17 @@ class Reader;
 // thread only.
 class Repository {
  public:
-  // Opens the repository git would use in `start`: the one GIT_DIR names
-  // (with the work tree GIT_WORK_TREE names), or else the one found by
-  // searching upwards from `start` within GIT_CEILING_DIRECTORIES. Errors use
+  // Opens the repository git would use in `start`: the one GIT_DIR names,
+  // or else the one found by searching upwards from `start` within
+  // GIT_CEILING_DIRECTORIES; its work tree is the one git gives it
+  // (GIT_WORK_TREE, core.worktree, none for a bare repository, and with
+  // GIT_DIR and nothing else the current directory, as at the shell; names
+  // in the environment are relative to the current directory, not to
+  // `start`). A GIT_COMMON_DIR other than the repository's own common
+  // directory is refused: it cannot be read as git would read it. Errors use
   // the texts users know: "Could not find a git repository in '{}' or in any
-  // of its parents" and "Failed to access a directory, or path is not a
-  // directory: '{}'".
+  // of its parents", "not a git repository: '{}'" (GIT_DIR) and "Failed to
+  // access a directory, or path is not a directory: '{}'".
   static Result<Repository> discover(const std::filesystem::path& start);
 
   ~Repository();

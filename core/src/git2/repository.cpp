@@ -91,34 +91,103 @@ bool same_directory(const char* a, const char* b) {
          sa.st_ino == sb.st_ino;
 }
 
-// Opens the repository that git would use in `start`. libgit2 1.5 reads the
-// environment as git does (GIT_DIR, GIT_CEILING_DIRECTORIES,
-// GIT_DISCOVERY_ACROSS_FILESYSTEM; GIT_OBJECT_DIRECTORY, GIT_INDEX_FILE and
-// GIT_NAMESPACE for what it opens) but refuses outright when GIT_WORK_TREE is
-// set: then the repository is opened from GIT_DIR, or found by the same
-// search, and given that work tree afterwards.
-int open_as_git_would(git_repository** out, const std::filesystem::path& start) {
+using RepositoryHandle = std::unique_ptr<git_repository, git2::RepositoryFree>;
+
+// The names git reads from the environment to find the repository and its
+// work tree; each null when unset or empty.
+struct GitEnvironment {
+  const char* git_dir = env("GIT_DIR");
   const char* work_tree = env("GIT_WORK_TREE");
-  if (!work_tree)
-    return git_repository_open_ext(out, start.c_str(), GIT_REPOSITORY_OPEN_FROM_ENV, nullptr);
+  const char* common_dir = env("GIT_COMMON_DIR");
+};
+
+// Whether the repository's own configuration file names a work tree
+// (core.worktree). git reads it there only, and not at all for a linked work
+// tree (a git directory with a separate common directory).
+bool names_work_tree(git_repository* repo) {
+  if (git_repository_is_worktree(repo)) return false;
+  const std::string file = std::string(git_repository_path(repo)) + "config";
+  git_config* raw = nullptr;
+  if (git_config_open_ondisk(&raw, file.c_str()) < 0) {
+    git_error_clear();
+    return false;
+  }
+  const git2::Config config(raw);
+  git_config_entry* entry = nullptr;
+  const bool named = git_config_get_entry(&entry, config.get(), "core.worktree") == 0;
+  git_config_entry_free(entry);
+  git_error_clear();
+  return named;
+}
+
+// The work tree git gives the repository: GIT_WORK_TREE; else, with GIT_DIR
+// and neither core.bare nor core.worktree deciding, the current directory;
+// else none of our own (libgit2's reading of core.bare, core.worktree and of
+// a linked work tree's link is git's). Empty for none.
+Result<std::string> wanted_work_tree(git_repository* repo, const GitEnvironment& named) {
+  if (named.work_tree) return std::string(named.work_tree);
+  if (!named.git_dir || (git_repository_is_bare(repo) && !git_repository_is_worktree(repo)) ||
+      names_work_tree(repo))
+    return std::string();
+  std::error_code ec;
+  const std::filesystem::path here = std::filesystem::current_path(ec);
+  if (ec) return Error{"Unable to read current working directory: " + ec.message()};
+  return here.string();
+}
+
+// Opens the repository that git would use in `start`: the one GIT_DIR names
+// (relative to the current directory) or else the one found by searching
+// upwards from `start`, with the work tree git gives it (wanted_work_tree).
+// libgit2 1.5 reads GIT_DIR, GIT_CEILING_DIRECTORIES,
+// GIT_DISCOVERY_ACROSS_FILESYSTEM, GIT_OBJECT_DIRECTORY, GIT_INDEX_FILE and
+// GIT_NAMESPACE as git does, but refuses outright when GIT_WORK_TREE or
+// GIT_COMMON_DIR is set, and takes a work tree from GIT_DIR's place: then the
+// repository is opened by the same rules without the environment, and its
+// work tree set afterwards. GIT_COMMON_DIR cannot be given to libgit2 1.5: it
+// may only name the common directory the repository has anyway.
+Result<RepositoryHandle> open_as_git_would(const std::filesystem::path& start) {
+  const GitEnvironment named;
+  git_repository* raw = nullptr;
   int rc;
-  if (const char* git_dir = env("GIT_DIR")) {
-    rc = git_repository_open_ext(out, git_dir, GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr);
+  if (!named.work_tree && !named.common_dir) {
+    // Given a start, libgit2 1.5 searches from it and never looks at GIT_DIR.
+    rc = git_repository_open_ext(&raw, named.git_dir ? nullptr : start.c_str(),
+                                 GIT_REPOSITORY_OPEN_FROM_ENV, nullptr);
+  } else if (named.git_dir) {
+    // As git, GIT_DIR names the git directory itself, never a work tree
+    // holding one.
+    rc = git_repository_open_ext(&raw, named.git_dir,
+                                 GIT_REPOSITORY_OPEN_NO_SEARCH | GIT_REPOSITORY_OPEN_NO_DOTGIT,
+                                 nullptr);
   } else {
     const unsigned flags =
         env_true("GIT_DISCOVERY_ACROSS_FILESYSTEM") ? GIT_REPOSITORY_OPEN_CROSS_FS : 0;
-    rc = git_repository_open_ext(out, start.c_str(), flags, env("GIT_CEILING_DIRECTORIES"));
+    rc = git_repository_open_ext(&raw, start.c_str(), flags, env("GIT_CEILING_DIRECTORIES"));
   }
-  if (rc < 0) return rc;
+  RepositoryHandle repo(raw);
+  if (rc < 0) {
+    if (rc != GIT_ENOTFOUND) return git2::last_error("could not open the repository");
+    if (named.git_dir) return Error{"not a git repository: '" + std::string(named.git_dir) + "'"};
+    return Error{"Could not find a git repository in '" + shown(start) +
+                 "' or in any of its parents"};
+  }
+  if (named.common_dir && !same_directory(git_repository_commondir(repo.get()), named.common_dir)) {
+    std::string git_dir = git_repository_path(repo.get());
+    while (git_dir.size() > 1 && git_dir.back() == '/') git_dir.pop_back();
+    return Error{"GIT_COMMON_DIR '" + std::string(named.common_dir) +
+                 "' is not the common directory of '" + git_dir +
+                 "': seltra cannot read a repository split that way"};
+  }
+  auto work_tree = wanted_work_tree(repo.get(), named);
+  if (!work_tree) return work_tree.take_error();
   // libgit2 1.5 leaks its copy of the path when the work tree is already the
   // one given (GIT_DIR=x/.git GIT_WORK_TREE=x), so that case skips the call.
-  if (same_directory(git_repository_workdir(*out), work_tree)) return 0;
-  rc = git_repository_set_workdir(*out, work_tree, 0);
-  if (rc < 0) {
-    git_repository_free(*out);
-    *out = nullptr;
+  if (!work_tree->empty() &&
+      !same_directory(git_repository_workdir(repo.get()), work_tree->c_str())) {
+    if (git_repository_set_workdir(repo.get(), work_tree->c_str(), 0) < 0)
+      return git2::last_error("could not set the work tree");
   }
-  return rc;
+  return repo;
 }
 
 // The git directory of the repository that opens once libgit2 stops checking
@@ -130,10 +199,8 @@ std::string owned_by_another(const std::filesystem::path& start) {
   git_libgit2_opts(GIT_OPT_GET_OWNER_VALIDATION, &validating);
   if (!validating) return {};
   git_libgit2_opts(GIT_OPT_SET_OWNER_VALIDATION, 0);
-  git_repository* raw = nullptr;
   std::string git_dir;
-  if (open_as_git_would(&raw, start) == 0) git_dir = git_repository_path(raw);
-  git_repository_free(raw);
+  if (auto repo = open_as_git_would(start)) git_dir = git_repository_path(repo->get());
   git_libgit2_opts(GIT_OPT_SET_OWNER_VALIDATION, 1);
   return git_dir;
 }
@@ -174,19 +241,14 @@ Result<Repository> Repository::discover(const std::filesystem::path& start) {
     return Error{"Failed to access a directory, or path is not a directory: '" + shown(start) +
                  "'"};
   }
-  git_repository* raw = nullptr;
-  const int rc = open_as_git_would(&raw, start);
-  if (rc < 0) {
-    Error error = git2::last_error("could not open the repository");
+  auto repo = open_as_git_would(start);
+  if (!repo) {
+    Error error = repo.take_error();
     if (const std::string git_dir = owned_by_another(start); !git_dir.empty())
       return dubious_ownership(git_dir);
-    if (rc == GIT_ENOTFOUND && !env("GIT_DIR")) {
-      return Error{"Could not find a git repository in '" + shown(start) +
-                   "' or in any of its parents"};
-    }
     return error;
   }
-  return Repository(raw);
+  return Repository(repo->release());
 }
 
 std::optional<std::filesystem::path> Repository::workdir() const {

@@ -6,10 +6,12 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 
 #include "fixture.hpp"
+#include "seltra/repo.hpp"
 #include "seltra/session.hpp"
 
 namespace {
@@ -85,6 +87,95 @@ TEST(SessionRepository, GitDirAndWorkTreeFromTheEnvironment) {
   EXPECT_EQ(b.git({"status", "--porcelain=v1", "-z"}), "");
   expect_sound(a);
   expect_sound(b);
+}
+
+// The repository and work tree git would use, for every way the environment
+// and the configuration can name them, decided by `git rev-parse` run in the
+// same directory with the same environment. libgit2 1.5 cannot be given a
+// common directory of git's choosing: a GIT_COMMON_DIR other than the
+// repository's own is refused rather than read wrongly.
+TEST(SessionRepository, TheRepositoryGitWouldUse) {
+  Repo a, b, c;
+  a.commit("in a");
+  b.commit("in b");
+  Repo bare(true);
+  testsupport::TempDir root;
+  const fs::path plain = root.path() / "plain", w = root.path() / "w", g = root.path() / "g";
+  const fs::path linked = root.path() / "linked";
+  for (const fs::path& d : {plain, w, g, a.dir() / "sub"}) fs::create_directories(d);
+  a.git({"worktree", "add", "-q", linked.string()});
+  c.git({"config", "core.worktree", fs::relative(w, c.dir() / ".git").string()});
+  std::ofstream(g / ".git") << "gitdir: " << (b.dir() / ".git").string() << "\n";
+  const std::string a_git = (a.dir() / ".git").string(), b_git = (b.dir() / ".git").string();
+  const std::string linked_git = a_git + "/worktrees/linked";
+
+  const struct {
+    const char* name;
+    fs::path cwd;
+    std::vector<std::pair<const char*, std::string>> env;
+    bool refused_here = false;  // git would go on
+  } cases[] = {
+      {"nothing named", a.dir() / "sub", {}},
+      {"GIT_DIR alone", a.dir(), {{"GIT_DIR", b_git}}},
+      {"GIT_DIR alone in a folder", a.dir() / "sub", {{"GIT_DIR", b_git}}},
+      {"GIT_DIR alone, relative",
+       a.dir(),
+       {{"GIT_DIR", fs::relative(b.dir() / ".git", a.dir()).string()}}},
+      {"GIT_DIR alone outside any repository", plain, {{"GIT_DIR", b_git}}},
+      {"GIT_DIR a .git file", a.dir(), {{"GIT_DIR", (g / ".git").string()}}},
+      {"GIT_DIR naming no repository", a.dir(), {{"GIT_DIR", plain.string()}}},
+      {"GIT_DIR and GIT_WORK_TREE", a.dir(), {{"GIT_DIR", b_git}, {"GIT_WORK_TREE", w.string()}}},
+      {"GIT_WORK_TREE alone", a.dir() / "sub", {{"GIT_WORK_TREE", w.string()}}},
+      {"GIT_WORK_TREE alone, relative",
+       a.dir(),
+       {{"GIT_WORK_TREE", fs::relative(w, a.dir()).string()}}},
+      {"GIT_DIR of a bare repository", a.dir(), {{"GIT_DIR", bare.dir().string()}}},
+      {"GIT_DIR of a bare repository and GIT_WORK_TREE",
+       a.dir(),
+       {{"GIT_DIR", bare.dir().string()}, {"GIT_WORK_TREE", w.string()}}},
+      {"core.worktree", c.dir(), {}},
+      {"core.worktree and GIT_DIR", a.dir(), {{"GIT_DIR", (c.dir() / ".git").string()}}},
+      {"core.worktree and GIT_WORK_TREE", c.dir(), {{"GIT_WORK_TREE", plain.string()}}},
+      {"a linked work tree", linked, {}},
+      {"GIT_DIR of a linked work tree", a.dir() / "sub", {{"GIT_DIR", linked_git}}},
+      {"GIT_COMMON_DIR the repository's own",
+       a.dir(),
+       {{"GIT_DIR", linked_git}, {"GIT_COMMON_DIR", a_git}}},
+      {"GIT_COMMON_DIR alone, the repository's own", linked, {{"GIT_COMMON_DIR", a_git}}},
+      {"GIT_COMMON_DIR of another repository",
+       a.dir(),
+       {{"GIT_DIR", a_git}, {"GIT_COMMON_DIR", b_git}},
+       true},
+  };
+  auto real = [](const std::string& p) { return fs::weakly_canonical(p).string(); };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    Environment env;
+    for (const auto& [name, value] : k.env) env.set(name, value);
+    const testsupport::InDirectory here(k.cwd);
+    const auto git_dir = testsupport::run({"git", "rev-parse", "--absolute-git-dir"});
+    const auto top = testsupport::run({"git", "rev-parse", "--show-toplevel"});
+    auto repo = seltra::Repository::discover(".");
+    if (git_dir.status != 0 || k.refused_here) {
+      ASSERT_FALSE(repo) << "git: " << git_dir.err;
+      if (k.refused_here) {
+        EXPECT_NE(repo.error().text.find("GIT_COMMON_DIR"), std::string::npos) << repo.error().text;
+      } else {
+        EXPECT_NE(git_dir.err.find(repo.error().text), std::string::npos)
+            << repo.error().text << "\ngit: " << git_dir.err;
+      }
+      continue;
+    }
+    ASSERT_TRUE(repo) << repo.error().text;
+    EXPECT_EQ(real(repo->gitdir().string()), real(testsupport::lines(git_dir.out).at(0)));
+    const auto workdir = repo->workdir();
+    if (top.status != 0) {
+      EXPECT_FALSE(workdir) << workdir->string() << "\ngit: " << top.err;
+    } else {
+      ASSERT_TRUE(workdir);
+      EXPECT_EQ(real(workdir->string()), real(testsupport::lines(top.out).at(0)));
+    }
+  }
 }
 
 // A repository inside another one loses its .git while the view is open:
