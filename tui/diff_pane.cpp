@@ -114,6 +114,31 @@ Searchable DiffPane::searchable(seltra::Session& session, const Matcher& m) {
   return over(std::move(texts), m);
 }
 
+Moved DiffPane::page_by(seltra::Session& session, seltra::Direction direction, Paging paging) {
+  follows_ = false;
+  const std::size_t rows = paged_rows(height_, paging);
+  const std::size_t height = details_height(session) + diff_height(session);
+  if (height == 0) return Moved::Nothing;
+  // The view moves by the rows and the cursor keeps its place in the pane;
+  // where the view stops at an end, the cursor goes on the rest of the way.
+  std::size_t view = scroll;
+  std::size_t row = cursor_row;
+  if (direction == seltra::Direction::Up) {
+    const std::size_t shift = std::min(view, rows);
+    view -= shift;
+    row -= std::min(row, rows - shift);
+  } else {
+    // The view goes no further than to show the last line at the bottom.
+    const std::size_t bottom = height > height_ ? height - height_ : 0;
+    const std::size_t shift = std::min(rows, bottom > view ? bottom - view : 0);
+    view += shift;
+    row = std::min(row + (rows - shift), height - 1 - std::min(view, height - 1));
+  }
+  scroll = clamped(view);
+  cursor_row = row;
+  return Moved::Scroll;
+}
+
 void DiffPane::page(seltra::Direction direction) {
   follows_ = false;
   if (direction == seltra::Direction::Up)

@@ -21,6 +21,7 @@ void highlight_file(term::Line& line, const Matcher& m) {
 void FilesPane::draw(seltra::Session& session, term::Buffer& frame, term::Rect area,
                      const Look& look) {
   pane_block("Files", look).render(frame, area);
+  height_ = term::Block::inner(area).height;
   auto lit = [&](term::Line line) {
     if (look.matches) highlight_file(line, *look.matches);
     return line;
@@ -49,6 +50,16 @@ Moved FilesPane::jump(seltra::Session& session, End end) {
   if (order.empty()) return Moved::Nothing;
   const auto& target = end == End::Last ? order.back() : order.front();
   if (!(session.file && *session.file == target)) session.open_file(target);
+  return Moved::Selection;
+}
+
+Moved FilesPane::page_by(seltra::Session& session, seltra::Direction direction, Paging paging) {
+  const auto order = session.file_order();
+  if (order.empty()) return Moved::Nothing;
+  const auto at = position(session, Spot{std::nullopt, session.file, 0});
+  const ListPage to = page_list(at, order.size(), list.offset, height_, direction, paging);
+  if (!(session.file && *session.file == order[to.selected])) session.open_file(order[to.selected]);
+  list.offset = to.offset;
   return Moved::Selection;
 }
 

@@ -147,6 +147,22 @@ Moved HistoryPane::jump(seltra::Session& session, End end) {
   return Moved::Selection;
 }
 
+Moved HistoryPane::page_by(seltra::Session& session, seltra::Direction direction, Paging paging) {
+  follow_first = false;
+  reach_.reset();
+  const std::size_t rows = session.rows();
+  if (rows == 0) return Moved::Nothing;
+  // From the last row down as Down goes: on to the next row once it comes.
+  if (direction == seltra::Direction::Down && on_last_row(session) && reach(session, Reach::Next))
+    return Moved::Selection;
+  const auto at = session.selection ? session.row_of(*session.selection) : std::nullopt;
+  const ListPage to = page_list(at, rows, list.offset, height_, direction, paging);
+  const auto target = session.selection_at(to.selected);
+  if (target && !(session.selection && *session.selection == *target)) session.select(*target);
+  list.offset = to.offset;
+  return Moved::Selection;
+}
+
 Moved HistoryPane::go_to(seltra::Session& session, std::size_t at) {
   const auto target = seltra::Selection::commit(at);
   if (!(session.selection && *session.selection == target)) session.select(target);

@@ -36,6 +36,10 @@ enum class Action : std::uint8_t {
   Help,
   CommitOnTerminal,
   WideGraph,
+  PageForward,
+  PageBack,
+  HalfPageDown,
+  HalfPageUp,
   Head,
 };
 

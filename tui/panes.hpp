@@ -26,6 +26,23 @@ enum class Pane : std::uint8_t { History, Files, Diff };
 // Which end of a pane a jump goes to.
 enum class End : std::uint8_t { First, Last };
 
+// How far Ctrl+F and Ctrl+B (a page: the pane's height), Ctrl+D and Ctrl+U
+// (half of it) move.
+enum class Paging : std::uint8_t { Page, HalfPage };
+// The rows that `paging` moves in a pane `height` rows high; at least 1.
+std::size_t paged_rows(std::size_t height, Paging paging);
+
+// A list's selection and offset after paging from `at` (none: nothing
+// selected, which pages from the first item) in a list of `count` items, a
+// pane `height` rows high: both move by the page, so that the selected item
+// keeps its row on the screen, until an end stops them.
+struct ListPage {
+  std::size_t selected = 0;
+  std::size_t offset = 0;
+};
+ListPage page_list(std::optional<std::size_t> at, std::size_t count, std::size_t offset,
+                   std::size_t height, seltra::Direction direction, Paging paging);
+
 // What a pane's move did, so that the rest of the screen follows. Selection:
 // the selected row or file changed, or was asked for again at an end, so the
 // Diff pane goes to the selected file's header. Scroll: the Diff pane
@@ -69,6 +86,9 @@ class PaneView {
   virtual Moved move(seltra::Session& session, seltra::Direction direction) = 0;
   // To the first or the last row, file or line.
   virtual Moved jump(seltra::Session& session, End end) = 0;
+  // A page or half a page up or down: the History's and the Files' selection
+  // by that many rows, the Diff pane's view and cursor by that many lines.
+  virtual Moved page_by(seltra::Session& session, seltra::Direction direction, Paging paging) = 0;
   // To position `at` of what the search looks through (searchable()).
   virtual Moved go_to(seltra::Session& session, std::size_t at) = 0;
   // The position the pane is at when the panes stand at `spot`; none before
@@ -89,6 +109,7 @@ class HistoryPane final : public PaneView {
             const Look& look) override;
   Moved move(seltra::Session& session, seltra::Direction direction) override;
   Moved jump(seltra::Session& session, End end) override;
+  Moved page_by(seltra::Session& session, seltra::Direction direction, Paging paging) override;
   Moved go_to(seltra::Session& session, std::size_t at) override;
   std::optional<std::size_t> position(const seltra::Session& session,
                                       const Spot& spot) const override;
@@ -148,6 +169,7 @@ class FilesPane final : public PaneView {
             const Look& look) override;
   Moved move(seltra::Session& session, seltra::Direction direction) override;
   Moved jump(seltra::Session& session, End end) override;
+  Moved page_by(seltra::Session& session, seltra::Direction direction, Paging paging) override;
   Moved go_to(seltra::Session& session, std::size_t at) override;
   std::optional<std::size_t> position(const seltra::Session& session,
                                       const Spot& spot) const override;
@@ -155,6 +177,9 @@ class FilesPane final : public PaneView {
   void sync(const seltra::Session& session) override;
 
   term::ListState list;
+
+ private:
+  std::size_t height_ = 0;  // rows of the pane last drawn
 };
 
 // The commit details (when shown), then the loaded diffs file after file,
@@ -166,6 +191,7 @@ class DiffPane final : public PaneView {
             const Look& look) override;
   Moved move(seltra::Session& session, seltra::Direction direction) override;
   Moved jump(seltra::Session& session, End end) override;
+  Moved page_by(seltra::Session& session, seltra::Direction direction, Paging paging) override;
   Moved go_to(seltra::Session& session, std::size_t at) override;
   std::optional<std::size_t> position(const seltra::Session& session,
                                       const Spot& spot) const override;

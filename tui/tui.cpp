@@ -170,6 +170,18 @@ Tui::After Tui::act(Action action) {
     case Action::PageDown:
       diff.page(seltra::Direction::Down);
       break;
+    case Action::PageForward:
+      after(focused().page_by(session, seltra::Direction::Down, Paging::Page));
+      break;
+    case Action::PageBack:
+      after(focused().page_by(session, seltra::Direction::Up, Paging::Page));
+      break;
+    case Action::HalfPageDown:
+      after(focused().page_by(session, seltra::Direction::Down, Paging::HalfPage));
+      break;
+    case Action::HalfPageUp:
+      after(focused().page_by(session, seltra::Direction::Up, Paging::HalfPage));
+      break;
     case Action::FocusNext:
       focus = next(focus);
       break;
