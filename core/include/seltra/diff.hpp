@@ -25,14 +25,18 @@ struct FileChange {
   std::optional<Oid> new_;  // blob on the commit's side, only for 100xxx modes
   ChangeKind kind = ChangeKind::Modified;
   std::string old_path;  // a rename's source path; empty for every other kind
+  // A stash's staged version of the file, listed after its work-tree
+  // changes: " (staged)" follows its label.
+  bool staged = false;
   friend bool operator==(const FileChange&, const FileChange&) = default;
 };
 
 // The display text of a rename: "old → new". The one place that spells it.
 std::string rename_label(std::string_view old_path, std::string_view path);
 
-// The display text of a change: its path, or rename_label for a rename. The
-// list `changes` returns is sorted by it.
+// The display text of a change: its path, or rename_label for a rename,
+// and " (staged)" after a staged one. The list `changes` returns is sorted
+// by it.
 std::string label(const FileChange& file);
 
 // The files `commit` changed against its first parent (the empty tree when

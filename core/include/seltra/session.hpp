@@ -20,6 +20,7 @@
 #include "seltra/paths.hpp"
 #include "seltra/repo.hpp"
 #include "seltra/result.hpp"
+#include "seltra/stash.hpp"
 #include "seltra/worktree.hpp"
 
 namespace seltra {
@@ -265,6 +266,9 @@ class Session {
   worktree::Changes changes;
   std::vector<FileDiff> diffs;
   branches::Branches branches;
+  // The stash's entries, newest first, read with the branches; a stash
+  // row's files are what its entry saved (stash::changes).
+  std::vector<stash::Entry> stashes;
   std::string message;
   Paths paths;
   // The revisions the History starts from, as named; empty: every reference

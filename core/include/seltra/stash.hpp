@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "seltra/diff.hpp"
 #include "seltra/oid.hpp"
+#include "seltra/paths.hpp"
 #include "seltra/result.hpp"
 
 namespace seltra {
@@ -29,5 +31,13 @@ struct Entry {
 // older entries. Empty when there is no stash; a stash without a reflog is
 // the one entry refs/stash names. Fails only when the reflog can't be read.
 Result<std::vector<Entry>> list(const Repository& repository);
+
+// What the stash commit `id` saved, each part sorted as diff::changes sorts
+// it and kept by `paths` as it keeps them: the work tree's changes against
+// the commit it was made on; then the staged ones (staged set) where the
+// index held something else than the work tree; then the untracked files
+// (kind Untracked), when it saved them. Fails as diff::changes fails.
+Result<std::vector<diff::FileChange>> changes(const Repository& repository, const Oid& id,
+                                              const Paths& paths);
 
 }  // namespace seltra::stash

@@ -10,7 +10,10 @@ std::string rename_label(std::string_view old_path, std::string_view path) {
 }
 
 std::string label(const FileChange& file) {
-  return file.kind == ChangeKind::Renamed ? rename_label(file.old_path, file.path) : file.path;
+  std::string out =
+      file.kind == ChangeKind::Renamed ? rename_label(file.old_path, file.path) : file.path;
+  if (file.staged) out += " (staged)";
+  return out;
 }
 
 }  // namespace seltra::diff

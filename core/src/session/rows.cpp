@@ -114,7 +114,10 @@ void Session::select(const Selection& s) {
     if (s.index >= commits.size()) return;
     const Oid id = commits[s.index].id;
     details = report(history::details(repo, id));
-    files = report(diff::changes(repo, id, paths)).value_or(std::vector<diff::FileChange>{});
+    const bool stash = std::any_of(stashes.begin(), stashes.end(),
+                                   [&](const stash::Entry& e) { return e.id == id; });
+    files = report(stash ? stash::changes(repo, id, paths) : diff::changes(repo, id, paths))
+                .value_or(std::vector<diff::FileChange>{});
     if (files.empty()) return;
     open_file(FileRef::commit(0));
     return;

@@ -217,6 +217,7 @@ void Session::begin_history() {
       loader_ = std::move(*started);
   }
   branches = report(branches::load(repo)).value_or(branches::Branches{});
+  stashes = report(stash::list(repo)).value_or(std::vector<stash::Entry>{});
 }
 
 std::optional<history::Starts> Session::starts() {
@@ -279,6 +280,7 @@ void Session::reload_history() {
   // already tells something else, the first commit that could not be.
   if (loaded.skipped && message.empty()) report(Status(std::move(*loaded.skipped)));
   branches = report(branches::load(repo)).value_or(branches::Branches{});
+  stashes = report(stash::list(repo)).value_or(std::vector<stash::Entry>{});
 }
 
 }  // namespace seltra

@@ -1,5 +1,7 @@
 #include "seltra/stash.hpp"
 
+#include <algorithm>
+
 #include "git2/handles.hpp"
 #include "seltra/repo.hpp"
 #include "seltra/text.hpp"
@@ -37,6 +39,45 @@ Result<std::vector<Entry>> list(const Repository& repository) {
       entry.message = text::decode_lossy(message);
   }
   if (out.empty()) out.push_back(Entry{0, Oid::from(head), {}});
+  return out;
+}
+
+Result<std::vector<diff::FileChange>> changes(const Repository& repository, const Oid& id,
+                                              const Paths& paths) {
+  auto worktree = diff::changes(repository, id, paths);
+  if (!worktree) return worktree;
+  git_commit* raw = nullptr;
+  if (git_commit_lookup(&raw, repository.get(), id.raw()) < 0)
+    return git2::last_error("could not read the stash");
+  const git2::Commit stash(raw);
+  const unsigned parents = git_commit_parentcount(stash.get());
+  std::vector<diff::FileChange> out = std::move(*worktree);
+  const std::size_t worktree_end = out.size();
+  // The index commit: the index against the same base.
+  if (parents >= 2) {
+    auto staged =
+        diff::changes(repository, Oid::from(*git_commit_parent_id(stash.get(), 1)), paths);
+    if (!staged) return staged;
+    for (diff::FileChange& f : *staged) {
+      const auto same = [&](const diff::FileChange& w) {
+        return w.path == f.path && w.kind == f.kind && w.new_ == f.new_ && w.old_path == f.old_path;
+      };
+      if (std::any_of(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(worktree_end), same))
+        continue;
+      f.staged = true;
+      out.push_back(std::move(f));
+    }
+  }
+  // The untracked files' commit has no parent: each of its files is new.
+  if (parents >= 3) {
+    auto untracked =
+        diff::changes(repository, Oid::from(*git_commit_parent_id(stash.get(), 2)), paths);
+    if (!untracked) return untracked;
+    for (diff::FileChange& f : *untracked) {
+      f.kind = ChangeKind::Untracked;
+      out.push_back(std::move(f));
+    }
+  }
   return out;
 }
 

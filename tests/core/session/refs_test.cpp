@@ -84,4 +84,34 @@ TEST(SessionRevisions, GoToLoadsPastTheLimit) {
   EXPECT_EQ(s.commits.size(), 7u);
 }
 
+// A stash row's files are what its entry saved; three stashes, three rows.
+TEST(SessionRevisions, AStashRowShowsWhatItSaved) {
+  Repo repo;
+  repo.write("a.txt", "a\n");
+  repo.commit("base");
+  for (const char* n : {"1", "2"}) {
+    repo.write("a.txt", std::string("change ") + n + "\n");
+    repo.git_at_clock({"stash", "push", "-q"});
+  }
+  repo.write("a.txt", "staged\n");
+  repo.git({"add", "a.txt"});
+  repo.write("a.txt", "staged, then changed\n");
+  repo.write("new.txt", "new\n");
+  repo.git_at_clock({"stash", "push", "-q", "--include-untracked", "-m", "everything"});
+  Session s = open(repo);
+  ASSERT_EQ(s.stashes.size(), 3u);
+  ASSERT_EQ(s.commits.size(), 4u);
+  EXPECT_EQ(s.commits[0].labels, std::vector<std::string>{"stash@{0}"});
+  EXPECT_EQ(s.commits[0].summary, "On main: everything");
+  s.select(Selection::commit(0));
+  std::vector<std::string> labels;
+  for (const auto& f : s.files) labels.push_back(seltra::diff::label(f));
+  EXPECT_EQ(labels, (std::vector<std::string>{"a.txt", "a.txt (staged)", "new.txt"}));
+  EXPECT_EQ(s.files[2].kind, seltra::ChangeKind::Untracked);
+  ASSERT_FALSE(s.diffs.empty());
+  s.select(Selection::commit(3));
+  EXPECT_EQ(s.commits[3].summary, "base");
+  EXPECT_EQ(s.files.size(), 1u);
+}
+
 }  // namespace
