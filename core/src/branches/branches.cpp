@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <string_view>
 
+#include "commit_text/commit_text.hpp"
 #include "git/commands.hpp"
 #include "git2/handles.hpp"
 #include "git2/references.hpp"
+#include "history/source.hpp"
 #include "seltra/git.hpp"
 #include "seltra/repo.hpp"
 #include "seltra/text.hpp"
@@ -67,6 +69,78 @@ Result<Branches> load(const Repository& repository) {
   for (auto* list : {&out.local, &out.remote, &out.tags})
     std::stable_sort(list->begin(), list->end());
   return out;
+}
+
+Result<std::vector<Ref>> list(const Repository& repository) {
+  auto head = head_target(repository.get());
+  if (!head) return head.take_error();
+  auto refs = git2::list_references(repository.get());
+  if (!refs) return refs.take_error();
+  std::vector<Ref> out;
+  for (const git2::References::Entry& e : refs->entries) {
+    const std::string_view full = refs->name(e);
+    const auto c = classify(full);
+    if (!c) continue;
+    Ref& r = out.emplace_back();
+    r.kind = c->category == Category::Local    ? Ref::Kind::Local
+             : c->category == Category::Remote ? Ref::Kind::Remote
+                                               : Ref::Kind::Tag;
+    r.name = text::decode_lossy(c->short_name);
+    r.full = std::string(full);
+    r.current = *head && **head == full;
+    r.commit = e.has_peeled ? e.peeled : e.target;
+  }
+  // Sorted by kind, then by name: the listing is by full name, which sorts
+  // refs/heads/ before refs/remotes/ before refs/tags/ already.
+  std::stable_sort(out.begin(), out.end(),
+                   [](const Ref& a, const Ref& b) { return a.kind < b.kind; });
+  history::CommitSource source(repository.get(), repository.objects());
+  if (!source.open()) return out;
+  commit_text::Header header;
+  for (Ref& r : out) {
+    // Follows tags the packed-refs file did not peel, and reads the subject.
+    for (int depth = 0; r.commit && depth <= history::CommitSource::kMaxTagDepth; ++depth) {
+      const auto object = source.fetch(*r.commit);
+      if (!object) {
+        (void)source.take_error();
+        r.commit.reset();
+      } else if (object->type == GIT_OBJECT_TAG) {
+        r.commit = history::CommitSource::tag_target(object->body);
+        continue;
+      } else if (object->type != GIT_OBJECT_COMMIT) {
+        r.commit.reset();
+      } else if (commit_text::parse(object->body, header)) {
+        r.summary = commit_text::summary(header.message);
+      }
+      break;
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> tracking_command() {
+  return {"for-each-ref", "--format=%(refname)%00%(upstream:short)%00%(upstream:track)",
+          "refs/heads/"};
+}
+
+void take_tracking(std::vector<Ref>& refs, std::string_view output) {
+  const auto locals = std::find_if(refs.begin(), refs.end(),
+                                   [](const Ref& r) { return r.kind != Ref::Kind::Local; });
+  while (!output.empty()) {
+    const std::size_t eol = output.find('\n');
+    const std::string_view line = output.substr(0, eol);
+    output.remove_prefix(eol == std::string_view::npos ? output.size() : eol + 1);
+    const std::size_t a = line.find('\0');
+    const std::size_t b = a == std::string_view::npos ? a : line.find('\0', a + 1);
+    if (b == std::string_view::npos) continue;
+    // The local branches come first, sorted by full name.
+    const std::string_view full = line.substr(0, a);
+    const auto it = std::lower_bound(refs.begin(), locals, full,
+                                     [](const Ref& r, std::string_view n) { return r.full < n; });
+    if (it == locals || it->full != full) continue;
+    it->upstream = text::decode_lossy(line.substr(a + 1, b - a - 1));
+    it->track = text::decode_lossy(line.substr(b + 1));
+  }
 }
 
 Status create(const git::Tree& dir, const std::string& name) {

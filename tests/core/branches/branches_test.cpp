@@ -129,3 +129,84 @@ TEST(BranchesLoad, InvalidUtf8NamesAreReplaced) {
 }
 
 }  // namespace
+
+namespace {
+
+// The references window's list against git for-each-ref: names and kinds in
+// order, the commit each ends at, its subject, the current branch, and the
+// upstream words git gives for the local branches.
+TEST(BranchesList, AgainstGitForEachRef) {
+  Repo origin;
+  origin.write("a.txt", "a\n");
+  origin.commit("base");
+  origin.write("a.txt", "a\nb\n");
+  origin.commit("Two line\nsubject\n\nbody");
+  origin.git({"branch", "release/1.0"});
+  Repo repo;
+  repo.git({"remote", "add", "origin", origin.dir().string()});
+  repo.git({"fetch", "-q", "origin"});
+  repo.git({"checkout", "-q", "-b", "main", "origin/main"});
+  repo.git({"branch", "-q", "old", "origin/main~1"});
+  repo.git({"branch", "-q", "-u", "origin/main", "old"});
+  repo.git({"branch", "-q", "--track", "behind", "origin/release/1.0"});
+  repo.git({"update-ref", "refs/heads/behind", "origin/main~1"});
+  repo.write("a.txt", "mine\n");
+  repo.commit("ahead by one");
+  repo.git({"branch", "-q", "feature/x"});
+  repo.git_at_clock({"tag", "-a", "-m", "release", "v1", "HEAD~1"});
+  repo.git({"pack-refs", "--all"});
+  repo.git_at_clock({"tag", "-a", "-m", "loose", "v2-loose", "HEAD"});
+  repo.git({"tag", "light", "HEAD~2"});
+  repo.git({"tag", "a-tree", "HEAD^{tree}"});
+  repo.git({"update-ref", "refs/notes/commits", "HEAD"});
+
+  auto opened = seltra::Repository::discover(repo.dir());
+  ASSERT_TRUE(opened.ok());
+  auto refs = seltra::branches::list(*opened);
+  ASSERT_TRUE(refs.ok()) << refs.error().text;
+  const auto out = testsupport::run({"git", "-C", repo.dir().string(), "for-each-ref",
+                                     "--format=%(refname)%09%(refname:short)%09%(objectname)%09%(*"
+                                     "objectname)%09%(objecttype)%09%(HEAD)",
+                                     "refs/heads/", "refs/remotes/", "refs/tags/"});
+  ASSERT_EQ(out.status, 0);
+  const auto expected = testsupport::lines(out.out);
+  ASSERT_EQ(refs->size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    const auto& r = (*refs)[i];
+    SCOPED_TRACE(r.full);
+    std::vector<std::string> f;
+    std::size_t at = 0;
+    for (std::size_t tab; (tab = expected[i].find('\t', at)) != std::string::npos; at = tab + 1)
+      f.push_back(expected[i].substr(at, tab - at));
+    f.push_back(expected[i].substr(at));
+    EXPECT_EQ(r.full, f[0]);
+    EXPECT_EQ(r.name, r.kind == seltra::branches::Ref::Kind::Remote ? f[0].substr(13)
+                      : r.kind == seltra::branches::Ref::Kind::Tag  ? f[0].substr(10)
+                                                                    : f[0].substr(11));
+    EXPECT_EQ(r.current, f[5] == "*");
+    const std::string commit = f[4] == "tag" ? f[3] : f[2];
+    if (f[1] == "a-tree") {
+      EXPECT_FALSE(r.commit.has_value());
+      continue;
+    }
+    ASSERT_TRUE(r.commit.has_value());
+    EXPECT_EQ(r.commit->hex(), commit);
+    EXPECT_EQ(r.summary + "\n", repo.git({"log", "-1", "--format=%s", commit}));
+  }
+  EXPECT_EQ((*refs)[0].name, "behind");
+
+  std::vector<std::string> args = {"git", "-C", repo.dir().string()};
+  for (const auto& a : seltra::branches::tracking_command()) args.push_back(a);
+  const auto words = testsupport::run(args);
+  ASSERT_EQ(words.status, 0) << words.err;
+  seltra::branches::take_tracking(*refs, words.out);
+  std::vector<std::string> got;
+  for (const auto& r : *refs)
+    if (r.kind == seltra::branches::Ref::Kind::Local)
+      got.push_back(r.name + "|" + r.upstream + "|" + r.track);
+  EXPECT_EQ(got,
+            (std::vector<std::string>{"behind|origin/release/1.0|[behind 1]", "feature/x||",
+                                      "main|origin/main|[ahead 1]", "old|origin/main|[behind 1]"}));
+}
+
+}  // namespace
