@@ -40,6 +40,7 @@ constexpr Binding kKeyMap[] = {
     {Action::Details, {ch(U'i')}, "show or hide the commit's details in the Diff pane"},
     {Action::WideGraph, {ch(U'w')}, "draw every lane of the graph, or its first 12"},
     {Action::Copy, {ch(U'y')}, "copy the commit's full id to the clipboard"},
+    {Action::Words, {ch(U'o')}, "show all git said last (a failure or the output)"},
     {Action::Head, {ch(U'@')}, "go to HEAD's commit (its label: [@branch] or [HEAD])"},
     {Action::Prompt, {ch(U'c')}, "open the commit prompt"},
     {Action::CommitOnTerminal, {ch(U'C')}, "commit with git on the terminal (your editor)"},

@@ -36,6 +36,7 @@ enum class Action : std::uint8_t {
   Help,
   CommitOnTerminal,
   WideGraph,
+  Words,
   PageForward,
   PageBack,
   HalfPageDown,

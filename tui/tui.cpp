@@ -1,5 +1,7 @@
 #include "tui.hpp"
 
+#include <algorithm>
+
 #include "colours.hpp"
 #include "seltra/text.hpp"
 #include "term/layout.hpp"
@@ -29,6 +31,11 @@ std::string joined(const std::vector<std::string>& paths) {
     out += path;
   }
   return out;
+}
+
+std::size_t line_count(const std::string& text) {
+  return text.empty() ? 0
+                      : static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
 }
 
 // A count with its thousands apart: "120 000".
@@ -95,9 +102,18 @@ void Tui::draw_bottom_line(term::Buffer& frame, term::Rect area) {
             : "searching history for " + joined(session.paths.list()) + "\u2026 " +
                   grouped(session.walked()) + " commits";
     bottom.spans = {{count, Style{}}, {kKeyLine, Style{}.with_fg(term::kDarkGrey)}};
+  } else if (!note.empty()) {
+    bottom.spans = {{note, Style{}}, {kKeyLine, Style{}.with_fg(term::kDarkGrey)}};
   } else {
-    bottom.spans = {{note.empty() ? session.message : note, Style{}},
-                    {kKeyLine, Style{}.with_fg(term::kDarkGrey)}};
+    // A failure of several lines (a hook's words): its first, and where
+    // the rest is.
+    const std::string& message = session.message;
+    const std::size_t lines = line_count(message);
+    bottom.spans = {{message.substr(0, message.find('\n')), Style{}}};
+    if (lines > 1)
+      bottom.spans.push_back(
+          {" (o: all " + std::to_string(lines) + " lines)", Style{}.with_fg(term::kDarkGrey)});
+    bottom.spans.push_back({kKeyLine, Style{}.with_fg(term::kDarkGrey)});
   }
   if (!area.empty()) frame.set_line(area.x, area.y, bottom, area.width);
 }
@@ -235,6 +251,18 @@ Tui::After Tui::act(Action action) {
     case Action::Help:
       window = help_window();
       break;
+    case Action::Words: {
+      // The failure on the status line when it has more lines than shown,
+      // else all that git said when the last action ended.
+      const std::string& text =
+          line_count(session.message) > 1 || session.said.empty() ? session.message : session.said;
+      if (text.empty()) {
+        note = "git has said nothing yet";
+        break;
+      }
+      window = words_window(text);
+      break;
+    }
     case Action::CommitOnTerminal:
       return After::Handover;
     case Action::WideGraph:
@@ -258,6 +286,8 @@ Tui::After Tui::handle_window_key(const term::Key& key) {
     case WindowId::Help:
       window.reset();  // any other key closes it, and does nothing else
       break;
+    case WindowId::Words:
+      break;  // it closes on Esc or q only, so that keys read on can't act behind it
   }
   return After::Continue;
 }

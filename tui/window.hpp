@@ -21,7 +21,7 @@ namespace tui {
 
 // Which window is open: what the Tui does with the keys the window leaves
 // to it, and with its choice.
-enum class WindowId : std::uint8_t { Help };
+enum class WindowId : std::uint8_t { Help, Words };
 
 class Window {
  public:
@@ -87,5 +87,8 @@ class Window {
 // The list of keys (help.cpp): the key map's lines, then the prompts' and
 // the windows'.
 Window help_window();
+// What git said (words.cpp): `text` line by line, each as a terminal shows
+// it (what a carriage return starts over), as wide as the screen allows.
+Window words_window(const std::string& text);
 
 }  // namespace tui

@@ -270,6 +270,10 @@ class Session {
   // row's files are what its entry saved (stash::changes).
   std::vector<stash::Entry> stashes;
   std::string message;
+  // Everything git wrote when the last action run beside the loop ended (its
+  // standard error, a hook's words among them, then its standard output),
+  // decoded and trimmed: for a reader who wants more than `message` holds.
+  std::string said;
   Paths paths;
   // The revisions the History starts from, as named; empty: every reference
   // and HEAD.

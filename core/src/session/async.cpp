@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <string>
 #include <utility>
 
 #include "git/commands.hpp"
@@ -170,10 +171,27 @@ void Session::finish_status(std::size_t run) {
   if (selection ? selection->is_working() : !keep_) restore_file_selection();
 }
 
+namespace {
+
+// All that git wrote: its standard error, then its standard output.
+std::string words_of(const git::Exit& exit) {
+  const std::string err = text::decode_lossy(exit.err);
+  const std::string out = text::decode_lossy(exit.out);
+  std::string words(text::trim(err));
+  if (!text::trim(out).empty()) {
+    if (!words.empty()) words += '\n';
+    words += text::trim(out);
+  }
+  return words;
+}
+
+}  // namespace
+
 void Session::finish_action() {
   Async::Action done = std::move(*async_->action);
   async_->action.reset();
   const git::Exit& exit = done.task->exit();
+  said = words_of(exit);
   std::optional<StagedCheck> check;
   switch (done.kind) {
     case ActionKind::Stage:
