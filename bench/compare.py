@@ -20,8 +20,8 @@ The repositories (copies sharing files by hard links, made on first use):
   rails-graph      the same with a commit-graph
   rails-nopull     without its refs/pull/ references (1 215 left)
   rails-nopull-graph
-  rails-deltas     repacked with `git repack -adf --window=250 --depth=50`,
-                   which stores more of its commits as deltas
+  rails-deltas     packed again with --window=250 --depth=50, which stores
+                   more of its commits as deltas (2.8 % against 1.2 %)
   big              /work/data/big (bench/gen_repo.py: 120 000 commits), with
                    its commit-graph
   big-nograph
@@ -137,7 +137,16 @@ def prepare(work, name):
         replace_file(packed, refs + "".join(f"{ids[(i * 7919) % len(ids)]} refs/extra/{i:06d}\n"
                                             for i in range(100000)))
     if name == "rails-deltas":
-        git(path, "repack", "-adfq", "--window=250", "--depth=50")
+        # git repack walks the trees, which this history leaves out: the
+        # objects are packed as a list instead.
+        (old_pack,) = [f for f in os.listdir(os.path.join(path, "objects", "pack"))
+                       if f.endswith(".pack")]
+        listed = git(path, "cat-file", "--batch-all-objects", "--batch-check=%(objectname)")
+        subprocess.run(["git", "-C", path, "pack-objects", "-q", "--window=250", "--depth=50",
+                        "--no-reuse-delta", "objects/pack/pack"], input=listed, env=ENV,
+                       check=True, stdout=subprocess.DEVNULL)
+        for ext in (".pack", ".idx"):
+            os.remove(os.path.join(path, "objects", "pack", old_pack[:-5] + ext))
     if name.endswith("-graph"):
         git(path, "commit-graph", "write", "--reachable")
     if name == "big-bloom":
