@@ -53,10 +53,11 @@ std::optional<Found> find_entry(std::string_view tree, std::string_view name) {
 
 }  // namespace
 
-Trees::Trees(objects::Reader& reader, const Paths& paths, TreeOf tree_of)
+Trees::Trees(objects::Reader& reader, const Paths& paths, TreeOf tree_of, Unchanged unchanged)
     : reader_(reader),
       reader_cache_limit_(reader.cache_limit(kObjectCacheBytes)),
-      tree_of_(std::move(tree_of)) {
+      tree_of_(std::move(tree_of)),
+      unchanged_(std::move(unchanged)) {
   for (const std::string& path : paths.list()) components_.push_back(split_path(path));
 }
 
@@ -138,6 +139,10 @@ std::optional<Oid> Trees::entry(const Oid& commit, std::size_t index, std::strin
 
 bool Trees::touches(const Oid& commit, std::span<const Oid> parents, const Paths& paths) {
   const auto& list = paths.list();
+  // The filter was made against the first parent the graph records, which
+  // must be one the walk knows too (not missing from the repository).
+  if (unchanged_ && (parents.empty() || tree_of_(parents.front())) && unchanged_(commit))
+    return false;
   if (parents.empty()) {
     for (std::size_t i = 0; i < list.size(); ++i)
       if (entry(commit, i, list[i])) return true;

@@ -31,9 +31,13 @@ namespace seltra::history {
 class Trees {
  public:
   // `tree_of` gives the root tree of a commit the walk has read already, or
-  // nullopt; other commits are read here.
+  // nullopt; other commits are read here. `unchanged`, when given, tells
+  // from the commit-graph's changed-path filters that a commit holds at
+  // every path what its first parent holds (a root commit: nothing), without
+  // reading a tree; false when it can't tell.
   using TreeOf = std::function<std::optional<Oid>(const Oid& commit)>;
-  Trees(objects::Reader& reader, const Paths& paths, TreeOf tree_of);
+  using Unchanged = std::function<bool(const Oid& commit)>;
+  Trees(objects::Reader& reader, const Paths& paths, TreeOf tree_of, Unchanged unchanged = {});
   ~Trees();
   Trees(const Trees&) = delete;
   Trees& operator=(const Trees&) = delete;
@@ -80,6 +84,7 @@ class Trees {
   objects::Reader& reader_;
   std::size_t reader_cache_limit_;  // to restore
   TreeOf tree_of_;
+  Unchanged unchanged_;
   std::vector<std::vector<std::string>> components_;  // per path
   // The steps, in blocks that never move: a vector's doubling held the old
   // and the new array at once, 10 MB at the peak of a load limited to one

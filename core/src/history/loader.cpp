@@ -38,7 +38,10 @@ class Loader::Impl {
     });
     if (auto opened = walk_.open(); !opened) return opened;
     walk_.use_graph();
-    if (!paths_.empty()) walk_.keep_trees();
+    if (!paths_.empty()) {
+      walk_.keep_trees();
+      walk_.use_path_filters(paths_);
+    }
     walk_.name_references(names_, refs.entries.size() + stashes.size());
     std::vector<std::string_view> stash_labels;
     for (std::size_t at = stash_names; const stash::Entry& e : stashes) {
@@ -199,7 +202,9 @@ class Loader::Impl {
   // when all are done. Parents are compared as recorded, never rewritten.
   bool touch(std::size_t budget) {
     if (!trees_) {
-      trees_.emplace(reader_, paths_, [this](const Oid& commit) { return walk_.tree_of(commit); });
+      trees_.emplace(
+          reader_, paths_, [this](const Oid& commit) { return walk_.tree_of(commit); },
+          [this](const Oid& commit) { return walk_.unchanged(commit); });
       touched_.resize(graph_.id_count, false);
     }
     std::vector<Oid> parents;

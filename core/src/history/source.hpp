@@ -18,6 +18,7 @@
 #include "objects/objects.hpp"
 #include "objects/read_ahead.hpp"
 #include "seltra/oid.hpp"
+#include "seltra/paths.hpp"
 #include "seltra/result.hpp"
 
 namespace seltra::history {
@@ -79,6 +80,19 @@ class CommitSource {
   // Whether commits are taken from a commit-graph.
   bool graph() const { return graph_.has_value(); }
 
+  // Reads the commit-graph's changed-path filters for `paths` from now on.
+  void use_path_filters(const Paths& paths) {
+    if (graph_ && !paths.empty()) keys_.emplace(paths.list());
+  }
+  // Whether the changed-path filter of `id` rules out a change at every path
+  // (use_path_filters) against its first parent; false when it can't tell,
+  // and for a shallow commit, which has no parent here.
+  bool unchanged(const Oid& id) const {
+    if (!keys_ || shallow(id)) return false;
+    const auto filter = graph_->filter(id);
+    return filter && keys_->ruled_out(*filter);
+  }
+
   // Starts reading ahead, on a second thread, the commits that a walk from
   // `starts` (the references' objects in the order they are added) and
   // `head`, taking at most `limit` commits, reads: for a walk that reads
@@ -121,6 +135,7 @@ class CommitSource {
   Unread unread_;
   std::unordered_set<Oid> shallow_;
   std::optional<objects::CommitGraph> graph_;  // with use_graph, when there is one
+  std::optional<objects::PathKeys> keys_;      // with use_path_filters
   std::vector<Oid> graph_parents_;
   std::unique_ptr<objects::Reader::Ahead> ahead_;
 };

@@ -139,6 +139,12 @@ class Walk {
   // `complete` asks for them: for a limited load, which lists few of the
   // commits it walks.
   void use_graph() { source_.use_graph(); }
+  // With use_graph: reads its changed-path filters for `paths`, for
+  // `unchanged`.
+  void use_path_filters(const Paths& paths) { source_.use_path_filters(paths); }
+  // Whether the commit-graph's filters say that commit `id` changes nothing
+  // at the paths against its first parent (see CommitSource::unchanged).
+  bool unchanged(const Oid& id) const { return source_.unchanged(id); }
 
   // Drops the commit-graph's pages once the walk is done: what comes after
   // reads it only for a few parents beyond the walked commits, and would

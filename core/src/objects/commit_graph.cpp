@@ -13,6 +13,7 @@ constexpr std::size_t kDataSize = kIdSize + 16;  // tree, two parents, level and
 constexpr std::uint32_t kNoParent = 0x70000000;
 constexpr std::uint32_t kMoreParents = 0x80000000;  // the second parent's value: see the edges
 constexpr std::uint32_t kLastEdge = 0x80000000;
+constexpr std::size_t kFilterHeaderSize = 12;  // version, hashes, bits per entry
 
 constexpr std::uint32_t chunk_id(const char (&name)[5]) {
   return std::uint32_t{static_cast<unsigned char>(name[0])} << 24 |
@@ -42,7 +43,7 @@ std::optional<CommitGraph::Layer> CommitGraph::layer(Mapping file,
   const std::size_t table_end = kHeaderSize + (chunks + 1) * kChunkEntrySize;
   const std::size_t body_end = size - kIdSize;  // the checksum follows
   if (table_end > body_end) return std::nullopt;
-  Chunk fanout, ids, data, edges, bases;
+  Chunk fanout, ids, data, edges, bases, filter_ends, filters;
   for (std::size_t c = 0; c < chunks; ++c) {
     const unsigned char* entry = p + kHeaderSize + c * kChunkEntrySize;
     const std::uint64_t begin = be64(entry + 4), end = be64(entry + kChunkEntrySize + 4);
@@ -64,8 +65,14 @@ std::optional<CommitGraph::Layer> CommitGraph::layer(Mapping file,
       case chunk_id("BASE"):
         bases = chunk;
         break;
+      case chunk_id("BIDX"):
+        filter_ends = chunk;
+        break;
+      case chunk_id("BDAT"):
+        filters = chunk;
+        break;
       default:
-        break;  // Bloom filters, generation data: not read
+        break;  // generation data: not read
     }
   }
   if (fanout.size != kFanoutSize) return std::nullopt;
@@ -82,6 +89,15 @@ std::optional<CommitGraph::Layer> CommitGraph::layer(Mapping file,
   l.data = data.at;
   l.edges = edges.at;
   l.edge_count = static_cast<std::uint32_t>(edges.size / 4);
+  // Filters of another shape are left unread, as git leaves them.
+  if (filter_ends.at && filters.at && filter_ends.size == std::size_t{l.count} * 4 &&
+      filters.size >= kFilterHeaderSize) {
+    l.filter_ends = filter_ends.at;
+    l.filter_version = be32(filters.at);
+    l.filter_hashes = be32(filters.at + 4);
+    l.filters = {reinterpret_cast<const char*>(filters.at) + kFilterHeaderSize,
+                 filters.size - kFilterHeaderSize};
+  }
   l.file = std::move(file);
   return l;
 }
@@ -114,6 +130,19 @@ std::optional<CommitGraph> CommitGraph::open(const std::string& objects_dir) {
   }
   if (graph.layers_.empty()) return std::nullopt;
   return graph;
+}
+
+std::optional<Filter> CommitGraph::filter(const Oid& id) const {
+  const auto at = position(id);
+  if (!at) return std::nullopt;
+  const Layer* l = &layers_.front();
+  while (*at >= l->end()) ++l;
+  if (!l->filter_ends) return std::nullopt;
+  const std::uint32_t local = *at - l->base;
+  const std::uint32_t end = be32(l->filter_ends + 4 * std::size_t{local});
+  const std::uint32_t begin = local == 0 ? 0 : be32(l->filter_ends + 4 * std::size_t{local - 1});
+  if (begin > end || end > l->filters.size()) return std::nullopt;
+  return Filter{l->filter_version, l->filter_hashes, l->filters.substr(begin, end - begin)};
 }
 
 std::optional<std::uint32_t> CommitGraph::position(const Oid& id) const {

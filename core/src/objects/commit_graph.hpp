@@ -12,8 +12,10 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "objects/bloom.hpp"
 #include "objects/mapping.hpp"
 #include "seltra/oid.hpp"
 
@@ -35,6 +37,11 @@ class CommitGraph {
   // `id` or the entry names a parent it doesn't hold.
   std::optional<Entry> find(const Oid& id, std::vector<Oid>& parents) const;
 
+  // The changed-path filter of `id` (see bloom.hpp), in its layer's
+  // settings; nullopt when the graph doesn't hold `id`, its layer has no
+  // filters, or the filter lies outside them.
+  std::optional<Filter> filter(const Oid& id) const;
+
   // Drops the graph's pages from this process's memory; reading maps them
   // again from the page cache.
   void forget_pages() const {
@@ -55,6 +62,11 @@ class CommitGraph {
     const unsigned char* data = nullptr;    // `count` entries of tree, parents, time
     const unsigned char* edges = nullptr;   // third and later parents of octopus merges
     std::uint32_t edge_count = 0;
+    // Changed-path filters, when the layer has them: where each commit's
+    // ends in `filters`, and how they were made.
+    const unsigned char* filter_ends = nullptr;  // `count` big-endian offsets
+    std::string_view filters;
+    std::uint32_t filter_version = 0, filter_hashes = 0;
     std::uint32_t end() const { return base + count; }
   };
 

@@ -354,6 +354,12 @@ void with_graphs(Repo& repo, const std::function<void(Repo&)>& check) {
     SCOPED_TRACE("a commit-graph of every commit");
     check(repo);
   }
+  // The path-limited walks read its changed-path filters from here on.
+  repo.git({"commit-graph", "write", "--reachable", "--changed-paths"});
+  {
+    SCOPED_TRACE("a commit-graph of every commit, with changed-path filters");
+    check(repo);
+  }
   repo.write("src/file1.txt", "after the graph\n");
   repo.commit("after the graph");
   repo.git({"branch", "-f", "after-graph"});
@@ -361,7 +367,7 @@ void with_graphs(Repo& repo, const std::function<void(Repo&)>& check) {
     SCOPED_TRACE("a commit-graph without the newest commits");
     check(repo);
   }
-  repo.git({"commit-graph", "write", "--reachable", "--split=no-merge"});
+  repo.git({"commit-graph", "write", "--reachable", "--split=no-merge", "--changed-paths"});
   repo.write("src/file1.txt", "after the chain\n");
   repo.commit("after the chain");
   SCOPED_TRACE("a chain of commit-graphs without the newest commit");

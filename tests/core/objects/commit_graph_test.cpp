@@ -144,6 +144,84 @@ TEST(CommitGraph, ChainOfLayers) {
             3);
 }
 
+// The changed-path filters against git's own tree comparisons: a path they
+// rule out is one git finds unchanged from the first parent (for a root
+// commit: absent), and they rule out nearly every such path; a commit of
+// more changes than git's filters hold rules out nothing.
+TEST(CommitGraph, ChangedPathFiltersRuleOutOnlyWhatIsUnchanged) {
+  Repo repo;
+  const std::vector<std::string> files = {"a.txt",        "src/b.c",   "src/c.c",
+                                          "src/deep/d.h", "docs/e.md", "docs/f.md"};
+  for (int i = 0; i < 40; ++i) {
+    if (i % 9 == 4) {
+      repo.git({"checkout", "-q", "-b", "side" + std::to_string(i)});
+      repo.write("docs/side.md", std::to_string(i) + "\n");
+      repo.commit("side " + std::to_string(i));
+      repo.git({"checkout", "-q", "main"});
+      repo.write(files[static_cast<std::size_t>(i) % files.size()], "main " + std::to_string(i));
+      repo.commit("main " + std::to_string(i));
+      repo.git_at_clock({"merge", "-q", "--no-ff", "-m", "merge", "side" + std::to_string(i)});
+      continue;
+    }
+    repo.write(files[static_cast<std::size_t>(i * 7) % files.size()], std::to_string(i) + "\n");
+    if (i % 5 == 0) repo.write(files[static_cast<std::size_t>(i) % files.size()], "also\n");
+    repo.commit("c" + std::to_string(i));
+  }
+  for (int i = 0; i < 600; ++i) repo.write("many/f" + std::to_string(i), "x\n");
+  const std::string many = repo.commit("more changes than a filter holds");
+  repo.git({"commit-graph", "write", "--reachable", "--changed-paths"});
+  const auto graph = CommitGraph::open(objects_dir(repo));
+  ASSERT_TRUE(graph.has_value());
+  const std::vector<std::string> paths = {"a.txt", "src",  "src/b.c", "src/deep",   "src/deep/d.h",
+                                          "docs",  "many", "nowhere", "src/nowhere"};
+  std::size_t unchanged = 0, ruled_out = 0;
+  for (const auto& id : lines(repo.git({"rev-list", "--all"}))) {
+    SCOPED_TRACE(id);
+    const auto filter = graph->filter(*Oid::parse(id));
+    ASSERT_TRUE(filter.has_value());
+    // What git finds changed against the first parent, or held by a root.
+    const auto parents = lines(repo.git({"rev-list", "--parents", "-n", "1", id}))[0];
+    const auto changed = lines(repo.git(
+        parents.size() > 40
+            ? std::vector<std::string>{"diff-tree", "-r", "--name-only", parents.substr(41, 40), id}
+            : std::vector<std::string>{"diff-tree", "--root", "--no-commit-id", "-r", "--name-only",
+                                       id}));
+    for (const std::string& path : paths) {
+      const bool differs = std::any_of(changed.begin(), changed.end(), [&](const std::string& f) {
+        return f == path || f.starts_with(path + "/");
+      });
+      const bool out = seltra::objects::PathKeys({path}).ruled_out(*filter);
+      EXPECT_FALSE(differs && out) << path;
+      if (!differs) ++unchanged;
+      if (out) ++ruled_out;
+      if (id == many) {
+        EXPECT_FALSE(out) << path;
+      }
+    }
+    // Several paths: ruled out only when each one is.
+    EXPECT_EQ(seltra::objects::PathKeys({"a.txt", "docs"}).ruled_out(*filter),
+              seltra::objects::PathKeys({"a.txt"}).ruled_out(*filter) &&
+                  seltra::objects::PathKeys({"docs"}).ruled_out(*filter));
+  }
+  EXPECT_GT(ruled_out, unchanged * 9 / 10);
+  // A graph written without filters has none.
+  repo.git({"commit-graph", "write", "--reachable", "--no-changed-paths"});
+  const auto plain = CommitGraph::open(objects_dir(repo));
+  ASSERT_TRUE(plain.has_value());
+  EXPECT_FALSE(plain->filter(*Oid::parse(many)).has_value());
+}
+
+// MurmurHash3 as git's filters use it (git's t0095-bloom.sh), the two
+// versions agreeing on ASCII and differing on bytes above 0x7f.
+TEST(CommitGraph, FilterHashes) {
+  using seltra::objects::murmur3;
+  EXPECT_EQ(murmur3(0, "", false), 0x00000000u);
+  EXPECT_EQ(murmur3(0, "Hello world!", false), 0x627b0c2cu);
+  EXPECT_EQ(murmur3(0, "The quick brown fox jumps over the lazy dog", false), 0x2e4ff723u);
+  EXPECT_EQ(murmur3(0, "The quick brown fox jumps over the lazy dog", true), 0x2e4ff723u);
+  EXPECT_NE(murmur3(0, "caf\xc3\xa9", false), murmur3(0, "caf\xc3\xa9", true));
+}
+
 // A graph whose layout doesn't hold together is not read at all.
 TEST(CommitGraph, DamagedFilesAreNotTrusted) {
   Repo repo;
