@@ -40,9 +40,10 @@ The measures, every command of one measure interleaved run by run, medians:
            git log
   keys     Tab and back-tab every 30 ms during the first second after the
            first frame: each key's wait for its frame (p99 and the largest)
-  limited  a path-limited load of a directory: `seltra-probe history REPO
-           REPO/DIR` against `git log --all --format=%H -- DIR` (big-bloom
-           and big only)
+  limited  the whole history limited to the directory two levels deep that
+           the newest commits change most: `seltra-probe history --limit
+           100000000 REPO REPO/DIR` against `git log --all --format=%H --
+           DIR` (big-bloom and big only)
 
 Every line of the table gives git's figure, OLD's and NEW's, both as ratios
 to git's, and NEW against OLD.
@@ -356,26 +357,28 @@ def measure_keys(repo, label, old, new, runs):
 
 
 def busiest_dir(repo):
+    """The directory two levels deep that the newest commits change most."""
     names = git(repo, "log", "-n", "3000", "--name-only", "--format=").decode().split()
     counts = {}
     for n in names:
-        if "/" in n:
-            top = n.split("/")[0]
-            counts[top] = counts.get(top, 0) + 1
+        parts = n.split("/")
+        if len(parts) > 2:
+            key = "/".join(parts[:2])
+            counts[key] = counts.get(key, 0) + 1
     return max(counts, key=counts.get)
 
 
 def measure_limited(repo, label, old, new, runs):
     where = busiest_dir(repo)
+    # The whole history on both sides: the same commits walked and tested.
     theirs = ["git", "-C", repo, "log", "--all", "--format=%H", "--", where]
+    ours = lambda b: [b.probe, "history", "--limit", "100000000", repo, os.path.join(repo, where)]
     r = interleaved(runs, {
         "git": lambda: timed(theirs),
-        "old": lambda: timed([old.probe, "history", "--limit", str(LIMIT), repo,
-                              os.path.join(repo, where)]),
-        "new": lambda: timed([new.probe, "history", "--limit", str(LIMIT), repo,
-                              os.path.join(repo, where)]),
+        "old": lambda: timed(ours(old)),
+        "new": lambda: timed(ours(new)),
     })
-    row(label, f"limited to {where}/", "ms", med(r["git"]), med(r["old"]), med(r["new"]))
+    row(label, f"limited: {where}", "ms", med(r["git"]), med(r["old"]), med(r["new"]))
 
 
 class Build:
