@@ -167,17 +167,41 @@ bool Trees::touches(const Oid& commit, std::span<const Oid> parents, const Paths
   return false;
 }
 
+// The nearest touching commits of each processed id that doesn't touch are a
+// list shared with its parent whenever it has nothing to add: most such
+// commits have one parent, and a copy each made the lists of a long
+// history's main line (hundreds of touching commits on open lines) cost
+// more than the rest of the limited load.
 Graph simplify(const Graph& graph, const std::vector<bool>& touching) {
+  constexpr std::uint32_t kNone = 0xffffffff;
   const std::size_t rows = graph.size();
-  // Per id: whether it was processed, and its nearest touching commits.
-  std::vector<bool> processed(graph.id_count);
-  std::vector<std::vector<std::uint32_t>> nearest(graph.id_count);
+  // Per id that doesn't touch, once processed: its list of nearest touching
+  // commits (an index into `lists`); kNone before, or without any.
+  std::vector<std::uint32_t> nearest(graph.id_count, kNone);
+  std::vector<std::vector<std::uint32_t>> lists;
   std::vector<std::vector<std::uint32_t>> rewritten(rows);
   // The last commit each id was added for, to drop repeats in one pass.
   std::vector<std::size_t> added_for(graph.id_count, SIZE_MAX);
   std::vector<std::uint32_t> list;
   for (std::size_t r = rows; r-- > 0;) {
     const std::uint32_t c = graph.ids[r];
+    // A commit that doesn't touch, with no touching parent and one list
+    // among its parents, shares that list.
+    bool shares = !touching[c];
+    std::uint32_t shared = kNone;
+    for (std::uint32_t k = graph.begin(r); shares && k < graph.ends[r]; ++k) {
+      const std::uint32_t p = graph.parents[k];
+      if (touching[p]) {
+        shares = false;
+      } else if (nearest[p] != kNone) {
+        shares = shared == kNone || shared == nearest[p];
+        shared = nearest[p];
+      }
+    }
+    if (shares) {
+      nearest[c] = shared;
+      continue;
+    }
     list.clear();
     const auto add = [&](std::uint32_t id) {
       if (added_for[id] == r) return;
@@ -188,16 +212,15 @@ Graph simplify(const Graph& graph, const std::vector<bool>& touching) {
       const std::uint32_t p = graph.parents[k];
       if (touching[p]) {
         add(p);
-      } else if (processed[p]) {
-        for (std::uint32_t n : nearest[p]) add(n);
+      } else if (nearest[p] != kNone) {
+        for (std::uint32_t n : lists[nearest[p]]) add(n);
       }
     }
-    processed[c] = true;
     if (touching[c]) {
-      nearest[c] = {c};
       rewritten[r] = list;
-    } else {
-      nearest[c] = list;
+    } else if (!list.empty()) {
+      nearest[c] = static_cast<std::uint32_t>(lists.size());
+      lists.push_back(list);
     }
   }
   Graph out;
