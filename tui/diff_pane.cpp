@@ -19,7 +19,7 @@ std::uint16_t clamped(std::size_t line) {
 
 }  // namespace
 
-void DiffPane::draw(seltra::Session& session, term::Buffer& frame, term::Rect area,
+void DiffPane::draw(const seltra::Session& session, term::Buffer& frame, term::Rect area,
                     const Look& look) {
   pane_block("Diff", look).render(frame, area);
   const term::Rect inner = term::Block::inner(area);
@@ -107,11 +107,13 @@ std::optional<std::size_t> DiffPane::position(const seltra::Session& session,
   return spot.scroll;
 }
 
-Searchable DiffPane::searchable(seltra::Session& session, const Matcher& m) {
+Answer DiffPane::find(seltra::Session& session, std::string_view text, std::size_t from,
+                      Toward toward) {
   std::vector<std::string> texts;
   for (const auto& line : details_window(session, 0, SIZE_MAX)) texts.push_back(text_of(line));
   for (const auto& line : diff_window(session, 0, SIZE_MAX)) texts.push_back(text_of(line));
-  return over(std::move(texts), m);
+  const Matcher m(text);
+  return over(std::move(texts), m).answer(from, toward);
 }
 
 Moved DiffPane::page_by(seltra::Session& session, seltra::Direction direction, Paging paging) {

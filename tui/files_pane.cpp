@@ -18,7 +18,7 @@ void highlight_file(term::Line& line, const Matcher& m) {
 
 }  // namespace
 
-void FilesPane::draw(seltra::Session& session, term::Buffer& frame, term::Rect area,
+void FilesPane::draw(const seltra::Session& session, term::Buffer& frame, term::Rect area,
                      const Look& look) {
   pane_block("Files", look).render(frame, area);
   height_ = term::Block::inner(area).height;
@@ -79,14 +79,16 @@ std::optional<std::size_t> FilesPane::position(const seltra::Session& session,
   return static_cast<std::size_t>(it - order.begin());
 }
 
-Searchable FilesPane::searchable(seltra::Session& session, const Matcher& m) {
+Answer FilesPane::find(seltra::Session& session, std::string_view text, std::size_t from,
+                       Toward toward) {
   std::vector<std::string> texts;
   for (const auto& ref : session.file_order()) {
     texts.push_back(ref.kind == seltra::FileRef::Kind::Commit
                         ? seltra::diff::label(session.files[ref.index])
                         : session.changes.of(ref.side)[ref.index].label);
   }
-  return over(std::move(texts), m);
+  const Matcher m(text);
+  return over(std::move(texts), m).answer(from, toward);
 }
 
 void FilesPane::sync(const seltra::Session& session) {

@@ -51,9 +51,10 @@ void highlight_commit(Line& line, const seltra::history::Commit& commit, std::si
 
 }  // namespace
 
-// Only the visible items are built, and only their texts are read when the
-// History is still loading them.
-void HistoryPane::draw(seltra::Session& session, term::Buffer& frame, term::Rect area,
+// Only the visible items are built. Rows listed from the commit-graph get
+// their texts from the loop, which tells the rows a frame shows before it
+// draws (rows_to_show()); drawing reads nothing.
+void HistoryPane::draw(const seltra::Session& session, term::Buffer& frame, term::Rect area,
                        const Look& look) {
   const auto working = session.working_rows();
   pane_block("History", look).render(frame, area);
@@ -67,11 +68,11 @@ void HistoryPane::draw(seltra::Session& session, term::Buffer& frame, term::Rect
   height_ = inner.height;
   std::optional<Head> head;
   if (session.head) head = Head{*session.head, session.branches.current};
+  drawn_ = true;
   term::render_list(
       frame, inner, working.size() + session.commits.size(),
       [&](std::size_t i) {
         if (i < working.size()) return working_line(session, working[i]);
-        session.tell(i - working.size(), 1);
         const auto& commit = session.commits[i - working.size()];
         Line line = commit_line(commit, graph_form, inner.width, head ? &*head : nullptr);
         if (look.matches)
@@ -80,6 +81,20 @@ void HistoryPane::draw(seltra::Session& session, term::Buffer& frame, term::Rect
         return line;
       },
       list);
+}
+
+std::pair<std::size_t, std::size_t> HistoryPane::rows_to_show() const {
+  // Before the first frame, a guess at the pane's height; a frame that then
+  // shows other rows has them told and is drawn again.
+  constexpr std::size_t kGuess = 64;
+  const std::size_t height = drawn_ ? height_ : kGuess;
+  std::size_t first = list.offset;
+  if (list.selected) {
+    // As the list moves when it is drawn, to keep the selection in view.
+    if (*list.selected < first) first = *list.selected;
+    if (height > 0 && *list.selected >= first + height) first = *list.selected - height + 1;
+  }
+  return {first, height};
 }
 
 bool HistoryPane::on_last_row(const seltra::Session& session) {
@@ -176,17 +191,19 @@ std::optional<std::size_t> HistoryPane::position(const seltra::Session& session,
   return spot.selection->index;
 }
 
-Searchable HistoryPane::searchable(seltra::Session& session, const Matcher& m) {
-  if (!index_.fits(session)) {
-    // Rows listed from the commit-graph may have their texts still to read.
-    session.tell(0, session.commits.size());
-    index_.build(session);
-  }
-  Searchable s;
-  s.count = session.commits.size();
-  s.first = [this, &m](std::size_t a, std::size_t b) { return index_.first(m, a, b); };
-  s.last = [this, &m](std::size_t a, std::size_t b) { return index_.last(m, a, b); };
-  return s;
+Answer HistoryPane::find(seltra::Session& session, std::string_view text, std::size_t from,
+                         Toward toward) {
+  return search_.find(session, text, from, toward);
+}
+
+void HistoryPane::search_slice(seltra::Session& session,
+                               std::chrono::steady_clock::duration budget) {
+  search_.grow(session, budget);
+}
+
+std::pair<std::size_t, std::size_t> HistoryPane::search_progress(
+    const seltra::Session& session) const {
+  return {search_.indexed(), session.commits.size()};
 }
 
 void HistoryPane::sync(const seltra::Session& session) {

@@ -22,6 +22,10 @@ constexpr std::chrono::milliseconds kSlice{8};
 constexpr std::chrono::milliseconds kFirstFrame{100};
 constexpr std::size_t kFirstRows = 256;
 constexpr std::chrono::milliseconds kCountEvery{100};
+// While keys come faster than frames can follow (a key held down, a long
+// text typed), they are taken in without a frame between them for at most
+// this long.
+constexpr std::chrono::milliseconds kFrameEvery{30};
 
 }  // namespace
 
@@ -53,7 +57,8 @@ bool Tui::load_slice() {
     session.load_step(history.slice_commits);
     history.load_on(session);
     if (after_step) after_step();
-  } while (session.loading() && std::chrono::steady_clock::now() - start < kSlice);
+  } while (session.loading() && std::chrono::steady_clock::now() - start < kSlice &&
+           !input_waiting());
   bool changed = was_listing != session.listing();
   if (session.selection != selected || session.file != opened) {
     diff.track(session);
@@ -89,6 +94,7 @@ bool Tui::took_reload() {
   // after a branch change or an outside commit nothing is selected.
   history.follow_first = false;
   history.restart();
+  waiting_.reset();
   first_rows();
   diff.track(session);
   sync();
@@ -122,37 +128,73 @@ void Tui::first_rows() {
   }
 }
 
+bool Tui::input_waiting() const {
+  if (input < 0) return false;
+  pollfd fd{input, POLLIN, 0};
+  return ::poll(&fd, 1, 0) > 0;
+}
+
+std::error_code Tui::frame(term::Terminal& terminal) {
+  // History rows count the working-tree rows first; tell() counts commits.
+  auto tell = [this](std::pair<std::size_t, std::size_t> rows) {
+    const std::size_t working = session.working_rows().size();
+    const std::size_t first = rows.first > working ? rows.first - working : 0;
+    const std::size_t end =
+        rows.first + rows.second > working ? rows.first + rows.second - working : 0;
+    session.tell(first, end - first);
+    return std::pair{first, end};
+  };
+  const auto told = tell(history.rows_to_show());
+  const auto paint = [this](term::Buffer& frame) { draw(frame); };
+  if (auto ec = terminal.draw(paint)) return ec;
+  // A pane that grew (a resize) or moved otherwise than foreseen shows rows
+  // whose texts were not asked for: those now, and the frame again.
+  const auto [first, end] = tell(history.rows_shown());
+  if (first >= told.first && end <= told.second) return {};
+  return terminal.draw(paint);
+}
+
 std::error_code Tui::run(term::Terminal& terminal) {
   using Clock = std::chrono::steady_clock;
   loads_seen_ = session.history_loads();
   first_rows();
   bool dirty = true;
+  // Whether the last pass took in a key: the next one looks for another
+  // before it draws.
+  bool took_key = false;
   auto drawn = Clock::now();
   Clock::time_point idle_until = Clock::now() + kIdle;
   std::vector<pollfd> fds;
   for (;;) {
-    if (dirty) {
-      if (auto ec = terminal.draw([this](term::Buffer& frame) { draw(frame); })) return ec;
+    // After a key, a frame waits while the next key is already there.
+    const bool gathering = dirty && took_key && Clock::now() - drawn < kFrameEvery;
+    if (dirty && !gathering) {
+      if (auto ec = frame(terminal)) return ec;
       dirty = false;
       drawn = Clock::now();
     }
     // One wait for the terminal and every git child of the Session; no
-    // waiting while the History still loads in slices.
+    // waiting while the History still loads, or a search reads rows, in
+    // slices.
     fds.clear();
     const int at_most = session.watch(fds);
     const bool loading = session.loading() || history.wants_more(session);
+    const bool working = loading || searching();
     const Clock::time_point now = Clock::now();
     auto timeout =
-        loading ? std::chrono::milliseconds{0}
-                : std::chrono::ceil<std::chrono::milliseconds>(std::max(idle_until, now) - now);
+        working || gathering
+            ? std::chrono::milliseconds{0}
+            : std::chrono::ceil<std::chrono::milliseconds>(std::max(idle_until, now) - now);
     if (at_most >= 0) timeout = std::min(timeout, std::chrono::milliseconds(at_most));
     std::optional<term::Event> event;
     if (auto ec = terminal.wait(timeout, event, fds)) return ec;
+    took_key = false;
     if (event) {
       // Any event restarts the idle time, also one that is then dropped.
       idle_until = Clock::now() + kIdle;
       dirty = true;
       if (event->type == term::Event::Type::Key && event->key.kind == term::KeyKind::Press) {
+        took_key = true;
         switch (handle_key(event->key)) {
           case After::Quit:
             // Git that still runs is left to finish: a commit or an index
@@ -195,7 +237,11 @@ std::error_code Tui::run(term::Terminal& terminal) {
         dirty = true;
         break;
     }
-    if (!event && loading) {
+    if (!event && gathering) {
+      // No key came after the last one: its frame first, then the rest.
+    } else if (!event && searching()) {
+      dirty = search_slice() || dirty;
+    } else if (!event && loading) {
       // The count on the status line moves at most every kCountEvery.
       dirty = load_slice() || dirty || (session.listing() && Clock::now() - drawn >= kCountEvery);
     } else if (!event && Clock::now() >= idle_until) {

@@ -134,6 +134,7 @@ int main(int argc, char** argv) {
   {
     tui::Tui tui(std::move(opened));
     tui.colours = term::color_depth(env) != term::ColorDepth::None;
+    tui.input = STDIN_FILENO;
 #ifdef SELTRA_TEST_HOOKS
     test_hooks(tui);
 #endif

@@ -5,9 +5,11 @@
 // the search what it holds. The Tui holds one of each and hands every call
 // to the focused one.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -80,7 +82,7 @@ class PaneView {
   virtual ~PaneView() = default;
 
   // Paints the pane's block and what shows inside it into `area`.
-  virtual void draw(seltra::Session& session, term::Buffer& frame, term::Rect area,
+  virtual void draw(const seltra::Session& session, term::Buffer& frame, term::Rect area,
                     const Look& look) = 0;
   // One row, file or line up or down.
   virtual Moved move(seltra::Session& session, seltra::Direction direction) = 0;
@@ -95,9 +97,22 @@ class PaneView {
   // the first (a working-tree row, no file selected).
   virtual std::optional<std::size_t> position(const seltra::Session& session,
                                               const Spot& spot) const = 0;
-  // What a search through this pane looks at, for `m` (which must outlive
-  // the result).
-  virtual Searchable searchable(seltra::Session& session, const Matcher& m) = 0;
+  // What a search for `text` answers: the first match at or after position
+  // `from` (Next) or the last one before it (Previous), going round the end.
+  // Reads nothing; Pending while it waits for search_slice().
+  virtual Answer find(seltra::Session& session, std::string_view text, std::size_t from,
+                      Toward toward) = 0;
+  // For a search that is Pending: about `budget` of the work it waits for.
+  virtual void search_slice(seltra::Session& session, std::chrono::steady_clock::duration budget) {
+    (void)session;
+    (void)budget;
+  }
+  // How far that work is: positions done, of all.
+  virtual std::pair<std::size_t, std::size_t> search_progress(
+      const seltra::Session& session) const {
+    (void)session;
+    return {0, 0};
+  }
   // Sets the pane's own selection from the Session's.
   virtual void sync(const seltra::Session& session) { (void)session; }
 };
@@ -105,7 +120,7 @@ class PaneView {
 // Working-tree rows, then commits.
 class HistoryPane final : public PaneView {
  public:
-  void draw(seltra::Session& session, term::Buffer& frame, term::Rect area,
+  void draw(const seltra::Session& session, term::Buffer& frame, term::Rect area,
             const Look& look) override;
   Moved move(seltra::Session& session, seltra::Direction direction) override;
   Moved jump(seltra::Session& session, End end) override;
@@ -113,7 +128,11 @@ class HistoryPane final : public PaneView {
   Moved go_to(seltra::Session& session, std::size_t at) override;
   std::optional<std::size_t> position(const seltra::Session& session,
                                       const Spot& spot) const override;
-  Searchable searchable(seltra::Session& session, const Matcher& m) override;
+  Answer find(seltra::Session& session, std::string_view text, std::size_t from,
+              Toward toward) override;
+  void search_slice(seltra::Session& session, std::chrono::steady_clock::duration budget) override;
+  std::pair<std::size_t, std::size_t> search_progress(
+      const seltra::Session& session) const override;
   void sync(const seltra::Session& session) override;
 
   // Whether row `row` lay above the bottom of the pane when it was last
@@ -122,7 +141,7 @@ class HistoryPane final : public PaneView {
   // A new History: the search index is built again at the next search, and
   // no reach goes on.
   void restart() {
-    index_.clear();
+    search_.clear();
     reach_.reset();
   }
 
@@ -139,6 +158,12 @@ class HistoryPane final : public PaneView {
   // Before and after each load step: goes on with the walk when it wants
   // more, and ends a reach that is met, selecting its row.
   void load_on(seltra::Session& session);
+  // The rows the next frame shows as far as they can be known before it is
+  // drawn (first row, count), and the rows the last frame showed.
+  std::pair<std::size_t, std::size_t> rows_to_show() const;
+  std::pair<std::size_t, std::size_t> rows_shown() const { return {list.offset, height_}; }
+  // The search's index and its matches (counts for the status line).
+  const HistorySearch& search() const { return search_; }
 
   term::ListState list;
   // The first row is selected whenever it changes (the rows come in while
@@ -157,7 +182,8 @@ class HistoryPane final : public PaneView {
   // Starts loading on to `goal`; false when the History is complete.
   bool reach(seltra::Session& session, Reach goal);
   std::size_t height_ = 0;  // rows of the pane last drawn
-  HistoryIndex index_;
+  HistorySearch search_;
+  bool drawn_ = false;
   std::optional<Reach> reach_;
   std::size_t reach_rows_ = 0;  // the rows listed when the reach began
 };
@@ -165,7 +191,7 @@ class HistoryPane final : public PaneView {
 // The selected working-tree side's entries, or the commit's files.
 class FilesPane final : public PaneView {
  public:
-  void draw(seltra::Session& session, term::Buffer& frame, term::Rect area,
+  void draw(const seltra::Session& session, term::Buffer& frame, term::Rect area,
             const Look& look) override;
   Moved move(seltra::Session& session, seltra::Direction direction) override;
   Moved jump(seltra::Session& session, End end) override;
@@ -173,7 +199,8 @@ class FilesPane final : public PaneView {
   Moved go_to(seltra::Session& session, std::size_t at) override;
   std::optional<std::size_t> position(const seltra::Session& session,
                                       const Spot& spot) const override;
-  Searchable searchable(seltra::Session& session, const Matcher& m) override;
+  Answer find(seltra::Session& session, std::string_view text, std::size_t from,
+              Toward toward) override;
   void sync(const seltra::Session& session) override;
 
   term::ListState list;
@@ -187,7 +214,7 @@ class FilesPane final : public PaneView {
 // Down move it, and scroll only when it would leave the pane.
 class DiffPane final : public PaneView {
  public:
-  void draw(seltra::Session& session, term::Buffer& frame, term::Rect area,
+  void draw(const seltra::Session& session, term::Buffer& frame, term::Rect area,
             const Look& look) override;
   Moved move(seltra::Session& session, seltra::Direction direction) override;
   Moved jump(seltra::Session& session, End end) override;
@@ -195,7 +222,8 @@ class DiffPane final : public PaneView {
   Moved go_to(seltra::Session& session, std::size_t at) override;
   std::optional<std::size_t> position(const seltra::Session& session,
                                       const Spot& spot) const override;
-  Searchable searchable(seltra::Session& session, const Matcher& m) override;
+  Answer find(seltra::Session& session, std::string_view text, std::size_t from,
+              Toward toward) override;
 
   // Page Up and Page Down: 16 lines, whatever pane is focused.
   void page(seltra::Direction direction);

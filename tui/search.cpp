@@ -7,6 +7,7 @@
 #include <string.h>  // memmem
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <span>
@@ -31,6 +32,11 @@ std::size_t find_in(const std::string& hay, std::size_t from, std::size_t to,
   return p ? static_cast<std::size_t>(static_cast<const char*>(p) - hay.data()) : std::string::npos;
 }
 
+// How long each of the loop's slices of a search that reads rows lasts,
+// and each step of it between looks at the terminal.
+constexpr std::chrono::milliseconds kSearchSlice{6};
+constexpr std::chrono::milliseconds kSearchStep{1};
+
 // A match is drawn in black on yellow, keeping the rest of its style.
 constexpr term::Color kMatchText = term::Color::rgb(0, 0, 0);
 
@@ -54,6 +60,11 @@ std::optional<Hit> Searchable::backward(std::size_t before) const {
   if (auto at = last(0, before)) return Hit{*at, false};
   if (auto at = last(before, count)) return Hit{*at, true};
   return std::nullopt;
+}
+
+Answer Searchable::answer(std::size_t from, Toward toward) const {
+  const auto hit = toward == Toward::Next ? forward(from) : backward(from);
+  return hit ? Answer{Answer::Kind::Found, *hit} : Answer{};
 }
 
 Searchable over(std::vector<std::string> texts, const Matcher& m) {
@@ -97,84 +108,163 @@ std::size_t Matcher::find(std::string_view text, std::size_t from) const {
   return fold(text).find(needle_, from);
 }
 
-bool HistoryIndex::fits(const seltra::Session& session) const {
-  return built_ && list_ == session.commits.data() && size_ == session.commits.size() &&
-         head_ == session.head;
-}
-
-void HistoryIndex::build(const seltra::Session& session) {
+void HistorySearch::clear() {
   text_.clear();
+  folded_.clear();
   ids_.clear();
-  starts_.clear();
-  starts_.reserve(session.commits.size() + 1);
-  ids_.reserve(session.commits.size());
-  for (const auto& c : session.commits) {
-    starts_.push_back(text_.size());
-    text_ += c.summary;
-    text_ += '\n';
-    text_ += c.author;
-    text_ += '\n';
-    for (const auto& label : c.labels) {
-      text_ += label;
-      text_ += '\n';
-    }
-    ids_.push_back(c.id.bytes);
-  }
-  starts_.push_back(text_.size());
-  folded_ = fold(text_);
-  list_ = session.commits.data();
-  size_ = session.commits.size();
+  starts_.assign(1, 0);
+  searched_.clear();
+  levels_.clear();
+  started_ = false;
+}
+
+void HistorySearch::check(const seltra::Session& session) {
+  // Rows once listed keep their texts while the History load lasts; they
+  // only grow in number.
+  if (started_ && loads_ == session.history_loads() && head_ == session.head &&
+      indexed() <= session.commits.size())
+    return;
+  clear();
+  started_ = true;
+  loads_ = session.history_loads();
   head_ = session.head;
-  built_ = true;
 }
 
-std::optional<std::size_t> HistoryIndex::first(const Matcher& m, std::size_t from,
-                                               std::size_t to) const {
-  to = std::min(to, starts_.size() - 1);
-  if (from >= to || m.empty()) return std::nullopt;
-  std::optional<std::size_t> found;
-  // The needle holds no line feed, and every field ends in one: a match
-  // never spans two fields or two commits.
-  const std::size_t at =
-      find_in(m.folds() ? folded_ : text_, starts_[from], starts_[to], m.needle());
-  if (at != std::string::npos)
-    found = static_cast<std::size_t>(std::upper_bound(starts_.begin(), starts_.end(), at) -
-                                     starts_.begin()) -
-            1;
-  if (m.hex()) {
-    // An id matches when its digits begin with the needle's: compare the
-    // whole bytes the needle gives, then the half byte of an odd last digit.
-    const auto& want = m.id_bytes();
-    const std::size_t whole = m.needle().size() / 2;
-    const bool half = m.needle().size() % 2 != 0;
-    const std::size_t end = found ? *found : to;
-    for (std::size_t row = from; row < end; ++row) {
-      const auto& id = ids_[row];
-      if (std::memcmp(id.data(), want.data(), whole) == 0 &&
-          (!half || (id[whole] & 0xF0) == want[whole])) {
-        found = row;
-        break;
+bool HistorySearch::grow(seltra::Session& session, std::chrono::steady_clock::duration budget) {
+  // Texts are read in blocks: a row read from an object costs far more than
+  // a look at the clock.
+  constexpr std::size_t kBlock = 64;
+  using Clock = std::chrono::steady_clock;
+  check(session);
+  const auto until = Clock::now() + budget;
+  do {
+    const std::size_t from = indexed();
+    const std::size_t to = std::min(session.commits.size(), from + kBlock);
+    if (from == to) break;
+    session.tell(from, to - from);
+    for (std::size_t row = from; row < to; ++row) {
+      const auto& c = session.commits[row];
+      text_ += c.summary;
+      text_ += '\n';
+      text_ += c.author;
+      text_ += '\n';
+      for (const auto& label : c.labels) {
+        text_ += label;
+        text_ += '\n';
       }
+      starts_.push_back(text_.size());
+      ids_.push_back(c.id.bytes);
     }
-  }
-  return found;
+    folded_ += fold(std::string_view(text_).substr(folded_.size()));
+    // The deepest level follows the index; the others catch up when a
+    // shorter text is searched again.
+    if (!levels_.empty()) complete(levels_.back());
+  } while (Clock::now() < until);
+  return indexed() < session.commits.size();
 }
 
-std::optional<std::size_t> HistoryIndex::last(const Matcher& m, std::size_t from,
-                                              std::size_t to) const {
-  // Backwards a block of commits at a time, the last match of a block found
-  // by searching on after each match in it.
-  constexpr std::size_t kBlock = 1024;
-  to = std::min(to, starts_.size() - 1);
-  for (std::size_t hi = to; hi > from;) {
-    const std::size_t lo = hi - from > kBlock ? hi - kBlock : from;
-    if (auto found = first(m, lo, hi)) {
-      while (auto next = first(m, *found + 1, hi)) found = next;
-      return found;
-    }
-    hi = lo;
+bool HistorySearch::matches(const Matcher& m, std::size_t row) const {
+  const std::string& hay = m.folds() ? folded_ : text_;
+  if (find_in(hay, starts_[row], starts_[row + 1], m.needle()) != std::string::npos) return true;
+  if (!m.hex()) return false;
+  // An id matches when its digits begin with the needle's: the whole bytes
+  // the needle gives, then the half byte of an odd last digit.
+  const auto& want = m.id_bytes();
+  const auto& id = ids_[row];
+  const std::size_t whole = m.needle().size() / 2;
+  const bool half = m.needle().size() % 2 != 0;
+  return std::memcmp(id.data(), want.data(), whole) == 0 &&
+         (!half || (id[whole] & 0xF0) == want[whole]);
+}
+
+void HistorySearch::scan(Level& level, std::size_t from, std::size_t to) const {
+  const Matcher m(std::string_view(searched_).substr(0, level.length));
+  const std::string& hay = m.folds() ? folded_ : text_;
+  // The text is searched in one pass over the rows' texts (a match never
+  // spans two rows: every field ends in a line feed the needle does not
+  // hold); ids only when the needle could begin one.
+  std::size_t row = from;
+  while (row < to) {
+    std::size_t next = to;
+    const std::size_t at = find_in(hay, starts_[row], starts_[to], m.needle());
+    if (at != std::string::npos)
+      next = static_cast<std::size_t>(std::upper_bound(starts_.begin(), starts_.end(), at) -
+                                      starts_.begin()) -
+             1;
+    for (; m.hex() && row < next; ++row)
+      if (matches(m, row)) level.rows.push_back(static_cast<std::uint32_t>(row));
+    if (next == to) break;
+    level.rows.push_back(static_cast<std::uint32_t>(next));
+    row = next + 1;
   }
-  return std::nullopt;
+  level.upto = to;
+}
+
+void HistorySearch::complete(Level& level) const {
+  if (level.upto < indexed()) scan(level, level.upto, indexed());
+}
+
+const HistorySearch::Level& HistorySearch::level_for(std::string_view text) {
+  // Levels stand for prefixes of searched_: those longer than `text`, or
+  // of another text, go.
+  std::size_t common = 0;
+  while (common < text.size() && common < searched_.size() && text[common] == searched_[common])
+    ++common;
+  while (!levels_.empty() && levels_.back().length > common) levels_.pop_back();
+  searched_.assign(text);
+  if (!levels_.empty() && levels_.back().length == text.size()) {
+    complete(levels_.back());
+    return levels_.back();
+  }
+  Level next;
+  next.length = text.size();
+  if (levels_.empty()) {
+    scan(next, 0, indexed());
+  } else {
+    // A longer text matches only rows that its prefix matches.
+    Level& prefix = levels_.back();
+    complete(prefix);
+    const Matcher m(text);
+    for (const std::uint32_t row : prefix.rows)
+      if (matches(m, row)) next.rows.push_back(row);
+    next.upto = prefix.upto;
+  }
+  levels_.push_back(std::move(next));
+  return levels_.back();
+}
+
+const std::vector<std::uint32_t>& HistorySearch::matches() const {
+  static const std::vector<std::uint32_t> kNone;
+  return levels_.empty() ? kNone : levels_.back().rows;
+}
+
+Answer HistorySearch::find(const seltra::Session& session, std::string_view text, std::size_t from,
+                           Toward toward) {
+  check(session);
+  if (text.empty()) return {};
+  const Level& level = level_for(text);
+  const auto& rows = level.rows;
+  const std::size_t count = session.commits.size();
+  const bool whole = indexed() >= count;
+  from = std::min(from, count);
+  auto found = [](std::size_t at, bool wrapped) {
+    return Answer{Answer::Kind::Found, Hit{at, wrapped}};
+  };
+  const Answer pending{Answer::Kind::Pending, {}};
+  if (toward == Toward::Next) {
+    const auto it = std::lower_bound(rows.begin(), rows.end(), from);
+    if (it != rows.end()) return found(*it, false);
+    // Rows not indexed may hold a match before the search goes round.
+    if (!whole) return pending;
+    if (!rows.empty() && rows.front() < from) return found(rows.front(), true);
+    return {};
+  }
+  if (indexed() < from) return pending;
+  const auto it = std::lower_bound(rows.begin(), rows.end(), from);
+  if (it != rows.begin()) return found(*std::prev(it), false);
+  if (!whole) return pending;
+  if (!rows.empty() && rows.back() >= from) return found(rows.back(), true);
+  return {};
 }
 
 void mark(term::Line& line, std::size_t begin, std::size_t end) {
@@ -218,18 +308,58 @@ void Tui::open_search() {
   search.typing = SearchPrompt::Typing{std::string(), focus, spot()};
 }
 
-std::optional<std::size_t> Tui::seek(const Matcher& m, std::size_t from, Toward toward) {
-  PaneView& p = focused();
-  const Searchable pane = p.searchable(session, m);
-  const auto hit = toward == Toward::Next ? pane.forward(from) : pane.backward(from);
-  if (!hit) return std::nullopt;
-  if (hit->wrapped) note = "search wrapped";
-  after(p.go_to(session, hit->at));
-  return hit->at;
+void Tui::seek(std::string text, std::size_t from, Toward toward, std::optional<Spot> start) {
+  using Clock = std::chrono::steady_clock;
+  waiting_ = Waiting{std::move(text), from, toward, start};
+  // A search over rows still to be read gets a short time in the key; the
+  // loop goes on with it between events.
+  const auto until = Clock::now() + search_in_key;
+  Answer answer = focused().find(session, waiting_->text, from, toward);
+  for (Clock::time_point now = Clock::now(); answer.kind == Answer::Kind::Pending && now < until;
+       now = Clock::now()) {
+    focused().search_slice(session, until - now);
+    answer = focused().find(session, waiting_->text, from, toward);
+  }
+  settle(answer);
 }
 
-void Tui::back_to_start() {
-  const Spot& from = search.typing->from;
+bool Tui::search_slice() {
+  using Clock = std::chrono::steady_clock;
+  if (!waiting_) return false;
+  // In short steps, ended early by a key.
+  const auto until = Clock::now() + kSearchSlice;
+  Answer answer;
+  do {
+    focused().search_slice(session, kSearchStep);
+    answer = focused().find(session, waiting_->text, waiting_->from, waiting_->toward);
+  } while (answer.kind == Answer::Kind::Pending && Clock::now() < until && !input_waiting());
+  settle(answer);
+  return true;
+}
+
+bool Tui::searching() const {
+  return waiting_.has_value();
+}
+
+void Tui::settle(const Answer& answer) {
+  switch (answer.kind) {
+    case Answer::Kind::Pending:
+      return;
+    case Answer::Kind::Found:
+      if (answer.hit.wrapped) note = "search wrapped";
+      after(focused().go_to(session, answer.hit.at));
+      break;
+    case Answer::Kind::None:
+      note = "no match for " + waiting_->text;
+      // A typed text that matches nothing takes the panes back to where the
+      // search began.
+      if (waiting_->start) back_to(*waiting_->start);
+      break;
+  }
+  waiting_.reset();
+}
+
+void Tui::back_to(const Spot& from) {
   if (from.selection && !(session.selection && *session.selection == *from.selection))
     session.select(*from.selection);
   if (from.file && !(session.file && *session.file == *from.file)) session.open_file(*from.file);
@@ -241,22 +371,21 @@ void Tui::back_to_start() {
 // without a match the selection goes back there.
 void Tui::search_typed() {
   const auto& typing = *search.typing;
-  if (!typing.text.empty()) {
-    const Matcher m(typing.text);
-    const auto from = focused().position(session, typing.from);
-    if (seek(m, from.value_or(0), Toward::Next)) return;
-    note = "no match for " + typing.text;
+  if (typing.text.empty()) {
+    waiting_.reset();
+    back_to(typing.from);
+    return;
   }
-  back_to_start();
+  const auto from = focused().position(session, typing.from);
+  seek(typing.text, from.value_or(0), Toward::Next, typing.from);
 }
 
 void Tui::search_again(Toward toward) {
   const bool forward = toward == Toward::Next;
   if (search.found.empty()) return;
-  const Matcher m(search.found);
   const auto at = focused().position(session, spot());
   const std::size_t from = forward ? (at ? *at + 1 : 0) : at.value_or(0);
-  if (!seek(m, from, toward)) note = "no match for " + search.found;
+  seek(search.found, from, toward, std::nullopt);
 }
 
 Tui::After Tui::handle_search_key(const term::Key& key) {
@@ -267,11 +396,13 @@ Tui::After Tui::handle_search_key(const term::Key& key) {
       search_typed();
       break;
     case Edit::Enter:
+      // A search still under way goes on, and moves when it finds.
       if (!search.typing->text.empty()) search.found = search.typing->text;
       search.typing.reset();
       break;
     case Edit::Esc:
-      back_to_start();
+      waiting_.reset();
+      back_to(search.typing->from);
       search.typing.reset();
       break;
   }

@@ -3,6 +3,7 @@
 // search index, and the highlighting of matches.
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -45,32 +46,6 @@ class Matcher {
   std::array<std::uint8_t, 20> id_bytes_{};
 };
 
-// What a History search looks at, for all commits at once: summary, author
-// name and labels of each commit in one text (and once more in lower case),
-// and the ids side by side, so that a search over 32768 commits is one pass
-// over contiguous memory.
-class HistoryIndex {
- public:
-  // True when the index was built from this commit list and HEAD.
-  bool fits(const seltra::Session& session) const;
-  void build(const seltra::Session& session);
-  void clear() { built_ = false; }
-  // The first and the last commit of [from, to) whose summary, author or a
-  // label holds the needle or whose id begins with it.
-  std::optional<std::size_t> first(const Matcher& m, std::size_t from, std::size_t to) const;
-  std::optional<std::size_t> last(const Matcher& m, std::size_t from, std::size_t to) const;
-
- private:
-  std::string text_;
-  std::string folded_;
-  std::vector<std::array<std::uint8_t, 20>> ids_;
-  std::vector<std::size_t> starts_;  // where each commit's text starts, and the end
-  const void* list_ = nullptr;
-  std::size_t size_ = 0;
-  std::optional<seltra::Oid> head_;
-  bool built_ = false;
-};
-
 // Which way a search goes from where it stands: towards the end or the top.
 enum class Toward : std::uint8_t { Next, Previous };
 
@@ -79,6 +54,17 @@ enum class Toward : std::uint8_t { Next, Previous };
 struct Hit {
   std::size_t at = 0;
   bool wrapped = false;
+};
+
+// What a search answered.
+struct Answer {
+  enum class Kind : std::uint8_t {
+    Found,    // at `hit`
+    None,     // nothing matches
+    Pending,  // what decides it is not read yet: a slice of work, then ask again
+  };
+  Kind kind = Kind::None;
+  Hit hit;
 };
 
 // A pane's search: its number of positions, and the first and the last match
@@ -92,6 +78,8 @@ struct Searchable {
   std::optional<Hit> forward(std::size_t from) const;
   // The last match before `before`, going round the start.
   std::optional<Hit> backward(std::size_t before) const;
+  // forward(from) or backward(from) as an Answer.
+  Answer answer(std::size_t from, Toward toward) const;
 };
 
 // A Searchable over texts held in a list, scanned one by one; `m` must
@@ -100,6 +88,57 @@ Searchable over(std::vector<std::string> texts, const Matcher& m);
 
 // The text of a line: its spans one after another.
 std::string text_of(const term::Line& line);
+
+// The History's search. It looks at each commit's summary, author name and
+// labels and at its id, through an index built for the first rows a slice at
+// a time (their texts read first, as rows listed from the commit-graph come
+// without them), so that no key waits for all of them. It keeps the rows
+// that match each prefix of the text searched, so that a longer text only
+// narrows them and a shorter one takes them back.
+class HistorySearch {
+ public:
+  // The first match at or after row `from` (Next) or the last one before it
+  // (Previous), going round the end; Pending while rows that decide it are
+  // not indexed yet (grow(), then ask again). Reads nothing.
+  Answer find(const seltra::Session& session, std::string_view text, std::size_t from,
+              Toward toward);
+  // Indexes more rows, their texts read first, until about `budget` has
+  // passed; at least one block of rows. Returns whether rows are left.
+  bool grow(seltra::Session& session, std::chrono::steady_clock::duration budget);
+  // How many rows are indexed, of the session's commits.
+  std::size_t indexed() const { return ids_.size(); }
+  // The rows indexed so far that match the text last found, in order.
+  const std::vector<std::uint32_t>& matches() const;
+  // Drops the index and the matches (a new History).
+  void clear();
+
+ private:
+  // The rows that match text_'s first `length` bytes, among rows [0, upto).
+  struct Level {
+    std::size_t length = 0;
+    std::vector<std::uint32_t> rows;
+    std::size_t upto = 0;
+  };
+  // Starts again when the session holds another History.
+  void check(const seltra::Session& session);
+  // Appends the rows of [from, to) that match the level's text to it.
+  void scan(Level& level, std::size_t from, std::size_t to) const;
+  bool matches(const Matcher& m, std::size_t row) const;
+  // The levels down to the longest prefix of `text`, then one for `text`,
+  // each complete up to indexed().
+  const Level& level_for(std::string_view text);
+  void complete(Level& level) const;
+
+  std::string text_;  // summary, author, labels of each row, each ending in '\n'
+  std::string folded_;
+  std::vector<std::array<std::uint8_t, 20>> ids_;
+  std::vector<std::size_t> starts_ = {0};  // where each row's text starts, and the end
+  std::size_t loads_ = 0;                  // the session's History load indexed
+  std::optional<seltra::Oid> head_;
+  bool started_ = false;
+  std::string searched_;  // the text of the deepest level
+  std::vector<Level> levels_;
+};
 
 // Marks bytes [begin, end) of the line's text (all its spans one after
 // another) with the match style, splitting spans where needed.

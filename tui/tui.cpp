@@ -92,7 +92,10 @@ void Tui::draw_bottom_line(term::Buffer& frame, term::Rect area) {
     bottom.spans = prompt_spans("commit: ", *prompt.text, area.width);
   } else if (search.typing) {
     bottom.spans = prompt_spans("/", search.typing->text, area.width);
-    if (!note.empty()) bottom.spans.push_back({"   " + note, Style{}.with_fg(term::kDarkGrey)});
+    const std::string said = waiting_ ? progress() : note;
+    if (!said.empty()) bottom.spans.push_back({"   " + said, Style{}.with_fg(term::kDarkGrey)});
+  } else if (waiting_) {
+    bottom.spans = {{progress(), Style{}}, {kKeyLine, Style{}.with_fg(term::kDarkGrey)}};
   } else if (note.empty() && session.message.empty() && session.listing()) {
     // A limited view lists its rows once a slice is walked: the count is of
     // the commits looked through.
@@ -129,6 +132,11 @@ void Tui::after(Moved moved) {
   sync();
 }
 
+std::string Tui::progress() {
+  const auto [done, of] = focused().search_progress(session);
+  return "searching\u2026 " + std::to_string(done) + " of " + std::to_string(of);
+}
+
 Spot Tui::spot() const {
   return Spot{session.selection, session.file, diff.scroll};
 }
@@ -161,6 +169,9 @@ void Tui::copy_id() {
 
 Tui::After Tui::handle_key(const term::Key& key) {
   note.clear();
+  // A search still reading rows for n, N or a kept text gives way to any
+  // key; one still typed goes on with the prompt's keys.
+  if (!search.typing) waiting_.reset();
   if (window) return handle_window_key(key);
   if (prompt.text) return handle_prompt_key(key);
   if (search.typing) return handle_search_key(key);
@@ -215,6 +226,7 @@ Tui::After Tui::act(Action action) {
         break;
       }
       history.restart();
+      waiting_.reset();
       session.start_reload();
       loads_seen_ = session.history_loads();
       // The first row is selected as soon as there is one, and again while

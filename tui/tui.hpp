@@ -2,6 +2,7 @@
 // The front end's screen around one Session: the three panes, the prompts
 // and the help window, the key dispatch, and the event loop.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -49,12 +50,27 @@ class Tui {
   // elsewhere), its first rows are waited for as after r, but the selection
   // stays the Session's. Returns whether one started.
   bool took_reload();
+  // While a search waits for rows to be read: one slice of its work, then
+  // its answer taken in. Returns whether the screen may have changed.
+  bool search_slice();
+  bool searching() const;
+  // The terminal's input, looked at between the steps of a slice so that a
+  // slice ends as soon as a key is waiting; -1 for none.
+  int input = -1;
+  bool input_waiting() const;
+  // How long a search key may read rows before it leaves the rest to the
+  // loop (a test sets 0 to see the search wait).
+  std::chrono::milliseconds search_in_key{2};
   // Runs after each load step of a slice (a test build slows the walk down
   // with it).
   std::function<void()> after_step;
 
-  // Paints the whole screen; changes nothing but the list offsets.
+  // Paints the whole screen; changes nothing but the list offsets, and
+  // reads nothing.
   void draw(term::Buffer& frame);
+  // A frame on the terminal: the texts of the History rows it shows are
+  // read first (loop.cpp).
+  std::error_code frame(term::Terminal& terminal);
   // Sets both list selections from the Session.
   void sync();
   // Stages or unstages the selected working-tree file; false when none is
@@ -108,6 +124,8 @@ class Tui {
   // @: selects HEAD's commit, loading rows until it comes.
   void go_to_head();
   void draw_bottom_line(term::Buffer& frame, term::Rect area);
+  // "searching… N of M" while a search waits for rows.
+  std::string progress();
   // Where the panes stand now.
   Spot spot() const;
   After handle_prompt_key(const term::Key& key);
@@ -121,12 +139,25 @@ class Tui {
   // previous one before it, of the search last confirmed with Enter; round
   // the end.
   void search_again(Toward toward);
-  // Goes to the first match at or after position `from` of the focused pane
-  // (forward) or the last one before it, round the end; its position.
-  std::optional<std::size_t> seek(const Matcher& m, std::size_t from, Toward toward);
-  // Back to the selection and scroll the search started from.
-  void back_to_start();
+  // Goes to the first match of `text` at or after position `from` of the
+  // focused pane (Next) or the last one before it, round the end; without
+  // one says so and, for a typed text, goes back to `start`. A search that
+  // must wait for rows to be read waits in `waiting_`.
+  void seek(std::string text, std::size_t from, Toward toward, std::optional<Spot> start);
+  // Takes in what a search answered.
+  void settle(const Answer& answer);
+  // Back to the selection and scroll of `spot`.
+  void back_to(const Spot& spot);
   void search_typed();
+  // A search waiting for rows to be read: what it looks for, from where,
+  // which way, and where a typed search began.
+  struct Waiting {
+    std::string text;
+    std::size_t from = 0;
+    Toward toward = Toward::Next;
+    std::optional<Spot> start;
+  };
+  std::optional<Waiting> waiting_;
 
   // The Session's count of History loads that this Tui has seen start.
   std::size_t loads_seen_ = 0;

@@ -288,6 +288,11 @@ struct Searchable {
   }
 };
 
+std::string fold_upper(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
 // Where the focused pane is: the commit, the file's position, or the scroll.
 std::size_t at(const Tui& t) {
   switch (t.focus) {
@@ -385,6 +390,107 @@ TEST(TuiSearch, NAndNGoRoundTheMatches) {
   type(t, U"/lexer\x1b");
   t.handle_key(ch(U'n'));
   EXPECT_EQ(at(t), 4u);
+}
+
+// The edges of what a search takes: a lone match found again round the end,
+// id prefixes of odd length and of all 40 digits, an empty Enter, and the
+// Diff pane's scroll given back.
+TEST(TuiSearch, EdgesOfTheSearchRules) {
+  Searchable s;
+  const std::string lexer = s.repo.rev("main~2");  // commit 2, "refactor lexer"
+  // Its first seven digits with the last one changed, so that no id begins
+  // with them (the first six still match commit 2's).
+  std::string near = lexer.substr(0, 7);
+  for (char d : std::string("0123456789abcdef")) {
+    near[6] = d;
+    bool begins = false;
+    for (const char* rev : {"main", "main~1", "main~2", "main~3", "main~4", "main~5"})
+      begins = begins || s.repo.rev(rev).starts_with(near);
+    if (!begins) break;
+  }
+  auto u32 = [](const std::string& text) { return std::u32string(text.begin(), text.end()); };
+  struct Case {
+    const char* name;
+    std::u32string keys;
+    std::size_t expected;
+    std::string note;
+  };
+  const Case cases[] = {
+      {"n finds a lone match again", U"/lexer\nn", 2, "search wrapped"},
+      {"N finds a lone match again", U"/lexer\nN", 2, "search wrapped"},
+      {"odd last digit is checked", U"/" + u32(near), 0, "no match for " + near},
+      {"a whole id", U"/" + u32(lexer), 2, ""},
+      {"a whole id in upper case", U"/" + u32(fold_upper(lexer)), 2, ""},
+      {"one digit more is no id", U"/" + u32(lexer + "0"), 0, "no match for " + lexer + "0"},
+      {"an empty Enter keeps the last search", U"/parser\n/\nn", 4, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Tui t = started(s.repo);
+    type(t, c.keys);
+    EXPECT_EQ(at(t), c.expected);
+    EXPECT_EQ(t.note, c.note);
+  }
+
+  // The Diff pane goes back to its scroll on Esc and when nothing matches.
+  for (const std::u32string& keys :
+       {std::u32string(U"/lex(\x1b"), std::u32string(U"/zzz"), std::u32string(U"/lex(zz")}) {
+    Tui t = started(s.repo);
+    t.focus = Pane::Diff;
+    type(t, U"jjj");
+    ASSERT_EQ(t.diff.scroll, 3);
+    type(t, keys);
+    EXPECT_EQ(t.diff.scroll, 3);
+  }
+}
+
+// A search that must wait for rows to be read says how far it is and goes
+// on between keys; what it finds is gone to once it is known, and a key
+// meanwhile (here Esc) takes the panes back without waiting for it.
+TEST(TuiSearch, ASearchThatWaitsGoesOnBetweenKeys) {
+  Searchable s;
+  Tui t = started(s.repo);
+  t.search_in_key = std::chrono::milliseconds{0};
+  type(t, U"/bea");
+  ASSERT_TRUE(t.searching());
+  EXPECT_EQ(at(t), 0u);
+  Buffer b(Rect{0, 0, 100, 30});
+  t.draw(b);
+  EXPECT_NE(b.row_text(29).find("searching\u2026 0 of 6"), std::string::npos) << b.row_text(29);
+  type(t, U"\x1b");  // before it is known
+  EXPECT_FALSE(t.searching());
+  EXPECT_FALSE(t.search.typing);
+  type(t, U"/bea");
+  while (t.searching()) t.search_slice();
+  EXPECT_EQ(at(t), 2u);
+
+  type(t, U"\x1b/zzz");
+  EXPECT_FALSE(t.searching());  // the rows are indexed now: answered in the key
+  EXPECT_EQ(t.note, "no match for zzz");
+  EXPECT_EQ(at(t), 0u);
+}
+
+// Rows that come after a search (Down on the last row of a cut History) are
+// searched too.
+TEST(TuiSearch, RowsLoadedLaterAreSearched) {
+  Searchable s;
+  Tui t = started(s.repo);
+  t.session.commit_limit = 3;
+  t.handle_key(ch(U'r'));
+  while (t.session.loading()) t.session.load_step(1);
+  ASSERT_EQ(t.session.commits.size(), 3u);  // tidy, parser speedup, refactor lexer
+  type(t, U"/parser\n");
+  ASSERT_EQ(at(t), 1u);
+  type(t, U"n");
+  EXPECT_EQ(t.note, "search wrapped");
+  type(t, U"GG");  // the next three commits
+  while (t.session.loading()) t.session.load_step(1);
+  ASSERT_EQ(t.session.commits.size(), 6u);
+  type(t, U"gn");
+  EXPECT_EQ(at(t), 1u);
+  type(t, U"n");
+  EXPECT_EQ(at(t), 4u);  // Fix Parser bug
+  EXPECT_EQ(t.note, "");
 }
 
 // The columns of row y whose cells have a yellow background.
@@ -533,6 +639,98 @@ TEST(TuiHelp, QuestionMarkListsTheKeysAndOtherKeysOnlyCloseIt) {
     EXPECT_FALSE(t.prompt.text);
     EXPECT_FALSE(t.search.typing);
     EXPECT_FALSE(t.diff.details);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// 200 commits over an empty repository; rows 7, 57, 107 and 157 hold
+// "needle".
+Session synthetic_history(const Repo& repo) {
+  auto opened = Session::new_(repo.dir());
+  if (!opened) ADD_FAILURE() << opened.error().text;
+  Session s = std::move(opened).value();
+  s.commits.resize(200);
+  for (std::size_t i = 0; i < s.commits.size(); ++i) {
+    auto& c = s.commits[i];
+    c.summary = "row " + std::to_string(i) + (i % 50 == 7 ? " needle" : "");
+    c.author = "Ada";
+    c.id.bytes[0] = static_cast<std::uint8_t>(i);
+  }
+  return s;
+}
+
+using Kind = tui::Answer::Kind;
+
+// The index grows a block at a time; an answer that rows not yet indexed
+// could change waits for them, one that they cannot is given at once.
+TEST(HistorySearch, AnswersWhatTheIndexedRowsDecide) {
+  Repo repo;
+  Session s = synthetic_history(repo);
+  tui::HistorySearch h;
+  const auto none = std::chrono::nanoseconds{0};
+  EXPECT_EQ(h.find(s, "needle", 0, tui::Toward::Next).kind, Kind::Pending);
+  h.grow(s, none);  // one block of 64 rows
+  ASSERT_EQ(h.indexed(), 64u);
+  auto a = h.find(s, "needle", 0, tui::Toward::Next);
+  EXPECT_EQ(a.kind, Kind::Found);
+  EXPECT_EQ(a.hit.at, 7u);
+  EXPECT_EQ(h.find(s, "needle", 60, tui::Toward::Next).kind, Kind::Pending);
+  EXPECT_EQ(h.find(s, "needle", 60, tui::Toward::Previous).hit.at, 57u);
+  EXPECT_EQ(h.find(s, "needle", 100, tui::Toward::Previous).kind, Kind::Pending);
+  EXPECT_EQ(h.find(s, "needle", 7, tui::Toward::Previous).kind, Kind::Pending);  // round the start
+  while (h.grow(s, none)) {
+  }
+  EXPECT_EQ(h.indexed(), 200u);
+  a = h.find(s, "needle", 60, tui::Toward::Next);
+  EXPECT_EQ(a.hit.at, 107u);
+  EXPECT_FALSE(a.hit.wrapped);
+  a = h.find(s, "needle", 158, tui::Toward::Next);
+  EXPECT_EQ(a.hit.at, 7u);
+  EXPECT_TRUE(a.hit.wrapped);
+  a = h.find(s, "needle", 7, tui::Toward::Previous);
+  EXPECT_EQ(a.hit.at, 157u);
+  EXPECT_TRUE(a.hit.wrapped);
+  EXPECT_EQ(h.find(s, "zzz", 0, tui::Toward::Next).kind, Kind::None);
+
+  // A list that grew in the same load: the new rows wait to be indexed.
+  s.commits.resize(260);
+  s.commits[230].summary = "needle again";
+  EXPECT_EQ(h.find(s, "needle", 158, tui::Toward::Next).kind, Kind::Pending);
+  h.grow(s, none);
+  EXPECT_EQ(h.find(s, "needle", 158, tui::Toward::Next).hit.at, 230u);
+}
+
+// The rows kept for each prefix of the text: a longer text narrows them, a
+// shorter one gets the prefix's back, another text starts again.
+TEST(HistorySearch, EachPrefixKeepsItsMatches) {
+  Repo repo;
+  Session s = synthetic_history(repo);
+  tui::HistorySearch h;
+  while (h.grow(s, std::chrono::nanoseconds{0})) {
+  }
+  using Rows = std::vector<std::uint32_t>;
+  const std::pair<const char*, Rows> steps[] = {
+      {"needle", {7, 57, 107, 157}},
+      {"needle ", {}},
+      {"needle", {7, 57, 107, 157}},
+      {"NEEDLE", {}},
+      {"row 15", {15, 150, 151, 152, 153, 154, 155, 156, 157, 158, 159}},
+      {"row 157", {157}},
+      {"row 157 ", {157}},
+      {"row 157 n", {157}},
+      {"row 1", {}},  // filled below
+  };
+  for (const auto& [text, rows] : steps) {
+    SCOPED_TRACE(text);
+    h.find(s, text, 0, tui::Toward::Next);
+    if (std::string_view(text) == "row 1") {
+      EXPECT_EQ(h.matches().size(), 1u + 10u + 100u);  // 1, 10-19, 100-199
+    } else {
+      EXPECT_EQ(h.matches(), rows);
+    }
   }
 }
 
