@@ -454,6 +454,13 @@ TEST(Actions, CapitalCWaitsForAKeyAfterARefusalWithWords) {
   }));
   EXPECT_EQ(repo.git({"rev-list", "--count", "HEAD"}), "1\n");
   app.expect_raw();
+  // o shows all that git wrote, the hook's words too.
+  app.pty.send("o");
+  ASSERT_TRUE(app.until([](const VScreen& v) {
+    return v.contains("Running linters...") && v.contains("lint: 3 problems");
+  }));
+  app.pty.send("\x1b");
+  ASSERT_TRUE(app.until([](const VScreen& v) { return !v.contains("lint: 3 problems"); }));
 
   // Without the hook the commit is made and the screen is back without a key.
   repo.remove(".git/hooks/pre-commit");

@@ -145,6 +145,9 @@ struct TerminalCommit {
   // commit"). False after a success, and after a silent end by a signal
   // (Ctrl+C in the editor).
   bool words_left = false;
+  // What git wrote on standard error (a hook's words among them), decoded
+  // and trimmed; its standard output went to the terminal unread.
+  std::string words;
 };
 TerminalCommit commit_on_terminal(const git::Tree& dir);
 

@@ -92,6 +92,7 @@ bool Session::commit_on_terminal() {
     return false;
   }
   auto made = worktree::commit_on_terminal(tree());
+  said = std::move(made.words);
   finish_commit(std::move(made.outcome), std::nullopt);
   return made.words_left;
 }

@@ -40,13 +40,14 @@ Result<std::string> commit(const git::Tree& dir, const std::string& message) {
 
 TerminalCommit commit_on_terminal(const git::Tree& dir) {
   auto exit = git::run_on_terminal(dir, git::commands::commit_on_terminal());
-  if (!exit) return {exit.take_error()};
-  if (exit->code == 0) return {Ok{}};
+  if (!exit) return {exit.take_error(), false, {}};
+  const std::string err = text::decode_lossy(exit->err);
+  std::string words(text::trim(err));
+  if (exit->code == 0) return {Ok{}, false, std::move(words)};
   const bool words_left = !exit->err.empty() || exit->code > 0;
-  if (std::string line = git::commands::last_nonblank_line(text::decode_lossy(exit->err));
-      !line.empty())
-    return {Error{std::move(line)}, words_left};
-  return {git::commands::silent_failure(exit->code), words_left};
+  if (std::string line = git::commands::last_nonblank_line(err); !line.empty())
+    return {Error{std::move(line)}, words_left, std::move(words)};
+  return {git::commands::silent_failure(exit->code), words_left, std::move(words)};
 }
 
 std::optional<std::filesystem::path> workdir_of(const Repository& repository) {
