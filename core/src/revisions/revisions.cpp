@@ -142,11 +142,14 @@ std::optional<Starts> resolve(const Repository& repository, std::string_view wor
   if (auto shorthand = parent_shorthand(repo, word)) return shorthand;
   const std::string text(word);
   git_revspec spec{};
-  if (git_revparse(&spec, repo, text.c_str()) < 0) {
+  const int parsed = git_revparse(&spec, repo, text.c_str());
+  // libgit2 1.5 keeps the left side of a range whose right side fails
+  // ("main..nosuch"): owned before the failure is looked at.
+  const git2::Object from(spec.from), to(spec.to);
+  if (parsed < 0) {
     git_error_clear();
     return std::nullopt;
   }
-  const git2::Object from(spec.from), to(spec.to);
   Starts out;
   if (spec.flags & GIT_REVSPEC_SINGLE) {
     add(out, from.get(), false);
