@@ -42,6 +42,8 @@ constexpr Binding kKeyMap[] = {
     {Action::Copy, {ch(U'y')}, "copy the commit's full id to the clipboard"},
     {Action::Words, {ch(U'o')}, "show all git said last (a failure or the output)"},
     {Action::Head, {ch(U'@')}, "go to HEAD's commit (its label: [@branch] or [HEAD])"},
+    {Action::References, {ch(U'B')}, "the branches, remote branches and tags"},
+    {Action::Stashes, {ch(U'z')}, "the stash's entries"},
     {Action::Prompt, {ch(U'c')}, "open the commit prompt"},
     {Action::CommitOnTerminal, {ch(U'C')}, "commit with git on the terminal (your editor)"},
     {Action::Stage, {ch(U's')}, "stage or unstage the selected working-tree file"},
@@ -57,6 +59,8 @@ constexpr const char* kModeHelp[][2] = {
     {"commit prompt", "Enter commits, Esc discards, Backspace deletes"},
     {"search prompt", "Enter keeps the match, Esc goes back"},
     {"in a window", "j, k, Page keys, Home, End move; Esc, q close it"},
+    {"references", "Enter switches (a tag: goes to its commit)"},
+    {"stashes", "Enter goes to the stash's row"},
 };
 
 bool used(const Chord& c) {

@@ -42,6 +42,8 @@ enum class Action : std::uint8_t {
   HalfPageDown,
   HalfPageUp,
   Head,
+  References,
+  Stashes,
 };
 
 // One key of a binding. A chord with modifiers matches only with them held

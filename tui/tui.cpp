@@ -283,8 +283,63 @@ Tui::After Tui::act(Action action) {
     case Action::Head:
       go_to_head();
       break;
+    case Action::References:
+      open_references();
+      break;
+    case Action::Stashes:
+      open_stashes();
+      break;
   }
   return After::Continue;
+}
+
+void Tui::open_references() {
+  auto listed = seltra::branches::list(session.repo);
+  if (!listed) {
+    note = listed.error().text;
+    return;
+  }
+  refs_ = std::make_shared<const Refs>(std::move(*listed));
+  window = refs_window(refs_);
+}
+
+void Tui::open_stashes() {
+  stashes_ = std::make_shared<const std::vector<seltra::stash::Entry>>(session.stashes);
+  window = stash_window(stashes_);
+}
+
+// Selects a commit of the History, the window closed so that it is seen.
+void Tui::show_commit(const seltra::Oid& id, std::string name) {
+  window.reset();
+  history.follow_first = false;
+  focus = Pane::History;
+  session.go_to(id, std::move(name));
+  after(Moved::Selection);
+}
+
+void Tui::chose_reference(const seltra::branches::Ref& ref) {
+  using Kind = seltra::branches::Ref::Kind;
+  switch (ref.kind) {
+    case Kind::Tag:
+      if (ref.commit) {
+        show_commit(*ref.commit, ref.name);
+      } else {
+        note = ref.name + " names no commit";
+      }
+      return;
+    case Kind::Local:
+      if (!ref.current) session.switch_(ref.name);
+      return;
+    case Kind::Remote:
+      // The local branch that tracks it, when there is one.
+      for (const auto& local : *refs_) {
+        if (local.kind == Kind::Local && local.upstream == ref.name) {
+          if (!local.current) session.switch_(local.name);
+          return;
+        }
+      }
+      return;
+  }
 }
 
 Tui::After Tui::handle_window_key(const term::Key& key) {
@@ -300,6 +355,15 @@ Tui::After Tui::handle_window_key(const term::Key& key) {
       break;
     case WindowId::Words:
       break;  // it closes on Esc or q only, so that keys read on can't act behind it
+    case WindowId::Refs:
+      if (outcome == Window::Outcome::Chosen) chose_reference((*refs_)[*window->chosen()]);
+      break;
+    case WindowId::Stashes:
+      if (outcome == Window::Outcome::Chosen) {
+        const auto& e = (*stashes_)[*window->chosen()];
+        show_commit(e.id, e.name());
+      }
+      break;
   }
   return After::Continue;
 }

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -14,6 +15,7 @@
 #include "lines.hpp"
 #include "panes.hpp"
 #include "prompts.hpp"
+#include "refs.hpp"
 #include "search.hpp"
 #include "seltra/session.hpp"
 #include "term/buffer.hpp"
@@ -123,6 +125,14 @@ class Tui {
   void copy_id();
   // @: selects HEAD's commit, loading rows until it comes.
   void go_to_head();
+  // B and z: the references and the stash's entries, in a window.
+  void open_references();
+  void open_stashes();
+  void chose_reference(const seltra::branches::Ref& ref);
+  void show_commit(const seltra::Oid& id, std::string name);
+  // What the open references or stash window lists.
+  std::shared_ptr<const Refs> refs_;
+  std::shared_ptr<const std::vector<seltra::stash::Entry>> stashes_;
   void draw_bottom_line(term::Buffer& frame, term::Rect area);
   // "searching… N of M" while a search waits for rows.
   std::string progress();

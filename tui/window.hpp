@@ -21,7 +21,7 @@ namespace tui {
 
 // Which window is open: what the Tui does with the keys the window leaves
 // to it, and with its choice.
-enum class WindowId : std::uint8_t { Help, Words };
+enum class WindowId : std::uint8_t { Help, Words, Refs, Stashes };
 
 class Window {
  public:

@@ -183,9 +183,12 @@ TEST(TuiKeys, QuitKeysAndTheirLookalikes) {
   EXPECT_EQ(t.handle_key(ch(U'Q')), After::Continue);
   EXPECT_EQ(t.handle_key(key(KeyCode::F)), After::Continue);
   EXPECT_FALSE(t.prompt.text);
-  // Ctrl+Z suspends outside the prompt; inside, it is the letter z.
+  // Ctrl+Z suspends outside the prompt; z alone opens the stash window;
+  // in the prompt, Ctrl+Z is the letter z.
   EXPECT_EQ(t.handle_key(ch(U'z', term::kCtrl)), After::Suspend);
   EXPECT_EQ(t.handle_key(ch(U'z')), After::Continue);
+  EXPECT_TRUE(t.showing(tui::WindowId::Stashes));
+  t.handle_key(key(KeyCode::Esc));
   t.handle_key(ch(U'c'));
   EXPECT_EQ(t.handle_key(ch(U'z', term::kCtrl)), After::Continue);
   EXPECT_EQ(t.prompt.text, "z");

@@ -1,4 +1,7 @@
-// seltra-probe history [--limit N] REPO [PATH...]
+// seltra-probe history [--limit N] [--revision R]... REPO [PATH...]
+//
+// With revisions (each as seltra's command line takes one) the History
+// starts from them instead of every reference.
 //
 // One line per commit of history::load, in order:
 //   ID LANE PARENT_LANES PASSING WIDTH<TAB>DATE<TAB>LABELS<TAB>AUTHOR<TAB>SUMMARY
@@ -21,6 +24,7 @@
 #include "probe.hpp"
 #include "seltra/paths.hpp"
 #include "seltra/repo.hpp"
+#include "seltra/revisions.hpp"
 #include "seltra/session.hpp"
 
 namespace {
@@ -156,9 +160,12 @@ void print(const std::vector<seltra::history::Commit>& commits) {
 
 int history(const std::vector<std::string>& args) {
   std::size_t limit = kDefaultLimit;
-  std::vector<std::string> rest;
+  std::vector<std::string> rest, revisions;
   for (std::size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--limit" && rest.empty()) {
+    if (args[i] == "--revision" && rest.empty()) {
+      if (i + 1 == args.size()) return probe::fail("--revision needs a revision");
+      revisions.push_back(args[++i]);
+    } else if (args[i] == "--limit" && rest.empty()) {
       if (i + 1 == args.size()) return probe::fail("--limit needs a number");
       const std::string& n = args[++i];
       auto [end, ec] = std::from_chars(n.data(), n.data() + n.size(), limit);
@@ -167,14 +174,21 @@ int history(const std::vector<std::string>& args) {
       rest.push_back(args[i]);
     }
   }
-  if (rest.empty()) return probe::fail("usage: seltra-probe history [--limit N] REPO [PATH...]");
+  if (rest.empty())
+    return probe::fail("usage: seltra-probe history [--limit N] [--revision R]... REPO [PATH...]");
 
   auto repo = seltra::Repository::discover(rest[0]);
   if (!repo) return probe::fail(repo.error().text);
   const std::vector<std::filesystem::path> args_paths(rest.begin() + 1, rest.end());
   const seltra::Paths paths = seltra::Paths::make(*repo, args_paths);
 
-  auto loaded = seltra::history::load(*repo, limit, paths);
+  seltra::history::Starts starts;
+  if (!revisions.empty()) {
+    auto resolved = seltra::revisions::resolve_all(*repo, revisions);
+    if (!resolved) return probe::fail(resolved.error().text);
+    starts = std::move(*resolved);
+  }
+  auto loaded = seltra::history::load(*repo, limit, paths, starts);
   if (!loaded) return probe::fail(loaded.error().text);
   // Commits that could not be read are left out; the first error is told on
   // standard error, and the rows that could be read are printed.
@@ -183,6 +197,7 @@ int history(const std::vector<std::string>& args) {
   return std::ferror(stdout) ? probe::fail("could not write the output") : 0;
 }
 
-const probe::Subcommand kHistory("history", "history [--limit N] REPO [PATH...]", history);
+const probe::Subcommand kHistory("history", "history [--limit N] [--revision R]... REPO [PATH...]",
+                                 history);
 
 }  // namespace

@@ -45,9 +45,10 @@ struct Ref {
   std::optional<Oid> commit;  // tags followed; nullopt when it ends at no commit
   std::string summary;        // the commit's subject, as the History shows it
   bool current = false;       // the branch HEAD names
-  // A local branch's upstream, once take_tracking read git's words for it:
-  // its short name and how far apart they are ("[ahead 1, behind 2]",
-  // "[gone]"; empty when even or without an upstream).
+  // A local branch's upstream as its configuration names it (short name;
+  // empty when it has none), and, once take_tracking read git's words for
+  // it, how far apart they are ("[ahead 1, behind 2]", "[gone]"; empty when
+  // even or not known yet).
   std::string upstream;
   std::string track;
   friend bool operator==(const Ref&, const Ref&) = default;

@@ -46,6 +46,21 @@ Result<std::optional<std::string>> head_target(git_repository* repo) {
   return std::optional<std::string>(git_reference_symbolic_target(head.get()));
 }
 
+// The short name of the remote-tracking branch a local branch's
+// configuration names as its upstream (branch.NAME.remote and .merge);
+// empty when it has none.
+std::string upstream_of(git_repository* repo, const std::string& full) {
+  git_buf buf{};
+  if (git_branch_upstream_name(&buf, repo, full.c_str()) < 0) {
+    git_error_clear();
+    return {};
+  }
+  std::string name(buf.ptr, buf.size);
+  git_buf_dispose(&buf);
+  const auto c = classify(name);
+  return c ? text::decode_lossy(c->short_name) : text::decode_lossy(name);
+}
+
 }  // namespace
 
 Result<Branches> load(const Repository& repository) {
@@ -89,6 +104,7 @@ Result<std::vector<Ref>> list(const Repository& repository) {
     r.full = std::string(full);
     r.current = *head && **head == full;
     r.commit = e.has_peeled ? e.peeled : e.target;
+    if (r.kind == Ref::Kind::Local) r.upstream = upstream_of(repository.get(), r.full);
   }
   // Sorted by kind, then by name: the listing is by full name, which sorts
   // refs/heads/ before refs/remotes/ before refs/tags/ already.
