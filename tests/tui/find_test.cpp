@@ -625,10 +625,11 @@ TEST(TuiHelp, QuestionMarkListsTheKeysAndOtherKeysOnlyCloseIt) {
     Tui t = started(f.repo);
     EXPECT_EQ(t.handle_key(ch(U'?')), Tui::After::Continue);
     ASSERT_TRUE(t.showing(tui::WindowId::Help));
-    Buffer b(Rect{0, 0, 100, 30});
+    // Tall enough for the whole list (on a shorter screen it scrolls).
+    Buffer b(Rect{0, 0, 100, 50});
     t.draw(b);
     std::string screen;
-    for (std::uint16_t y = 0; y < 30; ++y) screen += b.row_text(y) + "\n";
+    for (std::uint16_t y = 0; y < 50; ++y) screen += b.row_text(y) + "\n";
     for (const char* listed : {"Keys", "Up, k", "Page Down", "Shift+Tab", "Home, g", "End, G",
                                "n, N", "Ctrl+C, Esc, q", "search prompt"})
       EXPECT_NE(screen.find(listed), std::string::npos) << listed;
