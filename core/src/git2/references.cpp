@@ -299,6 +299,12 @@ Status gather(git_repository* repo, Builder& refs, std::vector<Loose>& loose) {
 
 }  // namespace
 
+Result<References> parse_packed_refs(std::string_view file) {
+  Builder refs;
+  if (!refs.packed(file)) return corrupted();
+  return refs.take();
+}
+
 Result<References> list_references(git_repository* repo) {
   Builder refs;
   std::vector<Loose> loose;

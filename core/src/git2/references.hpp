@@ -45,6 +45,13 @@ struct References {
 // it is broken), and so does the listing here.
 bool well_formed(std::string_view name);
 
+// The entries of a packed-refs file in the order it lists them (the same
+// name may come twice; the last counts), those with names git refuses left
+// out: an optional traits line and comments, then "<id> <name>" lines, each
+// optionally followed by "^<peeled id>". Fails as libgit2 does on a file it
+// can't parse ("corrupted packed references file").
+Result<References> parse_packed_refs(std::string_view file);
+
 // The references of `repo` that resolve to an id, sorted by full name, those
 // with names git refuses left out. Fails as libgit2's listing does: on a
 // packed-refs file that can't be parsed.

@@ -103,17 +103,16 @@ std::optional<CommitGraph::Layer> CommitGraph::layer(Mapping file,
 }
 
 std::optional<CommitGraph> CommitGraph::open(const std::string& objects_dir) {
-  CommitGraph graph;
   const std::string info = objects_dir + "/info/";
   if (auto file = Mapping::open(info + "commit-graph")) {
-    if (auto one = layer(std::move(*file), {})) {
-      graph.layers_.push_back(std::move(*one));
-      return graph;
-    }
+    std::vector<Mapping> one;
+    one.push_back(std::move(*file));
+    if (auto graph = of_layers(std::move(one))) return graph;
   }
-  // A chain: a layer that can't be read ends it, and the layers below serve.
+  // A chain: the files its list names, as far as each ends with the
+  // checksum in its name.
   std::ifstream chain(info + "commit-graphs/commit-graph-chain");
-  std::vector<std::string> below;  // their checksums, as bytes
+  std::vector<Mapping> layers;
   for (std::string line; std::getline(chain, line);) {
     const auto sum = Oid::parse(line);
     if (!sum) break;
@@ -121,15 +120,36 @@ std::optional<CommitGraph> CommitGraph::open(const std::string& objects_dir) {
     if (!file || file->size() < kIdSize ||
         std::memcmp(file->data() + file->size() - kIdSize, sum->bytes.data(), kIdSize) != 0)
       break;
-    auto next = layer(std::move(*file), below);
+    layers.push_back(std::move(*file));
+  }
+  return of_layers(std::move(layers));
+}
+
+std::optional<CommitGraph> CommitGraph::of_layers(std::vector<Mapping> layers) {
+  CommitGraph graph;
+  std::vector<std::string> below;  // their checksums, as bytes
+  for (Mapping& file : layers) {
+    if (file.size() < kIdSize) break;
+    std::string sum(reinterpret_cast<const char*>(file.data() + file.size() - kIdSize), kIdSize);
+    auto next = layer(std::move(file), below);
     if (!next) break;
     next->base = graph.size();
     if (next->count > kNoParent - next->base) break;  // positions would reach the markers
     graph.layers_.push_back(std::move(*next));
-    below.emplace_back(reinterpret_cast<const char*>(sum->bytes.data()), kIdSize);
+    below.push_back(std::move(sum));
   }
   if (graph.layers_.empty()) return std::nullopt;
   return graph;
+}
+
+Oid CommitGraph::id(std::uint32_t position) const {
+  Oid id;
+  for (const Layer& l : layers_) {
+    if (position >= l.end()) continue;
+    std::memcpy(id.bytes.data(), l.ids + std::size_t{position - l.base} * kIdSize, kIdSize);
+    break;
+  }
+  return id;
 }
 
 std::optional<Filter> CommitGraph::filter(const Oid& id) const {

@@ -27,6 +27,10 @@ class CommitGraph {
   // when there is none, it has another version or hash, or its layout is
   // damaged.
   static std::optional<CommitGraph> open(const std::string& objects_dir);
+  // The graph of `layers`, the lowest first: each file's last 20 bytes are
+  // its checksum, which the layers above name as their bases. A layer that
+  // can't be read ends the chain; nullopt when not even the lowest can.
+  static std::optional<CommitGraph> of_layers(std::vector<Mapping> layers);
 
   struct Entry {
     Oid tree;
@@ -50,6 +54,9 @@ class CommitGraph {
 
   // The commits it holds, all layers together.
   std::uint32_t size() const { return layers_.empty() ? 0 : layers_.back().end(); }
+  // The id of the commit at `position` (below size()) in the order of the
+  // layers' tables.
+  Oid id(std::uint32_t position) const;
 
  private:
   // One file. Its positions follow those of the layers below it.

@@ -6,11 +6,26 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 namespace seltra::objects {
 
 Mapping::~Mapping() {
-  if (data_) ::munmap(const_cast<unsigned char*>(data_), size_);
+  if (copied_) {
+    delete[] data_;
+  } else if (data_) {
+    ::munmap(const_cast<unsigned char*>(data_), size_);
+  }
+}
+
+Mapping Mapping::copy(std::string_view bytes) {
+  Mapping m;
+  auto* copy = new unsigned char[bytes.size()];
+  std::memcpy(copy, bytes.data(), bytes.size());
+  m.data_ = copy;
+  m.size_ = bytes.size();
+  m.copied_ = true;
+  return m;
 }
 
 std::optional<Mapping> Mapping::open(const std::string& path) {

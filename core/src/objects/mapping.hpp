@@ -7,6 +7,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "base/fd.hpp"
@@ -85,10 +86,13 @@ class Mapping {
  public:
   Mapping() = default;
   Mapping(Mapping&& o) noexcept
-      : data_(std::exchange(o.data_, nullptr)), size_(std::exchange(o.size_, 0)) {}
+      : data_(std::exchange(o.data_, nullptr)),
+        size_(std::exchange(o.size_, 0)),
+        copied_(std::exchange(o.copied_, false)) {}
   Mapping& operator=(Mapping&& o) noexcept {
     std::swap(data_, o.data_);
     std::swap(size_, o.size_);
+    std::swap(copied_, o.copied_);
     return *this;
   }
   Mapping(const Mapping&) = delete;
@@ -98,6 +102,9 @@ class Mapping {
   // nullopt when the file can't be opened, isn't a regular file, is empty or
   // can't be mapped.
   static std::optional<Mapping> open(const std::string& path);
+  // `bytes` copied to memory of its own, not mapped: for fuzzing, where a
+  // read past the end must be seen.
+  static Mapping copy(std::string_view bytes);
 
   const unsigned char* data() const { return data_; }
   std::size_t size() const { return size_; }
@@ -109,6 +116,7 @@ class Mapping {
  private:
   const unsigned char* data_ = nullptr;
   std::size_t size_ = 0;
+  bool copied_ = false;  // from copy: freed, not unmapped
 };
 
 // A file open for reading at any offset; closed when the owner goes.
