@@ -428,5 +428,31 @@ TEST(HistoryLoad, CommitsOfAlternatesAndDamagedPacksGoThroughLibgit2) {
   EXPECT_FALSE(damaged->skipped->text.empty());
 }
 
+// Rows listed from the commit-graph have no texts until the walk is over,
+// unless told: `tell` reads exactly the rows asked for, the last one too,
+// while the walk goes on.
+TEST(HistoryLoad, TellReadsTheTextsOfTheRowsAskedFor) {
+  Repo repo;
+  for (int i = 0; i < 12; ++i) repo.commit("commit " + std::to_string(i));
+  repo.git({"commit-graph", "write", "--reachable"});
+  auto opened = Repository::discover(repo.dir());
+  ASSERT_TRUE(opened.ok()) << opened.error().text;
+  auto loader = Loader::start(*opened, 32768, Paths{});
+  ASSERT_TRUE(loader.ok()) << loader.error().text;
+  std::vector<Commit> rows;
+  while (rows.size() < 8) loader->step(rows, 1);
+  ASSERT_FALSE(loader->done());
+  for (const Commit& c : rows) ASSERT_EQ(c.summary, "") << "the graph's rows come untold";
+  loader->tell(rows, 2, 4);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(rows[i].summary, i >= 2 && i < 6 ? "commit " + std::to_string(11 - i) : "");
+    EXPECT_EQ(rows[i].author.empty(), i < 2 || i >= 6);
+  }
+  // Asked beyond the rows listed: as far as they go.
+  loader->tell(rows, 6, 100);
+  EXPECT_EQ(rows.back().summary, "commit " + std::to_string(12 - rows.size()));
+}
+
 }  // namespace
 }  // namespace seltra::history
