@@ -12,7 +12,7 @@ Usage: python3 bench/compare.py OLD NEW [--runs N] [--cores LIST] [--work DIR]
              /tmp/seltra-compare/data; made once, then reused)
   --only     a comma-separated list of repositories (the names below)
   --measures a comma-separated list of measures (load, frame, peak, keys,
-             limited)
+             limited, end)
 
 The repositories (copies sharing files by hard links, made on first use):
   rails            /work/data/rails-history.git (the shared real history:
@@ -44,6 +44,11 @@ The measures, every command of one measure interleaved run by run, medians:
            the newest commits change most: `seltra-probe history --limit
            100000000 REPO REPO/DIR` against `git log --all --format=%H --
            DIR` (big-bloom and big only)
+  end      End twice as soon as the first frame is drawn, until the oldest
+           commit is selected (its id on the screen), against the whole
+           `git log --all --format='%H %P %an %ad %s' --date=short`; and
+           Tab and back-tab every 30 ms meanwhile: each key's wait for its
+           frame (p99 and the largest)
 
 Every line of the table gives git's figure, OLD's and NEW's, both as ratios
 to git's, and NEW against OLD.
@@ -262,6 +267,44 @@ def keys_run(binary, repo):
         s.close()
 
 
+def oldest_id(probe, repo):
+    """The short id of the History's last row, as seltra lists it."""
+    out = subprocess.run([probe, "history", "--limit", str(1 << 40), repo], env=ENV, check=True,
+                         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL).stdout
+    return out.splitlines()[-1][:8]
+
+
+def end_run(binary, repo, oldest, keys):
+    """Seconds from the start until End twice has selected the oldest commit,
+    and, with `keys`, the waits of the keys sent meanwhile."""
+    s = Seltra(binary, repo)
+    waits = []
+    try:
+        s.wait_for(DOT)
+        os.write(s.fd, b"GG")
+        seen = b""
+        end = time.monotonic() + 120
+        sent = None
+        while True:
+            if keys and sent is None:
+                sent = time.monotonic()
+                os.write(s.fd, [b"\t", b"\x1b[Z"][len(waits) % 2])
+            chunk = s.read(min(end, sent + 0.03 if sent else end) - time.monotonic())
+            now = time.monotonic()
+            if not chunk and now >= end:
+                raise RuntimeError("the oldest commit was not selected")
+            seen = seen[-64:] + chunk
+            if sent is not None and MARK in seen:
+                waits.append(now - sent)
+                time.sleep(max(0.0, sent + 0.03 - time.monotonic()))
+                sent = None
+                seen = seen[seen.rfind(MARK) + len(MARK):]
+            if oldest in seen:
+                return now - s.start, waits
+    finally:
+        s.close()
+
+
 def interleaved(runs, commands):
     """{name: [results]} of `runs` rounds (after one warm-up) of each command."""
     results = {name: [] for name in commands}
@@ -381,6 +424,24 @@ def measure_limited(repo, label, old, new, runs):
     row(label, f"limited: {where}", "ms", med(r["git"]), med(r["old"]), med(r["new"]))
 
 
+def measure_end(repo, label, old, new, runs):
+    log = ["git", "-C", repo, "log", "--all", FORMAT, "--date=short"]
+    oldest = oldest_id(new.probe, repo)
+    r = interleaved(runs, {
+        "git": lambda: timed(log),
+        "old": lambda: end_run(old.seltra, repo, oldest, False)[0],
+        "new": lambda: end_run(new.seltra, repo, oldest, False)[0],
+    })
+    row(label, "End twice: oldest", "ms", med(r["git"]), med(r["old"]), med(r["new"]))
+    k = interleaved(max(3, runs // 2), {
+        "old": lambda: end_run(old.seltra, repo, oldest, True)[1],
+        "new": lambda: end_run(new.seltra, repo, oldest, True)[1],
+    })
+    waits = {name: [w for run in v for w in run] for name, v in k.items()}
+    row(label, "keys, End: p99", "ms", None, p99(waits["old"]), p99(waits["new"]))
+    row(label, "keys, End: largest", "ms", None, max(waits["old"]), max(waits["new"]))
+
+
 class Build:
     def __init__(self, path):
         self.seltra = os.path.abspath(os.path.join(path, "tui", "seltra"))
@@ -391,18 +452,18 @@ class Build:
 
 
 PLAN = [
-    ("rails", ("load", "frame", "peak", "keys")),
-    ("rails-graph", ("load", "frame", "peak", "keys")),
+    ("rails", ("load", "frame", "peak", "keys", "end")),
+    ("rails-graph", ("load", "frame", "peak", "keys", "end")),
     ("rails-nopull", ("load", "frame", "peak")),
     ("rails-nopull-graph", ("load", "frame", "peak")),
     ("rails-deltas", ("load", "frame", "peak")),
-    ("big", ("load", "frame", "peak", "keys", "limited")),
-    ("big-nograph", ("load", "frame", "peak", "limited")),
+    ("big", ("load", "frame", "peak", "keys", "limited", "end")),
+    ("big-nograph", ("load", "frame", "peak", "limited", "end")),
     ("bigrefs-nograph", ("load", "frame", "peak", "keys")),
     ("big-bloom", ("limited",)),
 ]
 MEASURES = {"load": measure_load, "frame": measure_frame, "peak": measure_peak,
-            "keys": measure_keys, "limited": measure_limited}
+            "keys": measure_keys, "limited": measure_limited, "end": measure_end}
 
 
 def main():
