@@ -46,8 +46,10 @@ The measures, every command of one measure interleaved run by run, medians:
            DIR` (big-bloom and big only)
   end      End twice as soon as the first frame is drawn, until the oldest
            commit is selected (its id on the screen), against the whole
-           `git log --all --format='%H %P %an %ad %s' --date=short`; and
-           Tab and back-tab every 30 ms meanwhile: each key's wait for its
+           `git log --all --format='%H %P %an %ad %s' --date=short`; a
+           search for that id, which loads on to it, against the whole load
+           of the same rows with their texts (`seltra-probe history`); and
+           Tab and back-tab every 30 ms during End: each key's wait for its
            frame (p99 and the largest)
 
 Every line of the table gives git's figure, OLD's and NEW's, both as ratios
@@ -267,6 +269,10 @@ def keys_run(binary, repo):
         s.close()
 
 
+# Between the search's text and its Enter.
+TYPED = 0.15
+
+
 def oldest_id(probe, repo):
     """The short id of the History's last row, as seltra lists it."""
     out = subprocess.run([probe, "history", "--limit", str(1 << 40), repo], env=ENV, check=True,
@@ -274,14 +280,24 @@ def oldest_id(probe, repo):
     return out.splitlines()[-1][:8]
 
 
-def end_run(binary, repo, oldest, keys):
-    """Seconds from the start until End twice has selected the oldest commit,
-    and, with `keys`, the waits of the keys sent meanwhile."""
+def end_run(binary, repo, oldest, keys, search=False):
+    """Seconds from the start until End twice (or, with `search`, a search
+    for its id that loads on) has selected the oldest commit, and, with
+    `keys`, the waits of the keys sent meanwhile."""
     s = Seltra(binary, repo)
     waits = []
     try:
         s.wait_for(DOT)
-        os.write(s.fd, b"GG")
+        if search:
+            # The id typed, its frames read (the prompt shows it too), then
+            # Enter (a burst with a line break is taken for a paste).
+            os.write(s.fd, b"/" + oldest)
+            quiet = time.monotonic() + TYPED
+            while time.monotonic() < quiet:
+                s.read(quiet - time.monotonic())
+            os.write(s.fd, b"\r")
+        else:
+            os.write(s.fd, b"GG")
         seen = b""
         end = time.monotonic() + 120
         sent = None
@@ -433,6 +449,18 @@ def measure_end(repo, label, old, new, runs):
         "new": lambda: end_run(new.seltra, repo, oldest, False)[0],
     })
     row(label, "End twice: oldest", "ms", med(r["git"]), med(r["old"]), med(r["new"]))
+    # The search reads every row's texts, which End leaves for later with a
+    # commit-graph: its figure is set against the whole load of the same
+    # rows, texts and all (the probe's), less the pause between typing and
+    # Enter.
+    whole = lambda b: [b.probe, "history", "--limit", str(1 << 40), repo]
+    found = interleaved(runs, {
+        "whole": lambda: timed(whole(new)),
+        "old": lambda: end_run(old.seltra, repo, oldest, False, True)[0] - TYPED,
+        "new": lambda: end_run(new.seltra, repo, oldest, False, True)[0] - TYPED,
+    })
+    row(label, "search on: oldest|load", "ms", med(found["whole"]), med(found["old"]),
+        med(found["new"]))
     k = interleaved(max(3, runs // 2), {
         "old": lambda: end_run(old.seltra, repo, oldest, True)[1],
         "new": lambda: end_run(new.seltra, repo, oldest, True)[1],

@@ -308,9 +308,12 @@ void Tui::open_search() {
   search.typing = SearchPrompt::Typing{std::string(), focus, spot()};
 }
 
-void Tui::seek(std::string text, std::size_t from, Toward toward, std::optional<Spot> start) {
+void Tui::seek(std::string text, std::size_t from, Toward toward, std::optional<Spot> start,
+               bool on) {
   using Clock = std::chrono::steady_clock;
-  waiting_ = Waiting{std::move(text), from, toward, start};
+  onward_.reset();
+  matched.clear();
+  waiting_ = Waiting{std::move(text), from, toward, start, on && focus == Pane::History};
   // A search over rows still to be read gets a short time in the key; the
   // loop goes on with it between events.
   const auto until = Clock::now() + search_in_key;
@@ -326,6 +329,9 @@ void Tui::seek(std::string text, std::size_t from, Toward toward, std::optional<
 bool Tui::search_slice() {
   using Clock = std::chrono::steady_clock;
   if (!waiting_) return false;
+  // Searching on: the rows still to come are loaded a slice at a time, and
+  // looked through as they come.
+  if (waiting_->on && session.listing()) load_slice();
   // In short steps, ended early by a key.
   const auto until = Clock::now() + kSearchSlice;
   Answer answer;
@@ -341,16 +347,41 @@ bool Tui::searching() const {
   return waiting_.has_value();
 }
 
+bool Tui::search_on() {
+  if (focus != Pane::History) return false;
+  if (session.listing()) return true;
+  if (!session.more_history()) return false;
+  session.load_more();
+  return true;
+}
+
 void Tui::settle(const Answer& answer) {
   switch (answer.kind) {
     case Answer::Kind::Pending:
       return;
     case Answer::Kind::Found:
+      // History not loaded yet comes before the search goes round.
+      if (waiting_->on && answer.hit.wrapped && search_on()) return;
       if (answer.hit.wrapped) note = "search wrapped";
+      if (focus == Pane::History) {
+        const auto& rows = history.search().matches();
+        const auto nth = std::lower_bound(rows.begin(), rows.end(), answer.hit.at) - rows.begin();
+        const bool more = history.search().indexed() < session.commits.size() ||
+                          session.listing() || session.more_history();
+        matched = "match " + std::to_string(nth + 1) + " of " + std::to_string(rows.size()) +
+                  (more ? "+" : "");
+      }
       after(focused().go_to(session, answer.hit.at));
       break;
     case Answer::Kind::None:
+      if (waiting_->on && search_on()) return;
       note = "no match for " + waiting_->text;
+      if (focus == Pane::History && search.typing &&
+          (session.listing() || session.more_history())) {
+        note = "no match in the " + std::to_string(session.commits.size()) +
+               " loaded commits \u2014 Enter searches on";
+        onward_ = waiting_->text;
+      }
       // A typed text that matches nothing takes the panes back to where the
       // search began.
       if (waiting_->start) back_to(*waiting_->start);
@@ -373,6 +404,7 @@ void Tui::search_typed() {
   const auto& typing = *search.typing;
   if (typing.text.empty()) {
     waiting_.reset();
+    matched.clear();
     back_to(typing.from);
     return;
   }
@@ -385,7 +417,8 @@ void Tui::search_again(Toward toward) {
   if (search.found.empty()) return;
   const auto at = focused().position(session, spot());
   const std::size_t from = forward ? (at ? *at + 1 : 0) : at.value_or(0);
-  seek(search.found, from, toward, std::nullopt);
+  // n goes on into the history not loaded yet.
+  seek(search.found, from, toward, std::nullopt, forward);
 }
 
 Tui::After Tui::handle_search_key(const term::Key& key) {
@@ -395,13 +428,22 @@ Tui::After Tui::handle_search_key(const term::Key& key) {
     case Edit::Changed:
       search_typed();
       break;
-    case Edit::Enter:
-      // A search still under way goes on, and moves when it finds.
-      if (!search.typing->text.empty()) search.found = search.typing->text;
+    case Edit::Enter: {
+      // A search still under way goes on, and moves when it finds; one that
+      // found nothing in the rows loaded goes on into the rest.
+      const std::string text = search.typing->text;
+      if (!text.empty()) search.found = text;
+      if (waiting_) {
+        waiting_->on = focus == Pane::History;
+      } else if (onward_ && *onward_ == text) {
+        seek(text, session.commits.size(), Toward::Next, search.typing->from, true);
+      }
       search.typing.reset();
       break;
+    }
     case Edit::Esc:
       waiting_.reset();
+      matched.clear();
       back_to(search.typing->from);
       search.typing.reset();
       break;

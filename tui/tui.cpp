@@ -19,6 +19,24 @@ constexpr const char* kKeyLine =
 Pane next(Pane p) {
   return p == Pane::History ? Pane::Files : p == Pane::Files ? Pane::Diff : Pane::History;
 }
+// Whether an action moves the focused pane's selection.
+bool moves(Action action) {
+  switch (action) {
+    case Action::Up:
+    case Action::Down:
+    case Action::First:
+    case Action::Last:
+    case Action::PageForward:
+    case Action::PageBack:
+    case Action::HalfPageDown:
+    case Action::HalfPageUp:
+    case Action::Head:
+      return true;
+    default:
+      return false;
+  }
+}
+
 Pane previous(Pane p) {
   return p == Pane::History ? Pane::Diff : p == Pane::Diff ? Pane::Files : Pane::History;
 }
@@ -92,8 +110,8 @@ void Tui::draw_bottom_line(term::Buffer& frame, term::Rect area) {
     bottom.spans = prompt_spans("commit: ", *prompt.text, area.width);
   } else if (search.typing) {
     bottom.spans = prompt_spans("/", search.typing->text, area.width);
-    const std::string said = waiting_ ? progress() : note;
-    if (!said.empty()) bottom.spans.push_back({"   " + said, Style{}.with_fg(term::kDarkGrey)});
+    for (const std::string& said : {waiting_ ? progress() : note, matched})
+      if (!said.empty()) bottom.spans.push_back({"   " + said, Style{}.with_fg(term::kDarkGrey)});
   } else if (waiting_) {
     bottom.spans = {{progress(), Style{}}, {kKeyLine, Style{}.with_fg(term::kDarkGrey)}};
   } else if (note.empty() && session.message.empty() && session.listing()) {
@@ -118,6 +136,9 @@ void Tui::draw_bottom_line(term::Buffer& frame, term::Rect area) {
           {" (o: all " + std::to_string(lines) + " lines)", Style{}.with_fg(term::kDarkGrey)});
     bottom.spans.push_back({kKeyLine, Style{}.with_fg(term::kDarkGrey)});
   }
+  if (!matched.empty() && !prompt.text && !search.typing && !waiting_)
+    bottom.spans.insert(bottom.spans.end() - 1,
+                        {"   " + matched, Style{}.with_fg(term::kDarkGrey)});
   if (!area.empty()) frame.set_line(area.x, area.y, bottom, area.width);
 }
 
@@ -133,6 +154,10 @@ void Tui::after(Moved moved) {
 }
 
 std::string Tui::progress() {
+  // Searching on: the commits looked through.
+  if (waiting_ && waiting_->on && (session.listing() || session.more_history()))
+    return "searching\u2026 " + grouped(std::max(session.walked(), session.commits.size())) +
+           " commits";
   const auto [done, of] = focused().search_progress(session);
   return "searching\u2026 " + std::to_string(done) + " of " + std::to_string(of);
 }
@@ -169,9 +194,21 @@ void Tui::copy_id() {
 
 Tui::After Tui::handle_key(const term::Key& key) {
   note.clear();
-  // A search still reading rows for n, N or a kept text gives way to any
-  // key; one still typed goes on with the prompt's keys.
-  if (!search.typing) waiting_.reset();
+  // The count stays while the search prompt is open: Enter keeps it.
+  if (!search.typing) matched.clear();
+  if (waiting_ && waiting_->on && !search.typing && !window && !prompt.text) {
+    // A search going on into history not loaded yet answers keys; Esc stops
+    // it where it is (and does not quit), a move in the History drops it.
+    if (key.code == term::KeyCode::Esc) {
+      waiting_.reset();
+      note = "search stopped";
+      return After::Continue;
+    }
+  } else if (!search.typing) {
+    // A search still reading rows for n, N or a kept text gives way to any
+    // key; one still typed goes on with the prompt's keys.
+    waiting_.reset();
+  }
   if (window) return handle_window_key(key);
   if (prompt.text) return handle_prompt_key(key);
   if (search.typing) return handle_search_key(key);
@@ -180,6 +217,7 @@ Tui::After Tui::handle_key(const term::Key& key) {
 }
 
 Tui::After Tui::act(Action action) {
+  if (focus == Pane::History && moves(action)) waiting_.reset();
   switch (action) {
     case Action::Quit:
       return After::Quit;

@@ -117,6 +117,10 @@ class Tui {
   // A word on the bottom line ("search wrapped"), shown in place of the
   // status message until the next key.
   std::string note;
+  // After a History search found a commit: which match of the rows indexed
+  // it is ("match 3 of 535", "535+" while more could follow), on the bottom
+  // line until the next key.
+  std::string matched;
 
  private:
   // The Diff pane and the lists follow what a pane's move did.
@@ -153,7 +157,14 @@ class Tui {
   // focused pane (Next) or the last one before it, round the end; without
   // one says so and, for a typed text, goes back to `start`. A search that
   // must wait for rows to be read waits in `waiting_`.
-  void seek(std::string text, std::size_t from, Toward toward, std::optional<Spot> start);
+  // With `on` a History search that finds nothing in the rows loaded, or
+  // only round the end, loads more history a slice at a time and looks
+  // on, until a match or the end.
+  void seek(std::string text, std::size_t from, Toward toward, std::optional<Spot> start,
+            bool on = false);
+  // Lets a search that found nothing go on into history not loaded yet;
+  // false when there is none.
+  bool search_on();
   // Takes in what a search answered.
   void settle(const Answer& answer);
   // Back to the selection and scroll of `spot`.
@@ -166,8 +177,12 @@ class Tui {
     std::size_t from = 0;
     Toward toward = Toward::Next;
     std::optional<Spot> start;
+    bool on = false;  // loading more history when the rows loaded hold no match
   };
   std::optional<Waiting> waiting_;
+  // The typed text that matched nothing in a History with more to load:
+  // Enter then searches on.
+  std::optional<std::string> onward_;
 
   // The Session's count of History loads that this Tui has seen start.
   std::size_t loads_seen_ = 0;

@@ -71,6 +71,32 @@ TEST(Reach, EndTwiceGoesToTheRootCommit) {
   app.quit();
 }
 
+// A History search that finds nothing in the rows loaded says so; Enter
+// searches on through the rest of the history, keys answered meanwhile.
+TEST(Reach, ASearchPastTheLoadedRowsFindsTheCommit) {
+  Repo repo;
+  repo.write("a.txt", "0\n");
+  repo.commit("Initial revision of the tool");
+  for (int i = 0; i < 60; ++i) {
+    repo.write("a.txt", std::to_string(i) + "\n");
+    repo.commit("c" + std::to_string(i) + " done");
+  }
+  Running app(repo, "20");
+  app.until([](const VScreen& v) { return v.contains("20 commits") && v.contains("more below"); });
+  app.pty.type("/Initial revision of");
+  app.until([](const VScreen& v) {
+    return v.row(29).find("no match in the 20 loaded commits \u2014 Enter searches on") !=
+           std::string::npos;
+  });
+  app.pty.send("\r");
+  app.until([](const VScreen& v) {
+    return Running::selected(v).find("Initial revision of the tool") != std::string::npos &&
+           v.row(29).find("match 1 of 1") != std::string::npos;
+  });
+  EXPECT_FALSE(app.pty.screen().contains("more below"));
+  app.quit();
+}
+
 TEST(Reach, ADeletedFileListsItsCommits) {
   Repo repo;
   repo.write("d.c", "one\n");

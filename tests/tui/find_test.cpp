@@ -481,11 +481,16 @@ TEST(TuiSearch, RowsLoadedLaterAreSearched) {
   ASSERT_EQ(t.session.commits.size(), 3u);  // tidy, parser speedup, refactor lexer
   type(t, U"/parser\n");
   ASSERT_EQ(at(t), 1u);
+  // n goes on into the history beyond the rows loaded (the next three
+  // commits) before it goes round.
   type(t, U"n");
-  EXPECT_EQ(t.note, "search wrapped");
-  type(t, U"GG");  // the next three commits
-  while (t.session.loading()) t.session.load_step(1);
+  EXPECT_TRUE(t.searching());
+  while (t.searching()) t.search_slice();
+  EXPECT_EQ(at(t), 4u);  // Fix Parser bug
+  EXPECT_EQ(t.note, "");
   ASSERT_EQ(t.session.commits.size(), 6u);
+  type(t, U"GG");
+  while (t.session.loading()) t.session.load_step(1);
   type(t, U"gn");
   EXPECT_EQ(at(t), 1u);
   type(t, U"n");
