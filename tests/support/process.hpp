@@ -18,4 +18,9 @@ struct Outcome {
 Outcome run(const std::vector<std::string>& argv, const std::filesystem::path& cwd = {},
             const std::string& input = {});
 
+// The processes of process group `group` that still run (zombies, which
+// nobody may reap where the first process of the system does not, left
+// out).
+std::vector<int> running_in_group(int group);
+
 }  // namespace testsupport

@@ -25,6 +25,11 @@
 
 namespace seltra {
 
+namespace git {
+struct Ended;
+struct Tag;
+}  // namespace git
+
 using worktree::Side;
 
 // Which way a step moves in a list: Up is towards the top.
@@ -136,7 +141,7 @@ class Session {
   // defer_git(), only starts the load).
   std::size_t history_loads() const { return history_loads_; }
   // Whether the History is still loading: rows, or texts of rows, to come.
-  bool loading() const { return status_ || (loader_ && !loader_->done()); }
+  bool loading() const { return status_pending() || (loader_ && !loader_->done()); }
   // Whether rows are still to come.
   bool listing() const { return loader_ && !loader_->listed(); }
   // About `budget` commits' worth of loading; rows that became final are
@@ -238,8 +243,8 @@ class Session {
   // to wait on and `advance` takes in what arrived. A diff for a selection
   // the user has left since is dropped; only the newest status read counts.
   // Without defer_git() everything runs to its end inside the call, as
-  // before. A Session must not be moved while children run for it, save
-  // the status read that Load::Background starts.
+  // before. Reading children still running when the Session goes are ended
+  // with it; an action's git is left to finish.
   void defer_git();
   // True while an action (staging, a commit, a branch change) runs or waits
   // to start; another action, or a reload, is then refused with "busy".
@@ -293,11 +298,15 @@ class Session {
   void finish_commit(Status outcome, std::optional<std::string> shown);
   std::string describe_head() const;
   std::optional<history::Loader> loader_;  // while loading
-  // The status command of a reload, started before the History and read at
-  // the first load_step, so that git reads the work tree while this process
-  // reads the references and the first commits.
-  std::optional<Result<git::Child>> status_;
+  // The newest status read, which a reload without defer_git() starts
+  // before the History and waits for at the first load_step, so that git
+  // reads the work tree while this process reads the references and the
+  // first commits.
+  std::optional<std::uint64_t> status_run_;
+  bool status_pending() const { return !background_ && status_run_.has_value(); }
   void finish_status();
+  // Whether git runs beside the caller (defer_git()).
+  bool background_ = false;
   std::string summary_;  // the summary message last set
   struct Async;
   explicit Session(Repository r);
@@ -353,15 +362,18 @@ class Session {
   // The background side (async.cpp); empty until defer_git().
   enum class Then : std::uint8_t;
   enum class ActionKind : std::uint8_t;
-  // Starts a status read; false when none could start (then reported).
+  // Starts a status read, letting go of the ones before it; false when none
+  // could start (then reported).
   bool ask_status(Then then, worktree::IndexLock lock);
   // Queues an action's git run; false (and "busy") while one runs.
   bool ask_action(ActionKind kind, std::vector<std::string> args, std::string what,
                   std::string input = {});
   void start_fill(std::size_t start);
   bool advance_fill();
-  void finish_status(std::size_t run);
-  void finish_action();
+  void finish_status(git::Ended& done);
+  void finish_action(git::Ended& done);
+  // Whether a result with `tag` is for the state the Session is in.
+  bool fresh(const git::Tag& tag) const;
   // Selects a working-tree row whose status has been read: its first file.
   void open_first(Side side);
   void drop_fill();

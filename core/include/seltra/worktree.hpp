@@ -63,13 +63,6 @@ enum class IndexLock : std::uint8_t { Allowed, Skipped };
 // error output when it fails.
 Result<std::string> raw_status(const git::Tree& dir, const Paths& paths,
                                IndexLock lock = IndexLock::Allowed);
-// The same in two halves, for a caller with other work to do while git
-// reads the work tree: the status command started, and its output read to
-// the end once the caller is ready for it.
-Result<git::Child> start_status(const git::Tree& dir, const Paths& paths,
-                                IndexLock lock = IndexLock::Allowed);
-Result<std::string> finish_status(git::Child& child);
-
 // The two lists of a status text; fields it can't use are skipped. Paths
 // are kept byte for byte as they appear in `text`; labels are decoded.
 Changes parse(std::string_view text);
@@ -153,9 +146,9 @@ TerminalCommit commit_on_terminal(const git::Tree& dir);
 
 // `git apply --cached --whitespace=nowarn [--reverse] -` with `patch` (a
 // hunk's one-hunk patch) on standard input: into the index when `stage`, out
-// of it otherwise, byte for byte as shown. Only the index changes. A write
-// that fails (git exited before reading it all) is an error with the
-// system's text, never the end of this process.
+// of it otherwise, byte for byte as shown. Only the index changes. The patch
+// reaches git through an anonymous file, so git exiting before it read it
+// all is never a broken pipe.
 Status apply_hunk(const git::Tree& dir, const std::string& patch, bool stage);
 
 // The work tree's root of an open repository; nullopt when it is bare.

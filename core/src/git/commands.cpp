@@ -119,12 +119,14 @@ Error silent_failure(int code) {
 }
 
 Status outcome(const git::Exit& exit) {
-  if (exit.code != 0) return git::failure(exit.err);
+  if (exit.code != 0) return git::failure(exit);
   return Ok{};
 }
 
 Result<std::string> commit_outcome(const git::Exit& exit) {
   if (exit.code == 0) return text::decode_lossy(exit.out);
+  // What a hook said before git was killed is no reason.
+  if (exit.signal != 0) return git::failure(exit);
   if (Error e = git::failure(exit.err); !e.text.empty()) return e;
   if (std::string line = last_nonblank_line(text::decode_lossy(exit.out)); !line.empty())
     return Error{std::move(line)};

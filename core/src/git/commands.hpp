@@ -74,7 +74,7 @@ Args restore_worktree(const std::string& path);
 Args switch_to(const std::string& name);
 Args create_branch(const std::string& name);
 
-// What a finished run of one of them means: Ok, or git's trimmed error.
+// What a finished run of one of them means: Ok, or git::failure of it.
 Status outcome(const git::Exit& exit);
 // A commit's: its standard output, or why it was refused (see
 // worktree::commit).

@@ -35,7 +35,7 @@ void Session::stage(Side side, std::size_t index) {
     return;
   }
   const Records before = records_of(changes, entry.path);
-  if (async_) {
+  if (background_) {
     std::vector<std::string> both{entry.path};
     if (!entry.renamed_from.empty()) both.push_back(entry.renamed_from);
     const bool asked =
@@ -59,7 +59,7 @@ void Session::stage(Side side, std::size_t index) {
 
 void Session::apply_hunk(bool stage, const std::string& patch) {
   if (!workdir) return;
-  if (async_) {
+  if (background_) {
     ask_action(stage ? ActionKind::HunkIn : ActionKind::HunkOut, git::commands::apply(stage), {},
                patch);
     return;
@@ -72,7 +72,7 @@ void Session::apply_hunk(bool stage, const std::string& patch) {
 
 void Session::commit(const std::string& text) {
   if (!workdir) return;
-  if (async_) {
+  if (background_) {
     if (ask_action(ActionKind::Commit, git::commands::commit(text), {}))
       message = "committing\u2026";
     return;
@@ -112,7 +112,7 @@ std::string Session::describe_head() const {
 
 void Session::finish_commit(Status outcome, std::optional<std::string> shown) {
   const bool kept = take_commit(std::move(outcome), std::move(shown));
-  if (async_) {
+  if (background_) {
     // The status is read beside the loop, and moves the selection when it
     // arrives, as after a commit from the prompt.
     ask_status(Then::Read, worktree::IndexLock::Skipped);
@@ -131,7 +131,7 @@ bool Session::take_commit(Status outcome, std::optional<std::string> shown) {
     kept = commits[selection->index].id;
   if (!report(std::move(outcome))) return false;
   message = shown ? std::move(*shown) : std::string();
-  if (async_) {
+  if (background_) {
     // The History is only started; the loop loads it, and the kept commit
     // is selected again when its row is listed.
     restart_history(kept);
@@ -156,7 +156,7 @@ bool Session::take_commit(Status outcome, std::optional<std::string> shown) {
 
 void Session::switch_(const std::string& name) {
   if (!workdir) return;
-  if (async_) {
+  if (background_) {
     ask_action(ActionKind::Switch, git::commands::switch_to(name), name);
     return;
   }
@@ -169,7 +169,7 @@ void Session::create_branch(const std::string& name) {
   if (!workdir) return;
   const std::string trimmed(text::trim(name));
   if (trimmed.empty()) return;
-  if (async_) {
+  if (background_) {
     ask_action(ActionKind::Create, git::commands::create_branch(trimmed), trimmed);
     return;
   }

@@ -1,6 +1,7 @@
-// The Session's git runs in the background. Every run is a child whose end
-// the event loop waits for beside the terminal; what it brings is applied
-// here, unless the user has left what asked for it.
+// The Session's git runs in the background. Every run is a child of one set
+// whose ends the event loop waits for beside the terminal; what a child
+// brings is taken in here, in one place, unless the user has left what
+// asked for it.
 
 #include "session/async.hpp"
 
@@ -13,14 +14,21 @@
 #include "seltra/text.hpp"
 
 namespace seltra {
+namespace {
 
-Session::Session(Repository r) : repo(std::move(r)) {}
+bool is_status(const git::Tag& tag) {
+  return tag.job == git::Job::Status || tag.job == git::Job::Poll;
+}
+
+}  // namespace
+
+Session::Session(Repository r) : repo(std::move(r)), async_(std::make_unique<Async>()) {}
 Session::Session(Session&& o) noexcept = default;
 Session& Session::operator=(Session&& o) noexcept = default;
 Session::~Session() = default;
 
 void Session::defer_git() {
-  if (!async_) async_ = std::make_unique<Async>();
+  background_ = true;
 }
 
 bool Session::busy() const {
@@ -28,7 +36,7 @@ bool Session::busy() const {
 }
 
 bool Session::reading_status() const {
-  return async_ && !async_->statuses.empty();
+  return async_ && async_->children.any(is_status);
 }
 
 bool Session::filling() const {
@@ -36,22 +44,39 @@ bool Session::filling() const {
 }
 
 void Session::drop_fill() {
-  if (async_) async_->fill.reset();
+  if (!async_) return;
+  ++async_->epochs.view;
+  async_->fill.reset();
 }
 
 bool Session::ask_status(Then then, worktree::IndexLock lock) {
   if (!workdir) return false;
-  auto task = git::Task::start(tree(), git::commands::status(paths, lock));
-  if (!task) {
+  // Only the newest read counts: the ones before it are let go.
+  async_->children.drop_if(is_status);
+  const std::uint64_t epoch = ++async_->epochs.status;
+  const git::Tag tag{then == Then::Poll ? git::Job::Poll : git::Job::Status, epoch};
+  // Even a read that refreshes the index only reads for the user: let go,
+  // it ends on SIGTERM, on which git removes the index.lock it holds.
+  auto run =
+      async_->children.start(tree(), git::commands::status(paths, lock), tag, git::Effect::Reads);
+  if (!run) {
     // As a status that failed at once.
     if (then == Then::Poll) return false;
-    report(Status(task.take_error()));
-    changes = {};
+    report(Status(run.take_error()));
+    set_changes({});
     raw_status.clear();
     return false;
   }
-  async_->statuses.push_back({std::move(task).value(), then, ++async_->next_seq, {}});
+  status_run_ = *run;
   return true;
+}
+
+void Session::finish_status() {
+  if (!status_run_) return;
+  const git::Children::Id run = *std::exchange(status_run_, std::nullopt);
+  if (background_) return;
+  git::Ended done = async_->children.wait(run);
+  if (fresh(done.tag)) finish_status(done);
 }
 
 bool Session::ask_action(ActionKind kind, std::vector<std::string> args, std::string what,
@@ -67,10 +92,10 @@ bool Session::ask_action(ActionKind kind, std::vector<std::string> args, std::st
 void Session::start_fill(std::size_t start) {
   auto fill = std::make_unique<Async::Fill>();
   fill->side = selection && selection->is_working() ? selection->side : Side::Unstaged;
-  fill->entries = changes.of(fill->side);
   fill->order = file_order();
   fill->start = fill->pos = start;
-  fill->loader.emplace(tree(), fill->side, fill->entries);
+  fill->loader.emplace(async_->children, git::Tag{git::Job::Fill, async_->epochs.view}, tree(),
+                       fill->side, changes.of(fill->side));
   async_->fill = std::move(fill);
   advance_fill();
 }
@@ -80,6 +105,7 @@ void Session::start_fill(std::size_t start) {
 // file, it goes on from that file's position.
 bool Session::advance_fill() {
   Async::Fill& fill = *async_->fill;
+  const auto& entries = fill.loader->entries();
   bool changed = false;
   for (;; ++fill.pos) {
     if (fill.pos >= fill.order.size()) break;
@@ -88,21 +114,20 @@ bool Session::advance_fill() {
       break;
     }
     const FileRef ref = fill.order[fill.pos];
-    if (ref.index >= fill.entries.size()) {
+    if (ref.index >= entries.size()) {
       ++fill.visited;
       continue;
     }
     // The stamp is taken before git first reads the file.
-    if (!fill.stamp && fill.side == Side::Unstaged)
-      fill.stamp = stamp_of(fill.entries[ref.index].path);
+    if (!fill.stamp && fill.side == Side::Unstaged) fill.stamp = stamp_of(entries[ref.index].path);
     auto got = fill.loader->try_get(ref.index);
     if (!got) return changed;
     ++fill.visited;
     FileDiff block;
     block.stamp = std::exchange(fill.stamp, std::nullopt);
     block.file = ref;
-    block.label = fill.entries[ref.index].label;
-    block.kind = fill.entries[ref.index].kind;
+    block.label = entries[ref.index].label;
+    block.kind = entries[ref.index].kind;
     if (auto diff = report(std::move(*got))) {
       block.hunks = std::move(diff->hunks);
       block.left_out = diff->left_out;
@@ -125,19 +150,9 @@ bool Session::advance_fill() {
   return true;
 }
 
-void Session::finish_status(std::size_t run) {
-  Async::Status done = std::move(async_->statuses[run]);
-  async_->statuses.erase(async_->statuses.begin() + static_cast<std::ptrdiff_t>(run));
-  // A newer read was asked for meanwhile: it brings fresher lists (and
-  // makes the check a staging waits for).
-  for (auto& other : async_->statuses) {
-    if (other.seq > done.seq) {
-      if (done.check && !other.check) other.check = std::move(done.check);
-      return;
-    }
-  }
-  const git::Exit& exit = done.task.exit();
-  if (done.then == Then::Poll) {
+void Session::finish_status(git::Ended& done) {
+  const git::Exit& exit = done.exit;
+  if (done.tag.job == git::Job::Poll) {
     if (exit.code != 0) return;
     // The bytes git printed: paths need not be UTF-8.
     if (exit.out == raw_status) {
@@ -151,6 +166,11 @@ void Session::finish_status(std::size_t run) {
       return;
     }
     raw_status = exit.out;
+  } else if (exit.signal != 0) {
+    // Killed before it could say anything: the rows stay as they were.
+    report(Status(git::failure(exit)));
+    async_->check.reset();
+    return;
   } else if (report(git::commands::outcome(exit))) {
     raw_status = exit.out;
   } else {
@@ -158,9 +178,10 @@ void Session::finish_status(std::size_t run) {
   }
   set_changes(worktree::parse(raw_status));
   drop_fill();
-  if (done.check && records_of(changes, done.check->path) == done.check->before) {
-    const std::string shown = text::decode_lossy(done.check->path);
-    message = unchanged_message(done.check->unstage, shown);
+  if (auto check = std::exchange(async_->check, std::nullopt);
+      check && records_of(changes, check->path) == check->before) {
+    const std::string shown = text::decode_lossy(check->path);
+    message = unchanged_message(check->unstage, shown);
   }
   // The selected working-tree row opens its file: the one selected (by
   // path) when it is still listed, else the same position; the first one
@@ -187,10 +208,10 @@ std::string words_of(const git::Exit& exit) {
 
 }  // namespace
 
-void Session::finish_action() {
+void Session::finish_action(git::Ended& ended) {
   Async::Action done = std::move(*async_->action);
   async_->action.reset();
-  const git::Exit& exit = done.task->exit();
+  const git::Exit& exit = ended.exit;
   said = words_of(exit);
   std::optional<StagedCheck> check;
   switch (done.kind) {
@@ -226,57 +247,70 @@ void Session::finish_action() {
       message = (done.kind == ActionKind::Switch ? "on " : "created ") + done.what;
       return;
   }
-  if (ask_status(Then::Read, worktree::IndexLock::Skipped))
-    async_->statuses.back().check = std::move(check);
+  if (ask_status(Then::Read, worktree::IndexLock::Skipped)) async_->check = std::move(check);
 }
 
 int Session::watch(std::vector<pollfd>& fds) const {
-  if (!async_) return -1;
-  int wait = -1;
-  // Without a descriptor for a child's end, it is asked at intervals.
-  constexpr int kAsk = 10;
-  auto task = [&](const git::Task& t) {
-    if (t.fd() >= 0)
-      fds.push_back({t.fd(), POLLIN, 0});
-    else
-      wait = kAsk;
-  };
-  for (const auto& s : async_->statuses) task(s.task);
-  if (async_->action) {
-    if (!async_->action->task) return 0;
-    task(*async_->action->task);
+  if (!background_) return -1;
+  if (async_->action && !async_->action->run) return 0;
+  return async_->children.watch(fds);
+}
+
+bool Session::fresh(const git::Tag& tag) const {
+  const Async::Epochs& now = async_->epochs;
+  switch (tag.job) {
+    case git::Job::Status:
+    case git::Job::Poll:
+      return tag.epoch == now.status;
+    case git::Job::Fill:
+      return tag.epoch == now.view;
+    case git::Job::Action:
+      return tag.epoch == now.action;
+    case git::Job::Call:
+      break;
   }
-  if (async_->fill) async_->fill->loader->watch(fds);
-  return wait;
+  return false;
 }
 
 Session::Arrived Session::advance() {
-  if (!async_) return Arrived::Nothing;
+  if (!background_) return Arrived::Nothing;
   Arrived arrived = Arrived::Nothing;
-  if (async_->action && !async_->action->task) {
+  if (async_->action && !async_->action->run) {
     auto& action = *async_->action;
-    auto task = git::Task::start(tree(), action.args, action.input);
-    if (task) {
-      action.task.emplace(std::move(task).value());
+    auto run = async_->children.start(tree(), action.args,
+                                      git::Tag{git::Job::Action, ++async_->epochs.action},
+                                      git::Effect::Writes, git::Output::Whole, action.input);
+    if (run) {
+      action.run = *run;
     } else {
       // The action's refresh still runs, so the screen matches the repository.
       async_->action.reset();
-      report(Status(task.take_error()));
+      report(Status(run.take_error()));
       ask_status(Then::Read, worktree::IndexLock::Skipped);
       arrived = Arrived::Changed;
     }
   }
-  for (std::size_t i = 0; i < async_->statuses.size();) {
-    if (!async_->statuses[i].task.ended()) {
-      ++i;
-      continue;
+  async_->children.pump();
+  // Every child that ended, in one place; a result for a state the user
+  // has left since is dropped.
+  for (git::Ended& done : async_->children.take_ended()) {
+    if (!fresh(done.tag)) continue;
+    switch (done.tag.job) {
+      case git::Job::Status:
+      case git::Job::Poll:
+        finish_status(done);
+        arrived = std::max(arrived, Arrived::Changed);
+        break;
+      case git::Job::Fill:
+        if (async_->fill) async_->fill->loader->take(done);
+        break;
+      case git::Job::Action:
+        finish_action(done);
+        arrived = Arrived::ActionEnded;
+        break;
+      case git::Job::Call:
+        break;
     }
-    finish_status(i);
-    arrived = std::max(arrived, Arrived::Changed);
-  }
-  if (async_->action && async_->action->task && async_->action->task->ended()) {
-    finish_action();
-    arrived = Arrived::ActionEnded;
   }
   if (async_->fill && advance_fill()) arrived = std::max(arrived, Arrived::Changed);
   return arrived;

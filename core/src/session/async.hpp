@@ -68,33 +68,40 @@ enum class Session::ActionKind : std::uint8_t {
 };
 
 struct Session::Async {
-  struct Status {
-    git::Task task;
-    Then then;
-    std::uint64_t seq;  // its place among the reads; only the newest counts
-    std::optional<StagedCheck> check;
+  // Every git child of the Session, each tagged with what asked for it and
+  // the generation of that asker's state (below); a result whose
+  // generation has passed is dropped where it is taken in (advance).
+  git::Children children;
+  // The generations: a status read counts only while it is the newest
+  // asked for; a diff only while the Diff pane still shows what it was
+  // asked for (view: bumped whenever `diffs` is emptied); the one action
+  // always counts.
+  struct Epochs {
+    std::uint64_t status = 0, view = 0, action = 0;
   };
+  Epochs epochs;
+
+  // The check for the status read that follows a staging.
+  std::optional<StagedCheck> check;
   struct Action {
     ActionKind kind;
     std::vector<std::string> args;
-    std::string what;               // the path or the branch name the message names
-    std::string input;              // standard input (a hunk's patch)
-    std::optional<git::Task> task;  // absent until started
-    Records before;                 // staging: the path's entries before
+    std::string what;                      // the path or the branch name the message names
+    std::string input;                     // standard input (a hunk's patch)
+    std::optional<git::Children::Id> run;  // absent until started
+    Records before;                        // staging: the path's entries before
   };
   // The Diff pane being filled from position `start` of the file order: a
-  // copy of the side's list, since the Session's may be replaced meanwhile.
+  // copy of the side's list (the reader's), since the Session's may be
+  // replaced meanwhile.
   struct Fill {
     Side side = Side::Unstaged;
-    std::vector<worktree::Entry> entries;
     std::vector<FileRef> order;
     std::optional<worktree::DiffReader> loader;
     std::size_t start = 0, pos = 0, visited = 0, total = 0;
     std::optional<FileStamp> stamp;  // of the file at `pos`, once asked for
   };
 
-  std::vector<Status> statuses;
-  std::uint64_t next_seq = 0;
   std::optional<Action> action;
   std::unique_ptr<Fill> fill;
 };

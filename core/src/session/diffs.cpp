@@ -7,7 +7,6 @@
 #include <optional>
 
 #include "seltra/session.hpp"
-#include "worktree/diff_reader.hpp"
 
 namespace seltra {
 
@@ -42,12 +41,10 @@ void Session::load_diff(std::size_t start) {
   clear_diffs();
   const auto order = file_order();
   if (start >= order.size()) return;
-  if (async_ && order[start].kind == FileRef::Kind::Working) {
+  if (background_ && order[start].kind == FileRef::Kind::Working) {
     start_fill(start);
     return;
   }
-  // A file order holds one side's entries or a commit's files, never both.
-  std::optional<worktree::DiffReader> working;
   std::size_t total = 0, visited = 0;
   for (std::size_t pos = start; pos < order.size(); ++pos) {
     if (visited > 0 && total > kLineBudget) {
@@ -64,8 +61,7 @@ void Session::load_diff(std::size_t start) {
       block.label = list[ref.index].label;
       block.kind = list[ref.index].kind;
       if (ref.side == Side::Unstaged) block.stamp = stamp_of(list[ref.index].path);
-      if (!working) working.emplace(tree(), ref.side, list);
-      if (auto diff = report(working->get(ref.index))) {
+      if (auto diff = report(worktree::patch(tree(), list[ref.index], ref.side))) {
         block.hunks = std::move(diff->hunks);
         block.left_out = diff->left_out;
       }

@@ -41,13 +41,13 @@ void Session::poll() {
   if (now != head) {
     head = now;
     // In the background the History is only started.
-    if (async_)
+    if (background_)
       start_reload(worktree::IndexLock::Skipped);
     else
       reload(worktree::IndexLock::Skipped);
     return;
   }
-  if (async_) {
+  if (background_) {
     ask_status(Then::Poll, worktree::IndexLock::Skipped);
     return;
   }

@@ -123,7 +123,7 @@ void Session::select(const Selection& s) {
     return;
   }
   details.reset();
-  if (async_) {
+  if (background_) {
     ask_status(Then::Read, worktree::IndexLock::Skipped);
     // Until the fresh lists arrive, the row's first file as the screen
     // shows it is selected, so that a key acts on what is shown.

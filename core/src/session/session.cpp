@@ -6,6 +6,7 @@
 #include <system_error>
 #include <utility>
 
+#include "git/children.hpp"
 #include "seltra/revisions.hpp"
 #include "seltra/text.hpp"
 #include "session/async.hpp"
@@ -99,13 +100,9 @@ void Session::start_reload(worktree::IndexLock lock) {
   going_to_.reset();
   message.clear();
   summary_.clear();
-  status_.reset();
-  // In the background the status's failure, when it comes, replaces the
-  // summary. It starts before the references are read.
-  if (async_)
-    ask_status(Then::Read, lock);
-  else if (workdir)
-    status_ = worktree::start_status(tree(), paths, lock);
+  // The status starts before the references are read; in the background
+  // its failure, when it comes, replaces the summary.
+  ask_status(Then::Read, lock);
   begin_history();
   selection.reset();
   file.reset();
@@ -114,21 +111,6 @@ void Session::start_reload(worktree::IndexLock lock) {
   if (!loader_) {
     finish_status();
     listed();
-  }
-}
-
-void Session::finish_status() {
-  if (!status_) return;
-  Result<git::Child> started = std::move(*status_);
-  status_.reset();
-  auto text =
-      started ? worktree::finish_status(*started) : Result<std::string>(started.take_error());
-  if (auto kept = report(std::move(text))) {
-    set_changes(worktree::parse(*kept));
-    raw_status = std::move(*kept);
-  } else {
-    set_changes({});
-    raw_status.clear();
   }
 }
 

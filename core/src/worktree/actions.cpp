@@ -27,9 +27,7 @@ Status unstage_entry(const git::Tree& dir, const Entry& entry) {
 Status apply_hunk(const git::Tree& dir, const std::string& patch, bool stage) {
   auto exit = git::run_and_wait(dir, git::commands::apply(stage), patch);
   if (!exit) return exit.take_error();
-  if (exit->write_error) return Error{std::strerror(exit->write_error)};
-  if (exit->code != 0) return git::failure(exit->err);
-  return Ok{};
+  return git::commands::outcome(*exit);
 }
 
 Result<std::string> commit(const git::Tree& dir, const std::string& message) {

@@ -4,7 +4,6 @@
 
 #include "worktree/change.hpp"
 
-#include <cstring>
 #include <utility>
 
 #include "git/commands.hpp"
@@ -34,15 +33,14 @@ Result<OneHunk> raw_hunk(const git::Tree& dir, const std::string& path, const Hu
 
 std::string git_said(const Result<git::Exit>& exit) {
   if (!exit) return exit.error().text;
-  if (exit->write_error) return std::strerror(exit->write_error);
-  std::string text = git::failure(exit->err).text;
+  std::string text = git::failure(*exit).text;
   for (std::size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at))
     text.replace(at, 1, "; ");
   return text;
 }
 
 bool git_ran(const Result<git::Exit>& exit) {
-  return exit && exit->code == 0 && exit->write_error == 0;
+  return exit && exit->code == 0;
 }
 
 std::vector<Part> Picked::parts() const {

@@ -3,6 +3,7 @@
 #include "seltra/worktree.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -78,18 +79,8 @@ Diff link_diff(const std::filesystem::path& file) {
   return diff;
 }
 
-// Streams the child's standard output into `splitter` and waits.
-int drain(git::Child& child, HunkSplitter& splitter) {
-  std::string chunk;
-  while (child.read(chunk)) {
-    splitter.feed(chunk);
-    chunk.clear();
-  }
-  return child.wait();
-}
+}  // namespace
 
-// The diff of an untracked file when it needs no git run: a file gone,
-// unreadable, not a regular one, a link or binary.
 std::optional<Diff> untracked_without_git(const git::Tree& dir, const Entry& entry) {
   const std::filesystem::path file = dir.workdir / entry.path;
   struct stat st {};
@@ -102,24 +93,36 @@ std::optional<Diff> untracked_without_git(const git::Tree& dir, const Entry& ent
   return std::nullopt;
 }
 
-Result<Diff> untracked_patch(const git::Tree& dir, const Entry& entry) {
-  if (auto diff = untracked_without_git(dir, entry)) return std::move(*diff);
-  auto child = git::Child::start(dir, git::commands::diff_untracked(entry.path));
-  if (!child) return child.take_error();
-  HunkSplitter splitter(kKeptLines);
-  // git ends a diff of this kind with 1 whenever the sides differ; neither
-  // the exit status nor standard error say anything here.
-  (void)drain(*child, splitter);
+Diff untracked_diff(HunkSplitter& splitter) {
   Diff diff = splitter.finish();
   for (auto& hunk : diff.hunks) hunk.patch.reset();
   return diff;
 }
 
-Result<Diff> tracked_patch(const git::Tree& dir, const Entry& entry, Side side) {
-  auto child = git::Child::start(dir, git::commands::diff(side, {entry.path}));
-  if (!child) return child.take_error();
+namespace {
+
+// Runs a diff to its end, its output cut by `splitter` as it comes.
+Result<git::Exit> run_diff(const git::Tree& dir, const std::vector<std::string>& args,
+                           HunkSplitter& splitter) {
+  git::Children children;
+  auto id = children.start(dir, args, {}, git::Effect::Reads, git::Output::Streamed);
+  if (!id) return id.take_error();
+  return children.wait(*id, [&](std::string_view piece) { splitter.feed(piece); }).exit;
+}
+
+Result<Diff> untracked_patch(const git::Tree& dir, const Entry& entry) {
+  if (auto diff = untracked_without_git(dir, entry)) return std::move(*diff);
   HunkSplitter splitter(kKeptLines);
-  if (drain(*child, splitter) != 0) return git::failure(child->err());
+  auto exit = run_diff(dir, git::commands::diff_untracked(entry.path), splitter);
+  if (!exit) return exit.take_error();
+  return untracked_diff(splitter);
+}
+
+Result<Diff> tracked_patch(const git::Tree& dir, const Entry& entry, Side side) {
+  HunkSplitter splitter(kKeptLines);
+  auto exit = run_diff(dir, git::commands::diff(side, {entry.path}), splitter);
+  if (!exit) return exit.take_error();
+  if (exit->code != 0) return git::failure(*exit);
   return splitter.finish();
 }
 
@@ -129,20 +132,8 @@ Result<std::string> raw_status(const git::Tree& dir, const Paths& paths, IndexLo
   // Not git::run: the paths must stay the bytes git printed.
   auto exit = git::run_and_wait(dir, git::commands::status(paths, lock));
   if (!exit) return exit.take_error();
-  if (exit->code != 0) return git::failure(exit->err);
+  if (exit->code != 0) return git::failure(*exit);
   return std::move(exit->out);
-}
-
-Result<git::Child> start_status(const git::Tree& dir, const Paths& paths, IndexLock lock) {
-  return git::Child::start(dir, git::commands::status(paths, lock));
-}
-
-Result<std::string> finish_status(git::Child& child) {
-  std::string out;
-  while (child.read(out)) {
-  }
-  if (child.wait() != 0) return git::failure(child.err());
-  return out;
 }
 
 bool has_conflict_markers(const git::Tree& dir, const std::string& path) {
@@ -189,7 +180,25 @@ Result<Diff> patch(const git::Tree& dir, const Entry& entry, Side side) {
   return tracked_patch(dir, entry, side);
 }
 
+DiffReader::DiffReader(git::Children& children, git::Tag tag, git::Tree dir, Side side,
+                       std::vector<Entry> entries)
+    : children_(children),
+      tag_(tag),
+      dir_(std::move(dir)),
+      side_(side),
+      entries_(std::move(entries)) {}
+
+DiffReader::~DiffReader() {
+  if (batch_ && !batch_->exit) drop(batch_->id);
+  if (single_ && !single_->exit) drop(single_->id);
+}
+
+void DiffReader::drop(git::Children::Id id) {
+  if (id != 0) children_.drop(id);
+}
+
 void DiffReader::start(std::size_t index) {
+  if (batch_ && !batch_->exit) drop(batch_->id);
   batch_.reset();
   Batch& batch = batch_.emplace();
   batch.first = index;
@@ -198,100 +207,95 @@ void DiffReader::start(std::size_t index) {
   for (; i < entries_.size() && paths.size() < kBatchFiles; ++i)
     if (entries_[i].kind != ChangeKind::Untracked) paths.push_back(entries_[i].path);
   batch.end = i;
-  auto child = git::Child::start(dir_, git::commands::diff(side_, paths));
-  if (child)
-    batch.child.emplace(std::move(child).value());
+  auto id = children_.start(dir_, git::commands::diff(side_, paths), tag_, git::Effect::Reads,
+                            git::Output::Streamed);
+  if (id)
+    batch.id = *id;
   else
-    batch.failed = true;
+    batch.exit.emplace();  // failed: each file is run on its own
 }
 
-bool DiffReader::read_until(const std::string& path, bool block) {
-  Batch& batch = *batch_;
-  std::string chunk;
-  while (!batch.ready.count(path) && batch.child) {
-    chunk.clear();
-    const bool more = block ? batch.child->read(chunk) : batch.child->read_ready(chunk);
-    batch.cutter.feed(chunk);
-    if (!more) batch.cutter.finish();
-    for (auto& [file, diff] : batch.cutter.take_ready()) batch.ready.emplace(file, std::move(diff));
-    if (!more) {
-      batch.failed = batch.child->wait() != 0;
-      batch.child.reset();
-    } else if (!block && !batch.ready.count(path)) {
-      return false;
-    }
-  }
-  return true;
+bool DiffReader::failed() const {
+  return batch_->exit && batch_->exit->code != 0;
 }
 
-std::optional<Result<Diff>> DiffReader::single(std::size_t index, bool block) {
+std::optional<Result<Diff>> DiffReader::single(std::size_t index) {
   const Entry& entry = entries_[index];
+  const bool untracked = entry.kind == ChangeKind::Untracked;
   if (!single_ || single_->index != index) {
+    if (single_ && !single_->exit) drop(single_->id);
     single_.reset();
-    const bool untracked = entry.kind == ChangeKind::Untracked;
     if (untracked) {
       if (auto diff = untracked_without_git(dir_, entry)) return Result<Diff>(std::move(*diff));
     }
-    auto child = git::Child::start(dir_, untracked ? git::commands::diff_untracked(entry.path)
-                                                   : git::commands::diff(side_, {entry.path}));
-    if (!child) return Result<Diff>(child.take_error());
+    auto id = children_.start(dir_,
+                              untracked ? git::commands::diff_untracked(entry.path)
+                                        : git::commands::diff(side_, {entry.path}),
+                              tag_, git::Effect::Reads, git::Output::Streamed);
+    if (!id) return Result<Diff>(id.take_error());
     Single& fresh = single_.emplace();
     fresh.index = index;
-    fresh.untracked = untracked;
-    fresh.child.emplace(std::move(child).value());
+    fresh.id = *id;
   }
   Single& run = *single_;
-  std::string chunk;
-  for (;;) {
-    chunk.clear();
-    const bool more = block ? run.child->read(chunk) : run.child->read_ready(chunk);
-    run.splitter.feed(chunk);
-    if (!more) break;
-    if (!block) return std::nullopt;
+  if (!run.exit) {
+    run.splitter.feed(children_.take_output(run.id));
+    return std::nullopt;
   }
-  const int code = run.child->wait();
-  const std::string err = run.child->err();
-  const bool untracked = run.untracked;
-  Diff diff = run.splitter.finish();
+  const git::Exit exit = std::move(*run.exit);
+  Diff diff = untracked ? untracked_diff(run.splitter) : run.splitter.finish();
   single_.reset();
-  // An untracked file's diff ends with 1 whenever the sides differ; neither
-  // the exit status nor standard error say anything there.
-  if (untracked) {
-    for (auto& hunk : diff.hunks) hunk.patch.reset();
-    return Result<Diff>(std::move(diff));
-  }
-  if (code != 0) return Result<Diff>(git::failure(err));
+  if (!untracked && exit.code != 0) return Result<Diff>(git::failure(exit));
   return Result<Diff>(std::move(diff));
 }
 
-std::optional<Result<Diff>> DiffReader::fetch(std::size_t index, bool block) {
+std::optional<Result<Diff>> DiffReader::try_get(std::size_t index) {
   const Entry& entry = entries_[index];
-  if (entry.kind == ChangeKind::Untracked) return single(index, block);
+  if (entry.kind == ChangeKind::Untracked) return single(index);
   if (!batch_ || index < batch_->first || index >= batch_->end) start(index);
-  if (!batch_->failed && !read_until(entry.path, block)) return std::nullopt;
-  if (batch_->failed) return single(index, block);
-  auto it = batch_->ready.find(entry.path);
-  if (it == batch_->ready.end()) return Result<Diff>(Diff{});
+  Batch& batch = *batch_;
+  if (!batch.exit) {
+    batch.cutter.feed(children_.take_output(batch.id));
+    for (auto& [file, diff] : batch.cutter.take_ready()) batch.ready.emplace(file, std::move(diff));
+  }
+  if (failed()) return single(index);
+  auto it = batch.ready.find(entry.path);
+  if (it == batch.ready.end()) {
+    if (!batch.exit) return std::nullopt;
+    return Result<Diff>(Diff{});  // git printed nothing for it
+  }
   Diff diff = std::move(it->second);
-  batch_->ready.erase(it);
+  batch.ready.erase(it);
   return Result<Diff>(std::move(diff));
 }
 
 Result<Diff> DiffReader::get(std::size_t index) {
-  return std::move(*fetch(index, true));
+  std::vector<pollfd> fds;
+  for (;;) {
+    children_.pump();
+    for (git::Ended& done : children_.take_ended()) take(done);
+    if (auto got = try_get(index)) return std::move(*got);
+    fds.clear();
+    const int timeout = children_.watch(fds);
+    ::poll(fds.data(), fds.size(), timeout);
+  }
 }
 
-std::optional<Result<Diff>> DiffReader::try_get(std::size_t index) {
-  return fetch(index, false);
-}
-
-void DiffReader::watch(std::vector<pollfd>& fds) const {
-  // Only the run being asked: a batch parked while a file of its own is
-  // read may have output waiting, which must not end every wait at once.
-  if (single_ && single_->child)
-    single_->child->watch(fds);
-  else if (batch_ && batch_->child)
-    batch_->child->watch(fds);
+bool DiffReader::take(git::Ended& done) {
+  if (batch_ && !batch_->exit && done.id == batch_->id) {
+    batch_->cutter.feed(done.exit.out);
+    batch_->cutter.finish();
+    for (auto& [file, diff] : batch_->cutter.take_ready())
+      batch_->ready.emplace(file, std::move(diff));
+    batch_->exit = std::move(done.exit);
+    return true;
+  }
+  if (single_ && !single_->exit && done.id == single_->id) {
+    single_->splitter.feed(done.exit.out);
+    single_->exit = std::move(done.exit);
+    return true;
+  }
+  return false;
 }
 
 }  // namespace seltra::worktree

@@ -58,14 +58,14 @@ TEST(GitRun, WritesStandardInput) {
   EXPECT_EQ(exit->out, "ce013625030ba8dba906f756967f9e9ca394464a\n");
 }
 
-TEST(GitRun, MissingGitIsAnErrorWithTheSystemText) {
+TEST(GitRun, MissingGitSaysSo) {
   Repo repo;
   std::string saved = ::getenv("PATH") ? ::getenv("PATH") : "";
   ::setenv("PATH", repo.dir().c_str(), 1);
   auto out = seltra::git::run(repo.dir(), {"status"});
   ::setenv("PATH", saved.c_str(), 1);
   ASSERT_FALSE(out);
-  EXPECT_EQ(out.error().text, "No such file or directory");
+  EXPECT_EQ(out.error().text, "git not found on PATH");
 }
 
 }  // namespace

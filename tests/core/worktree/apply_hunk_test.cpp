@@ -162,16 +162,26 @@ TEST(ApplyHunk, RefusedPatchLeavesTheIndexAsItWas) {
   expect_sound(repo);
 }
 
-TEST(ApplyHunk, GitThatExitsBeforeReadingThePatchIsAnError) {
-  // As the program's entry points do: a broken pipe must be an error value.
+// The patch goes to git through an anonymous file: all of it arrives, from
+// its first byte, and a git that exits without reading it is no broken
+// pipe but gives its own verdict.
+TEST(ApplyHunk, ThePatchArrivesWholeAndAnEarlyExitIsGitsOwnVerdict) {
+  // As the program's entry points do.
   ::signal(SIGPIPE, SIG_IGN);
   Repo repo;
-  testsupport::GitSpy spy("exit 0");
   const std::string patch(4 << 20, 'x');  // far more than a pipe holds
+  const std::string got = (repo.dir() / "got").string();
+  {
+    testsupport::GitSpy spy("cat > '" + got + "'");
+    ASSERT_TRUE(worktree::apply_hunk(repo.dir(), patch, true));
+    EXPECT_EQ(spy.runs().size(), 1u);
+  }
+  std::ifstream in(got, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), patch);
+  testsupport::GitSpy spy("echo 'error: refused' >&2; exit 1");
   auto done = worktree::apply_hunk(repo.dir(), patch, true);
   ASSERT_FALSE(done);
-  EXPECT_EQ(done.error().text, "Broken pipe");
-  EXPECT_EQ(spy.runs().size(), 1u);
+  EXPECT_EQ(done.error().text, "error: refused");
 }
 
 }  // namespace

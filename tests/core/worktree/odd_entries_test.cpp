@@ -210,7 +210,8 @@ TEST(SubmoduleDiff, BatchedEqualsAloneUnderEveryForm) {
     repo.git({"config", "diff.submodule", form});
     const auto changes = status(repo);
     ASSERT_EQ(changes.unstaged.size(), 3u);
-    worktree::DiffReader loader(repo.dir(), Side::Unstaged, changes.unstaged);
+    seltra::git::Children children;
+    worktree::DiffReader loader(children, {}, repo.dir(), Side::Unstaged, changes.unstaged);
     for (std::size_t i = 0; i < changes.unstaged.size(); ++i) {
       SCOPED_TRACE(changes.unstaged[i].path);
       auto batched = loader.get(i);
@@ -253,7 +254,8 @@ TEST(WorkingPatch, BytesThatAreNoUtf8ReachGitUnchanged) {
   const auto changes = status(repo);
   ASSERT_EQ(changes.unstaged.size(), 1u);
   EXPECT_EQ(changes.unstaged[0].path, name);
-  worktree::DiffReader loader(repo.dir(), Side::Unstaged, changes.unstaged);
+  seltra::git::Children children;
+  worktree::DiffReader loader(children, {}, repo.dir(), Side::Unstaged, changes.unstaged);
   auto batched = loader.get(0);
   auto alone = worktree::patch(repo.dir(), changes.unstaged[0], Side::Unstaged);
   ASSERT_TRUE(batched && alone);

@@ -224,7 +224,8 @@ TEST(WorkingPatch, BatchBoundary) {
   for (std::size_t i = 0; i < n; ++i) repo.write(name(i), "b\n");
   const auto changes = status(repo);
   ASSERT_EQ(changes.unstaged.size(), n);
-  worktree::DiffReader loader(repo.dir(), Side::Unstaged, changes.unstaged);
+  seltra::git::Children children;
+  worktree::DiffReader loader(children, {}, repo.dir(), Side::Unstaged, changes.unstaged);
   for (std::size_t i : {std::size_t{0}, n - 2, n - 1}) {
     SCOPED_TRACE(i);
     auto diff = loader.get(i);
@@ -264,7 +265,8 @@ TEST(WorkingPatch, BatchedRunsAgreeWithRunsPerFile) {
     const auto& list = changes.of(side);
     SCOPED_TRACE(side == Side::Staged ? "staged" : "unstaged");
     ASSERT_FALSE(list.empty());
-    worktree::DiffReader loader(repo.dir(), side, list);
+    seltra::git::Children children;
+    worktree::DiffReader loader(children, {}, repo.dir(), side, list);
     for (std::size_t i = 0; i < list.size(); ++i) {
       SCOPED_TRACE(list[i].path);
       auto batched = loader.get(i);
@@ -280,7 +282,8 @@ TEST(WorkingPatch, BatchedRunsAgreeWithRunsPerFile) {
   // A side whose batched run fails: each file gets its own run and error.
   repo.remove(".git/index");
   repo.write(".git/index", "garbage");
-  worktree::DiffReader broken(repo.dir(), Side::Unstaged, changes.unstaged);
+  seltra::git::Children children;
+  worktree::DiffReader broken(children, {}, repo.dir(), Side::Unstaged, changes.unstaged);
   auto failed = broken.get(0);
   ASSERT_FALSE(failed);
   EXPECT_NE(failed.error().text.find("index"), std::string::npos);
