@@ -48,10 +48,12 @@ using seltra::Paths;
 using seltra::Session;
 
 // One selection as the front end makes it: the details, the changed files
-// and the diffs up to the line budget, all by Session::select. Returns the
-// number of files diffed so the work can't be optimised away.
+// and the diffs up to the line budget, all that Session::select starts,
+// taken in to the end. Returns the number of files diffed so the work can't
+// be optimised away.
 std::size_t select(Session& session, std::size_t index) {
   session.select(seltra::Selection::commit(index));
+  session.settle();
   return session.diffs.size();
 }
 
@@ -220,6 +222,7 @@ void HugeCommitFirstFrame(benchmark::State& state) {
     // 20 000 files; the row below modifies 20 000.
     t.session.step(seltra::Direction::Down);
     if (modified) t.session.step(seltra::Direction::Down);
+    t.session.settle();
     t.sync();
     term::Buffer frame(term::Rect{0, 0, 200, 60});
     t.draw(frame);

@@ -154,6 +154,26 @@ std::error_code Tui::frame(term::Terminal& terminal) {
   return terminal.draw(paint);
 }
 
+bool Tui::take_in(seltra::Session::Arrived arrived) {
+  switch (arrived) {
+    case seltra::Session::Arrived::Nothing:
+      return false;
+    case seltra::Session::Arrived::ActionEnded:
+      if (committing_ && !session.busy()) {
+        if (session.head == committing_->head) prompt.refused = std::move(committing_->message);
+        committing_.reset();
+      }
+      [[fallthrough]];
+    case seltra::Session::Arrived::Changed:
+      diff.track(session);
+      sync();
+      keep_first();
+      took_reload();
+      break;
+  }
+  return true;
+}
+
 std::error_code Tui::run(term::Terminal& terminal) {
   using Clock = std::chrono::steady_clock;
   loads_seen_ = session.history_loads();
@@ -220,23 +240,7 @@ std::error_code Tui::run(term::Terminal& terminal) {
         }
       }
     }
-    switch (session.advance()) {
-      case seltra::Session::Arrived::Nothing:
-        break;
-      case seltra::Session::Arrived::ActionEnded:
-        if (committing_ && !session.busy()) {
-          if (session.head == committing_->head) prompt.refused = std::move(committing_->message);
-          committing_.reset();
-        }
-        [[fallthrough]];
-      case seltra::Session::Arrived::Changed:
-        diff.track(session);
-        sync();
-        keep_first();
-        took_reload();
-        dirty = true;
-        break;
-    }
+    if (take_in(session.advance())) dirty = true;
     if (!event && gathering) {
       // No key came after the last one: its frame first, then the rest.
     } else if (!event && searching()) {

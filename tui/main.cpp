@@ -46,7 +46,7 @@ std::error_code check_output_is_terminal() {
 void test_hooks(tui::Tui& tui) {
   if (const char* limit = std::getenv("SELTRA_TEST_COMMIT_LIMIT")) {
     tui.session.commit_limit = std::max<std::size_t>(std::strtoul(limit, nullptr, 10), 1);
-    tui.session.start_reload();
+    tui.session.reload();
   }
   const char* ms = std::getenv("SELTRA_TEST_SLOW_WALK");
   if (!ms) return;
@@ -103,12 +103,10 @@ int main(int argc, char** argv) {
     print_error(line.error().text);
     return 1;
   }
-  // The History is read while the first frames are shown, and from here on
-  // git runs beside the loop instead of inside a key (the status of this
-  // first load too).
-  auto opened = seltra::Session::with_repository(std::move(line->repo), line->paths,
-                                                 seltra::Session::Load::Background,
-                                                 std::move(line->revisions));
+  // The History and the status are read while the first frames are shown.
+  auto opened =
+      seltra::Session::with_repository(std::move(line->repo), line->paths,
+                                       seltra::Session::Ready::Started, std::move(line->revisions));
 
   term::Terminal terminal(STDIN_FILENO, STDOUT_FILENO);
   std::error_code ec = check_output_is_terminal();

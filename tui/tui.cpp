@@ -260,12 +260,12 @@ Tui::After Tui::act(Action action) {
       // While an action runs the reload is refused ("busy"), and the
       // selection stays.
       if (session.busy()) {
-        session.start_reload();
+        session.reload();
         break;
       }
       history.restart();
       waiting_.reset();
-      session.start_reload();
+      session.reload();
       loads_seen_ = session.history_loads();
       // The first row is selected as soon as there is one, and again while
       // the rows come in, until the user moves.

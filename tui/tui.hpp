@@ -52,6 +52,10 @@ class Tui {
   // elsewhere), its first rows are waited for as after r, but the selection
   // stays the Session's. Returns whether one started.
   bool took_reload();
+  // What the loop does with what Session::advance took in: the Diff pane
+  // follows the selected file, the lists follow the selection. Returns
+  // whether the screen changed.
+  bool take_in(seltra::Session::Arrived arrived);
   // While a search waits for rows to be read: one slice of its work, then
   // its answer taken in. Returns whether the screen may have changed.
   bool search_slice();

@@ -27,6 +27,7 @@ using std::chrono::milliseconds;
 using testsupport::GitSpy;
 using testsupport::Pty;
 using testsupport::Repo;
+using testsupport::shell_quoted;
 using testsupport::TempDir;
 using testsupport::VScreen;
 
@@ -38,12 +39,6 @@ constexpr int kHistoryTop = 1, kFilesTop = 16, kFilesWidth = 33;
 // Longer than any key takes to be answered on a loaded machine, so that a
 // key answered before the sleep ends was answered while git ran.
 constexpr int kSleepSeconds = 4;
-
-std::string shell_quoted(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
 
 // A git that sleeps before the real one when the control folder holds
 // "slow-COMMAND" for its command; while it sleeps, "running" holds its

@@ -26,17 +26,12 @@ using std::chrono::milliseconds;
 using testsupport::GitSpy;
 using testsupport::Pty;
 using testsupport::Repo;
+using testsupport::shell_quoted;
 using testsupport::TempDir;
 using testsupport::VScreen;
 
 constexpr int kCols = 100, kRows = 30;
 const std::string kKeyLine = "q quit";
-
-std::string quoted(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
 
 // A git on PATH that notes the process id of every run (its process
 // group's: each runs in a session of its own) and misbehaves for a command
@@ -51,13 +46,13 @@ class HostileGit {
             "  status|diff|add|reset|apply|commit|switch) cmd=$a; break;;\n"
             "esac; done\n"
             "echo $$ >> " +
-            quoted(pids().string()) +
+            shell_quoted(pids().string()) +
             "\n"
             "mode=$(cat " +
-            quoted(ctrl_.path().string()) +
+            shell_quoted(ctrl_.path().string()) +
             "/mode-\"$cmd\" 2>/dev/null)\n"
             "real=" +
-            quoted(testsupport::find_on_path("git")) +
+            shell_quoted(testsupport::find_on_path("git")) +
             "\n"
             "case \"$mode\" in\n"
             "  linger) \"$real\" \"$@\"; sleep 30;;\n"
@@ -94,6 +89,18 @@ void fill(Repo& repo) {
   repo.commit("second");
   repo.write("a.txt", "two\n");
   repo.write("b.txt", "bee bee\n");
+}
+
+// The processes of the run still running, a moment after the program
+// ended (the kernel may still be taking the last ones down).
+std::vector<int> left_behind(const HostileGit& git) {
+  std::vector<int> left;
+  for (const auto until = Clock::now() + milliseconds{300};;) {
+    left.clear();
+    for (int group : git.groups())
+      for (int pid : testsupport::running_in_group(group)) left.push_back(pid);
+    if (left.empty() || Clock::now() >= until) return left;
+  }
 }
 
 std::string status_line(const VScreen& v) {
@@ -196,16 +203,7 @@ TEST(HostileChildren, NoneHoldsTheScreenOrOutlivesTheProgram) {
     EXPECT_LT(Clock::now() - asked, milliseconds{1000});
     EXPECT_TRUE(testsupport::same_modes(pty.initial_modes(), pty.modes()));
     EXPECT_FALSE(pty.screen().alt_screen());
-    // Every process of every run is gone (a moment is allowed for the
-    // kernel to take the last ones down).
-    std::vector<int> left;
-    for (const auto until = Clock::now() + milliseconds{300};;) {
-      left.clear();
-      for (int group : git.groups())
-        for (int pid : testsupport::running_in_group(group)) left.push_back(pid);
-      if (left.empty() || Clock::now() >= until) break;
-    }
-    EXPECT_TRUE(left.empty()) << left.size() << " processes of the run left";
+    EXPECT_EQ(left_behind(git).size(), 0u) << "processes of the run left";
     EXPECT_EQ(repo.git({"ls-files", "--stage"}), twin.git({"ls-files", "--stage"}));
     EXPECT_FALSE(fs::exists(repo.dir() / ".git" / "index.lock"));
   }
@@ -229,14 +227,7 @@ TEST(HostileChildren, ATextconvThatLeavesAJobBehind) {
   const auto exit = pty.wait_exit(milliseconds{1000});
   ASSERT_TRUE(exit) << "q did not quit within 1 s";
   EXPECT_TRUE(exit->exited(0)) << *exit;
-  std::vector<int> left;
-  for (const auto until = Clock::now() + milliseconds{300};;) {
-    left.clear();
-    for (int group : git.groups())
-      for (int pid : testsupport::running_in_group(group)) left.push_back(pid);
-    if (left.empty() || Clock::now() >= until) break;
-  }
-  EXPECT_TRUE(left.empty()) << left.size() << " processes of the run left";
+  EXPECT_EQ(left_behind(git).size(), 0u) << "processes of the run left";
 }
 
 }  // namespace

@@ -10,16 +10,12 @@
 #include <stdexcept>
 
 namespace testsupport {
-namespace {
-
-// Single quotes for the shell: the paths are ours, but may hold anything.
-std::string quoted(const std::string& s) {
+// The paths are ours, but may hold anything.
+std::string shell_quoted(const std::string& s) {
   std::string out = "'";
   for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
   return out + "'";
 }
-
-}  // namespace
 
 std::string find_on_path(const std::string& name) {
   const char* path = ::getenv("PATH");
@@ -38,8 +34,8 @@ GitSpy::GitSpy(const std::string& script) {
   const std::string real = find_on_path("git");
   const std::string log = (dir_.path() / "argv").string();
   // Each run: the argument count, then the arguments, each ended by a NUL.
-  std::string text = "#!/bin/sh\nprintf '%s\\0' \"$#\" \"$@\" >> " + quoted(log) + "\n";
-  text += script.empty() ? "exec " + quoted(real) + " \"$@\"\n" : script + "\n";
+  std::string text = "#!/bin/sh\nprintf '%s\\0' \"$#\" \"$@\" >> " + shell_quoted(log) + "\n";
+  text += script.empty() ? "exec " + shell_quoted(real) + " \"$@\"\n" : script + "\n";
   const std::string wrapper = (dir_.path() / "git").string();
   {
     std::ofstream f(wrapper, std::ios::binary);

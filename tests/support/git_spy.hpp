@@ -14,6 +14,9 @@ namespace testsupport {
 // The first executable `name` on PATH; throws when there is none.
 std::string find_on_path(const std::string& name);
 
+// `s` in single quotes for the shell, as a spy's script names a path.
+std::string shell_quoted(const std::string& s);
+
 class GitSpy {
  public:
   // `script`: shell lines run instead of the real git; empty runs it.

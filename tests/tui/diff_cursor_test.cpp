@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 
 #include "fixture.hpp"
+#include "settle.hpp"
 #include "tui.hpp"
 
 namespace {
+
+using tuitest::press;
 
 using seltra::Session;
 using term::Buffer;
@@ -48,6 +51,7 @@ Tui started(const Repo& repo) {
   Tui t(std::move(s).value());
   t.session.step(seltra::Direction::Down);
   t.sync();
+  tuitest::settle(t);
   return t;
 }
 
@@ -73,22 +77,22 @@ TEST(DiffCursor, MovesInsideThePaneAndScrollsOnlyAtItsEdges) {
   Tui t = started(f.repo);
   t.focus = Pane::Diff;
   frame(t);
-  for (int i = 0; i < kRows - 1; ++i) t.handle_key(ch(U'j'));
+  for (int i = 0; i < kRows - 1; ++i) press(t, ch(U'j'));
   EXPECT_EQ(t.diff.scroll, 0);
   EXPECT_EQ(reversed_rows(frame(t)), (std::vector<std::uint16_t>{kTop + kRows - 1}));
   // On the bottom row Down scrolls by one line, the cursor staying there.
-  t.handle_key(key(KeyCode::Down));
+  press(t, key(KeyCode::Down));
   EXPECT_EQ(t.diff.scroll, 1);
   EXPECT_EQ(t.diff.cursor(), std::size_t{kRows});
   EXPECT_EQ(reversed_rows(frame(t)), (std::vector<std::uint16_t>{kTop + kRows - 1}));
   // Up goes back to the top row first, then scrolls.
-  for (int i = 0; i < kRows - 1; ++i) t.handle_key(ch(U'k'));
+  for (int i = 0; i < kRows - 1; ++i) press(t, ch(U'k'));
   EXPECT_EQ(t.diff.scroll, 1);
-  t.handle_key(key(KeyCode::Up));
+  press(t, key(KeyCode::Up));
   EXPECT_EQ(t.diff.scroll, 0);
   EXPECT_EQ(reversed_rows(frame(t)), (std::vector<std::uint16_t>{kTop}));
   // Down stops on the text's last line.
-  for (int i = 0; i < 100; ++i) t.handle_key(ch(U'j'));
+  for (int i = 0; i < 100; ++i) press(t, ch(U'j'));
   const std::size_t last = tui::diff_height(t.session) - 1;
   EXPECT_EQ(t.diff.cursor(), last);
   EXPECT_EQ(t.diff.scroll, last - (kRows - 1));
@@ -105,20 +109,20 @@ TEST(DiffCursor, KeysThatScrollTakeTheCursorAlong) {
   Tui t = started(f.repo);
   t.focus = Pane::Diff;
   frame(t);
-  for (int i = 0; i < 3; ++i) t.handle_key(ch(U'j'));
-  t.handle_key(key(KeyCode::PageDown));
+  for (int i = 0; i < 3; ++i) press(t, ch(U'j'));
+  press(t, key(KeyCode::PageDown));
   EXPECT_EQ(t.diff.scroll, 16);
   EXPECT_EQ(t.diff.cursor(), 19u);  // the same row of the pane
-  t.handle_key(key(KeyCode::PageUp));
+  press(t, key(KeyCode::PageUp));
   EXPECT_EQ(t.diff.cursor(), 3u);
-  t.handle_key(key(KeyCode::End));
+  press(t, key(KeyCode::End));
   EXPECT_EQ(t.diff.cursor(), tui::diff_height(t.session) - 1);
-  t.handle_key(key(KeyCode::Home));
+  press(t, key(KeyCode::Home));
   EXPECT_EQ(t.diff.cursor(), 0u);
   // A match puts the cursor on the matching line.
-  t.handle_key(ch(U'/'));
-  for (char32_t c : std::u32string(U"b17")) t.handle_key(ch(c));
-  t.handle_key(key(KeyCode::Enter));
+  press(t, ch(U'/'));
+  for (char32_t c : std::u32string(U"b17")) press(t, ch(c));
+  press(t, key(KeyCode::Enter));
   const auto spot = t.diff.cursor_spot(t.session);
   ASSERT_TRUE(spot);
   EXPECT_EQ(*spot, (DiffSpot{1, 0, 16}));
@@ -126,7 +130,7 @@ TEST(DiffCursor, KeysThatScrollTakeTheCursorAlong) {
   // Another file selected: the cursor goes to its header, the mark goes.
   t.diff.mark = 3;
   t.focus = Pane::Files;
-  t.handle_key(ch(U'k'));
+  press(t, ch(U'k'));
   EXPECT_EQ(t.diff.cursor(), 0u);
   EXPECT_FALSE(t.diff.mark);
 }
@@ -162,11 +166,11 @@ TEST(DiffCursor, TheMarkedLinesAreDrawnSoTheyShow) {
   Tui t = started(f.repo);
   t.focus = Pane::Diff;
   frame(t);
-  t.handle_key(ch(U'j'));
-  t.handle_key(ch(U'j'));
+  press(t, ch(U'j'));
+  press(t, ch(U'j'));
   t.diff.mark = t.diff.cursor();
-  t.handle_key(ch(U'j'));
-  t.handle_key(ch(U'j'));
+  press(t, ch(U'j'));
+  press(t, ch(U'j'));
   for (const bool colours : {true, false}) {
     SCOPED_TRACE(colours ? "colours" : "NO_COLOR");
     t.colours = colours;

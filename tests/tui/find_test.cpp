@@ -6,9 +6,12 @@
 #include <functional>
 
 #include "fixture.hpp"
+#include "settle.hpp"
 #include "tui.hpp"
 
 namespace {
+
+using tuitest::press;
 
 using seltra::FileRef;
 using seltra::Session;
@@ -32,6 +35,7 @@ Tui started(const Repo& repo) {
   Tui t(std::move(s).value());
   t.session.step(seltra::Direction::Down);
   t.sync();
+  tuitest::settle(t);
   return t;
 }
 
@@ -86,11 +90,11 @@ TEST(TuiJumps, HomeEndAndGoToTheEndsOfEachPane) {
       SCOPED_TRACE(static_cast<int>(c.pane));
       Tui t = started(f.repo);
       t.focus = c.pane;
-      t.handle_key(last);
+      press(t, last);
       EXPECT_EQ(c.at(t), c.last);
-      t.handle_key(last);  // already there
+      press(t, last);  // already there
       EXPECT_EQ(c.at(t), c.last);
-      t.handle_key(first);
+      press(t, first);
       EXPECT_EQ(c.at(t), 0u);
     }
   }
@@ -98,11 +102,11 @@ TEST(TuiJumps, HomeEndAndGoToTheEndsOfEachPane) {
   // own file.
   Tui t = started(f.repo);
   t.focus = Pane::Files;
-  t.handle_key(key(KeyCode::End));
+  press(t, key(KeyCode::End));
   EXPECT_EQ(t.diff.scroll, 7);
   EXPECT_EQ(t.files.list.selected, 1u);
   t.focus = Pane::History;
-  t.handle_key(key(KeyCode::End));
+  press(t, key(KeyCode::End));
   EXPECT_EQ(t.session.selection, seltra::Selection::commit(2));
   EXPECT_EQ(t.session.file, FileRef::commit(0));
   EXPECT_EQ(t.diff.scroll, 0);
@@ -113,8 +117,8 @@ TEST(TuiJumps, EmptyPanesStayPut) {
   Tui t = started(repo);
   for (Pane p : {Pane::History, Pane::Files, Pane::Diff}) {
     t.focus = p;
-    t.handle_key(key(KeyCode::End));
-    t.handle_key(key(KeyCode::Home));
+    press(t, key(KeyCode::End));
+    press(t, key(KeyCode::Home));
     EXPECT_FALSE(t.session.selection);
     EXPECT_FALSE(t.session.file);
     EXPECT_EQ(t.diff.scroll, 0);
@@ -151,7 +155,7 @@ TEST(TuiDetails, BlockAboveTheFilesTogglesWithI) {
   const auto plain = diff_pane(t);
   EXPECT_EQ(plain[0], "+ b.txt");  // off at start
 
-  t.handle_key(ch(U'i'));
+  press(t, ch(U'i'));
   const std::string who = "Ada Author <ada@example.com>  ";
   const std::vector<std::string> expected = {
       "commit     " + m.repo.rev("HEAD"),
@@ -173,14 +177,14 @@ TEST(TuiDetails, BlockAboveTheFilesTogglesWithI) {
 
   // The choice holds while moving; a root commit has no parents line and,
   // committed as authored, no committer line.
-  t.handle_key(key(KeyCode::End));
+  press(t, key(KeyCode::End));
   shown = diff_pane(t);
   EXPECT_EQ(shown[0], "commit     " + m.repo.rev("main~1~1"));
   EXPECT_EQ(shown[1].rfind("Author     " + who, 0), 0u);
   EXPECT_EQ(shown[2], "");
   EXPECT_EQ(shown[3], "first");
 
-  t.handle_key(ch(U'i'));
+  press(t, ch(U'i'));
   EXPECT_EQ(diff_pane(t)[0], "+ a.txt");
 }
 
@@ -189,18 +193,18 @@ TEST(TuiDetails, ScrollStillLandsOnTheSelectedFilesHeader) {
   for (bool details : {false, true}) {
     SCOPED_TRACE(details);
     Tui t = started(f.repo);
-    if (details) t.handle_key(ch(U'i'));
+    if (details) press(t, ch(U'i'));
     t.focus = Pane::Files;
-    t.handle_key(ch(U'j'));
+    press(t, ch(U'j'));
     EXPECT_EQ(diff_pane(t)[0], "+ b.txt");
     EXPECT_EQ(t.diff.scroll, (details ? t.diff.details_height(t.session) : 0) + 7);
     // Diff End reaches the last line of the whole text, details included.
     t.focus = Pane::Diff;
-    t.handle_key(key(KeyCode::End));
+    press(t, key(KeyCode::End));
     EXPECT_EQ(diff_pane(t)[0], "");
     EXPECT_EQ(t.diff.scroll, (details ? t.diff.details_height(t.session) : 0) + 11);
-    t.handle_key(ch(U'k'));
-    t.handle_key(ch(U'k'));
+    press(t, ch(U'k'));
+    press(t, ch(U'k'));
     EXPECT_EQ(diff_pane(t)[0], "+bee");
   }
 }
@@ -211,7 +215,7 @@ TEST(TuiDetails, WorkingTreeRowsShowNoDetails) {
   Tui t = started(repo);
   ASSERT_TRUE(t.session.selection->is_working());
   const auto before = diff_pane(t);
-  t.handle_key(ch(U'i'));
+  press(t, ch(U'i'));
   EXPECT_EQ(t.diff.details_height(t.session), 0u);
   EXPECT_EQ(diff_pane(t), before);
 }
@@ -223,7 +227,7 @@ TEST(TuiDetails, AHugeMessageIsWindowedLikeTheWholeBlock) {
   repo.write("a.txt", "x\n");
   repo.commit(message);
   Tui t = started(repo);
-  t.handle_key(ch(U'i'));
+  press(t, ch(U'i'));
   // The heading (id, author, empty line), the subject, an empty line, 5000
   // lines, an empty line.
   ASSERT_EQ(t.diff.details_height(t.session), 3 + 2 + 5000 + 1u);
@@ -252,13 +256,13 @@ namespace {
 void type(Tui& t, std::u32string_view keys) {
   for (char32_t c : keys) {
     if (c == U'\n')
-      t.handle_key(key(KeyCode::Enter));
+      press(t, key(KeyCode::Enter));
     else if (c == U'\x1b')
-      t.handle_key(key(KeyCode::Esc));
+      press(t, key(KeyCode::Esc));
     else if (c == U'\b')
-      t.handle_key(key(KeyCode::Backspace));
+      press(t, key(KeyCode::Backspace));
     else
-      t.handle_key(ch(c));
+      press(t, ch(c));
   }
 }
 
@@ -349,7 +353,7 @@ TEST(TuiSearch, TypingMovesToTheFirstMatchFromTheStart) {
     SCOPED_TRACE(c.name);
     Tui t = started(s.repo);
     t.focus = Pane::History;
-    for (std::size_t i = 0; i < c.start; ++i) t.handle_key(ch(U'j'));
+    for (std::size_t i = 0; i < c.start; ++i) press(t, ch(U'j'));
     t.focus = c.pane;
     type(t, c.keys);
     EXPECT_EQ(at(t), c.expected);
@@ -367,7 +371,7 @@ TEST(TuiSearch, TypingMovesToTheFirstMatchFromTheStart) {
 TEST(TuiSearch, NAndNGoRoundTheMatches) {
   Searchable s;
   Tui t = started(s.repo);
-  t.handle_key(ch(U'n'));  // nothing searched yet
+  press(t, ch(U'n'));  // nothing searched yet
   EXPECT_EQ(at(t), 0u);
   type(t, U"/parser\n");
   EXPECT_FALSE(t.search.typing);
@@ -382,13 +386,13 @@ TEST(TuiSearch, NAndNGoRoundTheMatches) {
       {U'n', 4, ""}, {U'n', 5, ""}, {U'n', 1, "search wrapped"}, {U'N', 5, "search wrapped"},
       {U'N', 4, ""}, {U'N', 1, ""}};
   for (const auto& step : steps) {
-    t.handle_key(ch(step.key));
+    press(t, ch(step.key));
     EXPECT_EQ(at(t), step.expected) << static_cast<char>(step.key);
     EXPECT_EQ(t.note, step.note);
   }
   // Esc forgets the typed text: n still looks for "parser".
   type(t, U"/lexer\x1b");
-  t.handle_key(ch(U'n'));
+  press(t, ch(U'n'));
   EXPECT_EQ(at(t), 4u);
 }
 
@@ -598,17 +602,17 @@ TEST(TuiCopy, YCopiesTheFullIdOfACommitRowOnly) {
   testsupport::add_changes_on_both_sides(repo);
   Tui t = started(repo);
   ASSERT_TRUE(t.session.selection->is_working());
-  t.handle_key(ch(U'y'));
+  press(t, ch(U'y'));
   EXPECT_FALSE(t.clipboard);
   EXPECT_EQ(t.note, "");
-  t.handle_key(key(KeyCode::End));
-  t.handle_key(ch(U'y'));
+  press(t, key(KeyCode::End));
+  press(t, ch(U'y'));
   const std::string id = repo.rev("HEAD");
   EXPECT_EQ(t.clipboard, id);
   Buffer b(Rect{0, 0, 100, 30});
   t.draw(b);
   EXPECT_EQ(b.row_text(29).substr(0, 7 + 40), "copied " + id);
-  t.handle_key(ch(U'j'));  // the word lasts until the next key
+  press(t, ch(U'j'));  // the word lasts until the next key
   b = Buffer(Rect{0, 0, 100, 30});
   t.draw(b);
   EXPECT_EQ(b.row_text(29).substr(0, t.session.message.size()), t.session.message);
@@ -628,7 +632,7 @@ TEST(TuiHelp, QuestionMarkListsTheKeysAndOtherKeysOnlyCloseIt) {
   for (const auto& k : keys) {
     SCOPED_TRACE(static_cast<int>(k.ch));
     Tui t = started(f.repo);
-    EXPECT_EQ(t.handle_key(ch(U'?')), Tui::After::Continue);
+    EXPECT_EQ(press(t, ch(U'?')), Tui::After::Continue);
     ASSERT_TRUE(t.showing(tui::WindowId::Help));
     // Tall enough for the whole list (on a shorter screen it scrolls).
     Buffer b(Rect{0, 0, 100, 50});
@@ -638,7 +642,7 @@ TEST(TuiHelp, QuestionMarkListsTheKeysAndOtherKeysOnlyCloseIt) {
     for (const char* listed : {"Keys", "Up, k", "Page Down", "Shift+Tab", "Home, g", "End, G",
                                "n, N", "Ctrl+C, Esc, q", "search prompt"})
       EXPECT_NE(screen.find(listed), std::string::npos) << listed;
-    EXPECT_EQ(t.handle_key(k), Tui::After::Continue);
+    EXPECT_EQ(press(t, k), Tui::After::Continue);
     EXPECT_FALSE(t.window);
     EXPECT_EQ(t.history.list.selected, 0u);
     EXPECT_EQ(t.focus, Pane::History);

@@ -48,7 +48,7 @@ struct Cut {
     if (!s) ADD_FAILURE() << s.error().text;
     Tui t(std::move(s).value());
     t.session.commit_limit = 4;
-    t.session.start_reload();
+    t.session.reload();
     while (t.session.loading()) t.session.load_step(1);
     t.session.step(seltra::Direction::Down);
     t.sync();

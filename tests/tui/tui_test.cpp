@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "fixture.hpp"
+#include "settle.hpp"
 
 namespace {
+
+using tuitest::press;
 
 using seltra::FileRef;
 using seltra::Session;
@@ -53,6 +56,7 @@ Tui started(const Repo& repo) {
   Tui t(open(repo));
   t.session.step(seltra::Direction::Down);
   t.sync();
+  tuitest::settle(t);
   return t;
 }
 
@@ -113,12 +117,12 @@ TEST(TuiDraw, FocusChangesOnlyTheBorderColours) {
       EXPECT_EQ(b.at(x, y).style.fg, pane == focused ? kBlue : term::kDarkGrey);
     }
     EXPECT_EQ(b.row_text(1), frame(t, 100, 30).row_text(1));
-    ASSERT_EQ(t.handle_key(key(KeyCode::Tab)), After::Continue);
+    ASSERT_EQ(press(t, key(KeyCode::Tab)), After::Continue);
   }
   EXPECT_EQ(t.focus, Pane::History);
-  t.handle_key(key(KeyCode::BackTab));
+  press(t, key(KeyCode::BackTab));
   EXPECT_EQ(t.focus, Pane::Diff);
-  t.handle_key(key(KeyCode::BackTab));
+  press(t, key(KeyCode::BackTab));
   EXPECT_EQ(t.focus, Pane::Files);
 }
 
@@ -134,9 +138,9 @@ TEST(TuiDraw, BottomLineShowsMessageAndKeysOrThePrompt) {
   b = frame(t, 100, 30);
   EXPECT_EQ(b.row_text(29), std::string(100, 'm'));
 
-  t.handle_key(ch(U'c'));
-  t.handle_key(ch(U'h'));
-  t.handle_key(ch(U'i'));
+  press(t, ch(U'c'));
+  press(t, ch(U'h'));
+  press(t, ch(U'i'));
   b = frame(t, 100, 30);
   EXPECT_EQ(b.row_text(29).substr(0, std::string("commit: hi\u258c").size()), "commit: hi\u258c");
   EXPECT_EQ(b.at(0, 29).style.fg, Color::rgb(255, 209, 84));
@@ -176,44 +180,44 @@ TEST(TuiDraw, ALongPromptShowsItsEndAndTheCursor) {
 TEST(TuiKeys, QuitKeysAndTheirLookalikes) {
   Fixture f;
   Tui t = started(f.repo);
-  EXPECT_EQ(t.handle_key(ch(U'q')), After::Quit);
-  EXPECT_EQ(t.handle_key(ch(U'q', term::kAlt)), After::Quit);
-  EXPECT_EQ(t.handle_key(key(KeyCode::Esc)), After::Quit);
-  EXPECT_EQ(t.handle_key(ch(U'c', term::kCtrl)), After::Quit);
-  EXPECT_EQ(t.handle_key(ch(U'Q')), After::Continue);
-  EXPECT_EQ(t.handle_key(key(KeyCode::F)), After::Continue);
+  EXPECT_EQ(press(t, ch(U'q')), After::Quit);
+  EXPECT_EQ(press(t, ch(U'q', term::kAlt)), After::Quit);
+  EXPECT_EQ(press(t, key(KeyCode::Esc)), After::Quit);
+  EXPECT_EQ(press(t, ch(U'c', term::kCtrl)), After::Quit);
+  EXPECT_EQ(press(t, ch(U'Q')), After::Continue);
+  EXPECT_EQ(press(t, key(KeyCode::F)), After::Continue);
   EXPECT_FALSE(t.prompt.text);
   // Ctrl+Z suspends outside the prompt; z alone opens the stash window;
   // in the prompt, Ctrl+Z is the letter z.
-  EXPECT_EQ(t.handle_key(ch(U'z', term::kCtrl)), After::Suspend);
-  EXPECT_EQ(t.handle_key(ch(U'z')), After::Continue);
+  EXPECT_EQ(press(t, ch(U'z', term::kCtrl)), After::Suspend);
+  EXPECT_EQ(press(t, ch(U'z')), After::Continue);
   EXPECT_TRUE(t.showing(tui::WindowId::Stashes));
-  t.handle_key(key(KeyCode::Esc));
-  t.handle_key(ch(U'c'));
-  EXPECT_EQ(t.handle_key(ch(U'z', term::kCtrl)), After::Continue);
+  press(t, key(KeyCode::Esc));
+  press(t, ch(U'c'));
+  EXPECT_EQ(press(t, ch(U'z', term::kCtrl)), After::Continue);
   EXPECT_EQ(t.prompt.text, "z");
 }
 
 TEST(TuiKeys, PromptEditsAndClosesWithoutCommittingBlankText) {
   Fixture f;
   Tui t = started(f.repo);
-  ASSERT_EQ(t.handle_key(ch(U'c')), After::Continue);
+  ASSERT_EQ(press(t, ch(U'c')), After::Continue);
   ASSERT_TRUE(t.prompt.text);
-  for (char32_t c : {U'q', U'\u00e9', U'\U0001F600'}) t.handle_key(ch(c));
-  t.handle_key(ch(U'c', term::kCtrl));  // modifiers are not looked at: appends c
-  t.handle_key(key(KeyCode::Up));       // other keys do nothing
+  for (char32_t c : {U'q', U'\u00e9', U'\U0001F600'}) press(t, ch(c));
+  press(t, ch(U'c', term::kCtrl));  // modifiers are not looked at: appends c
+  press(t, key(KeyCode::Up));       // other keys do nothing
   EXPECT_EQ(*t.prompt.text, "q\u00e9\U0001F600c");
-  t.handle_key(key(KeyCode::Backspace));
-  t.handle_key(key(KeyCode::Backspace));
+  press(t, key(KeyCode::Backspace));
+  press(t, key(KeyCode::Backspace));
   EXPECT_EQ(*t.prompt.text, "q\u00e9");
-  t.handle_key(key(KeyCode::Esc));
+  press(t, key(KeyCode::Esc));
   EXPECT_FALSE(t.prompt.text);
 
-  t.handle_key(ch(U'c'));
-  t.handle_key(key(KeyCode::Backspace));  // empty: nothing to remove
-  for (char32_t c : {U' ', U' '}) t.handle_key(ch(c));
+  press(t, ch(U'c'));
+  press(t, key(KeyCode::Backspace));  // empty: nothing to remove
+  for (char32_t c : {U' ', U' '}) press(t, ch(c));
   t.session.message = "before";
-  t.handle_key(key(KeyCode::Enter));
+  press(t, key(KeyCode::Enter));
   EXPECT_FALSE(t.prompt.text);
   EXPECT_EQ(t.session.message, "before");  // no commit ran
   EXPECT_EQ(t.session.commits.size(), 3u);
@@ -224,9 +228,9 @@ TEST(TuiKeys, PromptCommitsTheTextAsTyped) {
   f.repo.write("c.txt", "see\n");
   f.repo.git({"add", "c.txt"});
   Tui t = started(f.repo);
-  t.handle_key(ch(U'c'));
-  for (char32_t c : std::u32string(U" add c ")) t.handle_key(ch(c));
-  t.handle_key(key(KeyCode::Enter));
+  press(t, ch(U'c'));
+  for (char32_t c : std::u32string(U" add c ")) press(t, ch(c));
+  press(t, key(KeyCode::Enter));
   EXPECT_EQ(t.session.commits.size(), 4u);
   // git's own clean-up drops the trailing space; the leading one shows the
   // text went to git untrimmed.
@@ -239,44 +243,44 @@ TEST(TuiKeys, ARefusedMessageComesBackUntilDroppedOrCommitted) {
   Fixture f;
   Tui t = started(f.repo);
   auto type = [&](std::u32string_view text) {
-    for (char32_t c : text) t.handle_key(ch(c));
+    for (char32_t c : text) press(t, ch(c));
   };
-  t.handle_key(ch(U'c'));
+  press(t, ch(U'c'));
   type(U"first try");
-  t.handle_key(key(KeyCode::Enter));  // nothing staged: git refuses
+  press(t, key(KeyCode::Enter));  // nothing staged: git refuses
   EXPECT_FALSE(t.prompt.text);
   EXPECT_EQ(t.session.commits.size(), 3u);
-  t.handle_key(ch(U'c'));
+  press(t, ch(U'c'));
   EXPECT_EQ(t.prompt.text, "first try");
-  t.handle_key(key(KeyCode::Esc));
-  t.handle_key(ch(U'c'));
+  press(t, key(KeyCode::Esc));
+  press(t, ch(U'c'));
   EXPECT_EQ(t.prompt.text, "");
 
   type(U"again");
-  t.handle_key(key(KeyCode::Enter));
+  press(t, key(KeyCode::Enter));
   f.repo.write("c.txt", "see\n");
   f.repo.git({"add", "c.txt"});
-  t.handle_key(ch(U'c'));
+  press(t, ch(U'c'));
   type(U" and c");
-  t.handle_key(key(KeyCode::Enter));  // goes through now
+  press(t, key(KeyCode::Enter));  // goes through now
   EXPECT_EQ(t.session.commits.size(), 4u);
   EXPECT_EQ(f.repo.git({"log", "-1", "--format=%s"}), "again and c\n");
-  t.handle_key(ch(U'c'));
+  press(t, ch(U'c'));
   EXPECT_EQ(t.prompt.text, "");
 }
 
 TEST(TuiKeys, PageKeysSaturate) {
   Fixture f;
   Tui t = started(f.repo);
-  for (int i = 0; i < 5000; ++i) t.handle_key(key(KeyCode::PageDown));
+  for (int i = 0; i < 5000; ++i) press(t, key(KeyCode::PageDown));
   EXPECT_EQ(t.diff.scroll, 65535);
   t.diff.scroll = 10;
-  t.handle_key(key(KeyCode::PageUp));
+  press(t, key(KeyCode::PageUp));
   EXPECT_EQ(t.diff.scroll, 0);
   t.focus = Pane::Diff;
-  t.handle_key(key(KeyCode::Up));
+  press(t, key(KeyCode::Up));
   EXPECT_EQ(t.diff.scroll, 0);
-  t.handle_key(ch(U'j'));
+  press(t, ch(U'j'));
   EXPECT_EQ(t.diff.scroll, 1);
 }
 
@@ -285,7 +289,7 @@ TEST(TuiKeys, MovingInTheHistoryAndFilesScrollsToTheSelectedFile) {
   Tui t = started(f.repo);
   ASSERT_EQ(t.session.files.size(), 2u);  // a.txt, b.txt
   t.focus = Pane::Files;
-  t.handle_key(ch(U'j'));
+  press(t, ch(U'j'));
   EXPECT_EQ(t.session.file, FileRef::commit(1));
   EXPECT_EQ(t.files.list.selected, 1u);
   // a.txt's block: header, hunk header, 3 lines, blank, blank.
@@ -293,19 +297,19 @@ TEST(TuiKeys, MovingInTheHistoryAndFilesScrollsToTheSelectedFile) {
 
   t.focus = Pane::History;
   t.diff.scroll = 40;
-  t.handle_key(ch(U'k'));  // at the first row: stays, but the Diff scrolls back to b.txt
+  press(t, ch(U'k'));  // at the first row: stays, but the Diff scrolls back to b.txt
   EXPECT_EQ(t.history.list.selected, 0u);
   EXPECT_EQ(t.session.file, FileRef::commit(1));
   EXPECT_EQ(t.diff.scroll, 7);
-  t.handle_key(key(KeyCode::Down));
+  press(t, key(KeyCode::Down));
   EXPECT_EQ(t.history.list.selected, 1u);
   EXPECT_EQ(t.session.file, FileRef::commit(0));
   EXPECT_EQ(t.files.list.selected, 0u);
 
-  t.handle_key(ch(U's'));  // a commit file: nothing happens
+  press(t, ch(U's'));  // a commit file: nothing happens
   EXPECT_EQ(t.session.message, "3 commits");
 
-  t.handle_key(ch(U'r'));
+  press(t, ch(U'r'));
   EXPECT_EQ(t.history.list.selected, 0u);
 }
 
@@ -471,7 +475,7 @@ TEST(TuiWorkingTree, RowsItemsAndDiffsInTheSidesColours) {
   EXPECT_EQ(b.at(1, 16).style.fg, orange);
   EXPECT_TRUE(starts(b.row_text(17), "\u2502? new.txt")) << b.row_text(17);
   EXPECT_NE(b.row_text(16).find("\u2502~ b.txt", 20), std::string::npos) << b.row_text(16);
-  t.handle_key(key(KeyCode::Down));
+  press(t, key(KeyCode::Down));
   b = frame(t, 100, 30);
   EXPECT_TRUE(b.at(1, 2).style.reversed);
   EXPECT_TRUE(starts(b.row_text(16), "\u2502~ a.txt")) << b.row_text(16);
@@ -504,19 +508,20 @@ TEST(TuiMoreHistory, DownOnTheLastRowLoadsTheNextCommits) {
     SCOPED_TRACE(last_key);
     Tui t = started(f.repo);
     t.session.commit_limit = 2;
-    t.handle_key(ch(U'r'));  // no move before it: the first row, not the second
+    press(t, ch(U'r'));  // no move before it: the first row, not the second
     EXPECT_EQ(t.history.list.selected, 0u);
     while (t.session.loading()) t.session.load_step(1);
     ASSERT_EQ(t.session.commits.size(), 2u);
     EXPECT_EQ(t.session.message, "2 commits");
     EXPECT_NE(frame(t, 60, 20).row_text(9).find("more below"), std::string::npos);
 
-    t.handle_key(ch(U'j'));
+    press(t, ch(U'j'));
     ASSERT_EQ(t.history.list.selected, 1u);
     t.handle_key(std::string(last_key) == "j" ? ch(U'j') : key(KeyCode::End));
     // The loop loads on, answering keys, until the row is there.
     EXPECT_TRUE(t.history.reaching());
     while (t.history.reaching()) t.load_slice();
+    tuitest::settle(t);
     EXPECT_EQ(t.session.commits.size(), 3u);
     EXPECT_EQ(t.history.list.selected, 2u);
     EXPECT_EQ(t.session.commits[2].summary, "first");
@@ -524,7 +529,7 @@ TEST(TuiMoreHistory, DownOnTheLastRowLoadsTheNextCommits) {
     EXPECT_EQ(t.session.message, "3 commits");
     EXPECT_FALSE(t.session.more_history());
     EXPECT_EQ(frame(t, 60, 20).row_text(9).find("more below"), std::string::npos);
-    t.handle_key(ch(U'j'));  // the end of the history: the selection stays
+    press(t, ch(U'j'));  // the end of the history: the selection stays
     EXPECT_EQ(t.history.list.selected, 2u);
   }
 }
@@ -542,7 +547,7 @@ TEST(TuiMoreHistory, DownOnTheLastRowOfALimitedViewLoadsMore) {
   Tui t = started(repo);
   t.session.commit_limit = 2;
   t.session.paths = seltra::Paths::of({"a.txt"});
-  t.handle_key(ch(U'r'));
+  press(t, ch(U'r'));
   while (t.session.loading()) t.session.load_step(1);
   ASSERT_EQ(t.session.commits.size(), 1u);
   EXPECT_EQ(t.session.message, "1 commits touching a.txt");
@@ -553,6 +558,7 @@ TEST(TuiMoreHistory, DownOnTheLastRowOfALimitedViewLoadsMore) {
 
   t.handle_key(ch(U'j'));
   while (t.history.reaching()) t.load_slice();
+  tuitest::settle(t);
   ASSERT_EQ(t.session.commits.size(), 2u);
   EXPECT_EQ(t.history.list.selected, 1u);
   while (t.session.loading()) t.session.load_step(1);
@@ -563,6 +569,7 @@ TEST(TuiMoreHistory, DownOnTheLastRowOfALimitedViewLoadsMore) {
 
   t.handle_key(key(KeyCode::End));
   while (t.history.reaching()) t.load_slice();
+  tuitest::settle(t);
   ASSERT_EQ(t.session.commits.size(), 3u);
   EXPECT_EQ(t.history.list.selected, 2u);
   EXPECT_EQ(t.session.commits[2].summary, "first");

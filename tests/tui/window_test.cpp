@@ -10,9 +10,12 @@
 
 #include "fixture.hpp"
 #include "keymap.hpp"
+#include "settle.hpp"
 #include "tui.hpp"
 
 namespace {
+
+using tuitest::press;
 
 using term::Buffer;
 using term::KeyCode;
@@ -154,7 +157,7 @@ TEST(Window, HelpScrollsOnASmallScreen) {
   auto s = seltra::Session::new_(repo.dir());
   ASSERT_TRUE(s) << s.error().text;
   tui::Tui t(std::move(s).value());
-  t.handle_key(ch(U'?'));
+  press(t, ch(U'?'));
   ASSERT_TRUE(t.showing(tui::WindowId::Help));
   const std::size_t n = tui::help_lines().size();
   auto frame = [&] {
@@ -166,18 +169,18 @@ TEST(Window, HelpScrollsOnASmallScreen) {
   EXPECT_NE(b.row_text(1).find("Up, k"), std::string::npos) << b.row_text(1);
   EXPECT_NE(b.row_text(11).find(" 1\u201310 of " + std::to_string(n) + " "), std::string::npos)
       << b.row_text(11);
-  t.handle_key(ch(U'j'));
+  press(t, ch(U'j'));
   b = frame();
   EXPECT_NE(b.row_text(1).find("Down, j"), std::string::npos) << b.row_text(1);
   EXPECT_NE(b.row_text(11).find(" 2\u201311 of "), std::string::npos) << b.row_text(11);
-  t.handle_key(key(KeyCode::PageDown));
-  t.handle_key(key(KeyCode::PageDown));
-  t.handle_key(key(KeyCode::PageDown));
+  press(t, key(KeyCode::PageDown));
+  press(t, key(KeyCode::PageDown));
+  press(t, key(KeyCode::PageDown));
   b = frame();
   EXPECT_NE(b.row_text(10).find(tui::help_lines().back().keys), std::string::npos)
       << b.row_text(10);
   EXPECT_TRUE(t.showing(tui::WindowId::Help));
-  EXPECT_EQ(t.handle_key(ch(U'x')), tui::Tui::After::Continue);
+  EXPECT_EQ(press(t, ch(U'x')), tui::Tui::After::Continue);
   EXPECT_FALSE(t.window);
 }
 

@@ -45,6 +45,7 @@ int commit(const std::vector<std::string>& args) {
   return with_session(args, "commit DIR MESSAGE", [](Session& s, const std::string& message) {
     const auto before = s.head;
     s.commit(message);
+    s.settle();
     return s.head != before;
   });
 }
@@ -52,6 +53,7 @@ int commit(const std::vector<std::string>& args) {
 int switch_branch(const std::vector<std::string>& args) {
   return with_session(args, "switch DIR NAME", [](Session& s, const std::string& name) {
     s.switch_(name);
+    s.settle();
     return s.message == "on " + name;
   });
 }
@@ -60,6 +62,7 @@ int create_branch(const std::vector<std::string>& args) {
   return with_session(args, "create-branch DIR NAME", [](Session& s, const std::string& name) {
     const std::string trimmed(seltra::text::trim(name));
     s.create_branch(name);
+    s.settle();
     return !trimmed.empty() && s.message == "created " + trimmed;
   });
 }

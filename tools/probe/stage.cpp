@@ -52,6 +52,7 @@ int stage(const std::vector<std::string>& args) {
   Session& s = t->session;
   s.message.clear();
   s.stage(t->side, t->index);
+  s.settle();
   const std::string done = t->side == Side::Staged ? "unstaged " : "staged ";
   return report(s, s.message == done + args[2]);
 }
@@ -72,6 +73,7 @@ int apply_hunk(const std::vector<std::string>& args) {
   const bool into_index = t->side == Side::Unstaged;
   s.message.clear();
   s.apply_hunk(into_index, *diff->hunks[n].patch);
+  s.settle();
   return report(s, s.message == (into_index ? "staged hunk" : "unstaged hunk"));
 }
 

@@ -2,9 +2,17 @@
 // The state of one open repository view, and every operation the front end
 // calls on it. The front end reads the public fields while drawing and
 // changes them only through the operations.
+//
+// Nothing here waits. An operation that needs git or a slow read (a status,
+// a commit's files and diffs, an action) starts it and returns at once with
+// the new selection in place; an event loop waits on `watch` beside its
+// terminal and calls `advance`, which takes in what arrived a bounded slice
+// at a time, and loads the History with `load_step`. A library caller that
+// wants the result at once calls `settle`.
 
 #include <poll.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -98,50 +106,52 @@ class Session {
   // Diff loading stops before a file once more hunk lines than this are loaded.
   static constexpr std::size_t kLineBudget = 2047;
 
-  // How a new session reads its History: whole before it is returned, or
-  // only started, for a caller that goes on with load_step; Background as
-  // well runs git beside the caller from the start (defer_git()), so that
-  // the first load's status is read while the first rows are shown.
-  enum class Load : std::uint8_t { Whole, Started, Background };
+  // How far a new session has loaded when it is handed back: Loaded, all of
+  // it (History, branches, status), as settle() leaves it; or Started, for
+  // an event loop that shows the first rows while the rest come.
+  enum class Ready : std::uint8_t { Loaded, Started };
 
   // Opens the repository containing `path`, unlimited.
-  static Result<Session> new_(const std::filesystem::path& path, Load load = Load::Whole);
+  static Result<Session> new_(const std::filesystem::path& path, Ready ready = Ready::Loaded);
   // Opens the repository of the first path and limits the view to all of them.
   static Result<Session> limited(const std::vector<std::filesystem::path>& paths,
-                                 Load load = Load::Whole);
+                                 Ready ready = Ready::Loaded);
   // `revisions` are the words of the command line that name revisions
   // (revisions::resolve), which the History then starts from instead of
   // every reference: read again at every load.
   static Session with_repository(Repository repository,
                                  const std::vector<std::filesystem::path>& paths,
-                                 Load load = Load::Whole, std::vector<std::string> revisions = {});
+                                 Ready ready = Ready::Loaded,
+                                 std::vector<std::string> revisions = {});
   Session(Session&& o) noexcept;
   Session& operator=(Session&& o) noexcept;
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
+  // Reading git children still running are ended with it; an action's git
+  // is left to finish.
   ~Session();
 
-  // Points this view at another repository; on failure only `message` changes.
+  // Points this view at another repository and starts its reload; on
+  // failure only `message` changes. "busy" while an action runs.
   void open(const std::filesystem::path& path);
   // The work tree directory's own name, or "seltra".
   std::string name() const;
   // Where every git command of this view runs: the work tree and the
   // repository, both named on the command line. Only with a `workdir`.
   git::Tree tree() const { return {*workdir, repo.gitdir()}; }
-  // Reads HEAD, the history, the branches and the status again; sets the
-  // summary message and clears the selection. The one status read that lets
+  // Reads HEAD, the references and the branches again and starts the
+  // History's load (its rows come with load_step) and a status read (it
+  // comes with advance); clears the selection and the message, which says
+  // "{} commits" once the last row is listed. The one status read that lets
   // git refresh the index (and so take index.lock): the user asked for it.
+  // Refused with "busy" while an action runs.
   void reload();
-  // The same, but the History is only started: `commits` grows with each
-  // load_step, and the summary message is set when the last row is listed.
-  void start_reload();
   // How many History loads have started so far: a caller that steps them
   // sees from it that one began without being asked for (after a commit, a
-  // branch change, or HEAD moved by another program, each of which, after
-  // defer_git(), only starts the load).
+  // branch change, or HEAD moved by another program).
   std::size_t history_loads() const { return history_loads_; }
   // Whether the History is still loading: rows, or texts of rows, to come.
-  bool loading() const { return status_pending() || (loader_ && !loader_->done()); }
+  bool loading() const { return loader_ && !loader_->done(); }
   // Whether rows are still to come.
   bool listing() const { return loader_ && !loader_->listed(); }
   // About `budget` commits' worth of loading; rows that became final are
@@ -165,9 +175,9 @@ class Session {
   // limiting paths or not; 0 once the load is over.
   std::size_t walked() const { return loader_ ? loader_->walked() : 0; }
   // Goes on with the walk where it stopped, for commit_limit more commits,
-  // loaded by load_step as after start_reload; the summary message then
-  // counts them all. With paths the rows already listed keep their places
-  // (so the selection stays on its commit) and may take new lanes.
+  // loaded by load_step as after reload; the summary message then counts
+  // them all. With paths the rows already listed keep their places (so the
+  // selection stays on its commit) and may take new lanes.
   void load_more();
 
   // The failure rule: a failed result's text becomes `message` and nothing is
@@ -186,7 +196,10 @@ class Session {
   std::size_t rows() const;
   std::optional<std::size_t> row_of(const Selection& s) const;
   std::optional<Selection> selection_at(std::size_t row) const;
-  // Stores `s` and loads what it shows; nothing for a commit out of range.
+  // Stores `s` and starts loading what it shows: a commit's details, its
+  // files (`files`, once its tree diff is done) and their diffs; a
+  // working-tree row's status read again. Nothing for a commit out of
+  // range. Another selection drops what this one still loads.
   void select(const Selection& s);
   // Selects the row next to the selected one (the first row when nothing or
   // a vanished row is selected); no wrapping at either end.
@@ -200,19 +213,19 @@ class Session {
   // got shorter.
   void restore_file_selection();
 
-  // Diff loading (diffs.cpp): fills `diffs` from position `start` of the
-  // file order until the line budget is used up; counts what was left in
-  // `more_files`.
+  // Diff loading (diffs.cpp): starts filling `diffs` from position `start`
+  // of the file order until the line budget is used up, counting what was
+  // left in `more_files`; the blocks come in file order with advance.
   void load_diff(std::size_t start);
 
   // Working tree (refresh.cpp and actions.cpp; a repository without one
   // makes these do nothing and set no message).
-  // Reads the status again, never locking the index; a failure empties both
+  // Starts a status read, never locking the index; a failure empties both
   // lists and is reported.
   void reload_changes();
   // The idle look for outside changes: HEAD moved reloads everything; a
   // changed status text is parsed again and the selection kept. Never
-  // reports, never locks the index.
+  // reports, never locks the index; skipped while git runs for the view.
   void poll();
   // Stages an entry of the unstaged list ("git add") or unstages an entry of
   // the staged list ("git reset"), as `side` says; then refreshes the status.
@@ -220,15 +233,16 @@ class Session {
   // Applies a hunk's one-hunk patch to the index (`stage`) or takes it out
   // of it; then refreshes the status.
   void apply_hunk(bool stage, const std::string& patch);
-  // `git commit -m TEXT`; the first line of git's output becomes `message`.
-  // The History and the branches are read again; a selected commit stays
-  // selected with its files and diffs.
+  // `git commit -m TEXT` ("committing…" meanwhile); the first line of git's
+  // output becomes `message`. The History and the branches are read again;
+  // a selected commit is selected again, with its files and diffs, once its
+  // row is listed.
   void commit(const std::string& text);
   // `git commit` with the terminal handed over (the caller leaves full-screen
-  // mode around it); then as commit(), `message` being "committed {8-digit
-  // id} {summary}" of the new HEAD, or why git failed. True when git failed
-  // and its words may still be on the terminal for the user to read
-  // (worktree::TerminalCommit::words_left).
+  // mode around it; this one call waits for git); then as commit(),
+  // `message` being "committed {8-digit id} {summary}" of the new HEAD, or
+  // why git failed. True when git failed and its words may still be on the
+  // terminal for the user to read (worktree::TerminalCommit::words_left).
   bool commit_on_terminal();
   // Checks out the branch `name` ("on {}"), or creates one at HEAD from the
   // trimmed `name` and checks it out ("created {}"; a blank name does
@@ -236,20 +250,11 @@ class Session {
   void switch_(const std::string& name);
   void create_branch(const std::string& name);
 
-  // Git in the background (async.cpp), for an event loop that must never
-  // wait for git. After defer_git(), the operations above start every git
-  // run they need (the status, working-tree diffs, the actions) as a child
-  // and return at once with the new selection in place; `watch` gives what
-  // to wait on and `advance` takes in what arrived. A diff for a selection
-  // the user has left since is dropped; only the newest status read counts.
-  // Without defer_git() everything runs to its end inside the call, as
-  // before. Reading children still running when the Session goes are ended
-  // with it; an action's git is left to finish.
-  void defer_git();
-  // True while an action (staging, a commit, a branch change) runs or waits
-  // to start; another action, or a reload, is then refused with "busy".
+  // The work in flight (jobs.cpp). True while an action (staging, a commit,
+  // a branch change) runs or waits to start; another action, or a reload,
+  // is then refused with "busy".
   bool busy() const;
-  // True while a status read runs in the background.
+  // True while a status read runs.
   bool reading_status() const;
   // Appends the descriptors to wait on. Returns how long the wait may last
   // at most in milliseconds: -1 for as long as nothing is ready, 0 when
@@ -262,8 +267,17 @@ class Session {
     ActionEnded,  // and an action's git ended (it may have used the terminal)
   };
   // Starts what the operations asked for and takes in whatever has arrived,
-  // a bounded amount each time; never blocks.
+  // a bounded amount each time (kSlice of work in this process at most);
+  // never blocks.
   Arrived advance();
+  static constexpr std::chrono::milliseconds kSlice{4};
+  // Whether nothing is left to take in: no git runs for the view, and no
+  // History, files or diffs are still to load.
+  bool idle() const;
+  // Waits for everything started to end and takes it in, the History
+  // loaded whole: what a library caller (a test, a tool) does after an
+  // operation to have its result. Never the idle poll.
+  void settle();
 
   Repository repo;
   std::vector<history::Commit> commits;
@@ -294,24 +308,14 @@ class Session {
  private:
   // The end of commit() and commit_on_terminal(): `outcome` through
   // report(); on success `message` becomes `shown` (the new HEAD described
-  // when absent) and the History and branches are read again.
-  void finish_commit(Status outcome, std::optional<std::string> shown);
+  // when absent), the History and branches are read again, and a selected
+  // commit is to be selected again once its row is listed.
+  void take_commit(Status outcome, std::optional<std::string> shown);
   std::string describe_head() const;
   std::optional<history::Loader> loader_;  // while loading
-  // The newest status read, which a reload without defer_git() starts
-  // before the History and waits for at the first load_step, so that git
-  // reads the work tree while this process reads the references and the
-  // first commits.
-  std::optional<std::uint64_t> status_run_;
-  bool status_pending() const { return !background_ && status_run_.has_value(); }
-  void finish_status();
-  // Whether git runs beside the caller (defer_git()).
-  bool background_ = false;
-  std::string summary_;  // the summary message last set
-  struct Async;
+  std::string summary_;                    // the summary message last set
+  struct Jobs;
   explicit Session(Repository r);
-  // The status, read with or without letting git refresh the index.
-  void reload(worktree::IndexLock lock);
   void start_reload(worktree::IndexLock lock);
   // What ends a reload once every row is listed, and once every text is
   // read: the summary message, or the first commit that could not be read.
@@ -321,9 +325,8 @@ class Session {
   // Whether listed() sets the summary message ("{} commits") when nothing
   // else was said: not after a commit, whose own words stay even when empty.
   bool summarise_ = true;
-  // A commit's reload in the background: the commit that was selected,
-  // selected again once its row is listed; dropped when the user selects
-  // another row first.
+  // A commit's reload: the commit that was selected, selected again once
+  // its row is listed; dropped when the user selects another row first.
   std::optional<Oid> keep_;
   // go_to's commit and name, while its row has not come.
   std::optional<std::pair<Oid, std::string>> going_to_;
@@ -338,7 +341,6 @@ class Session {
   void begin_history();
   // Selects the kept commit if it is among commits[from, end).
   void find_kept(std::size_t from);
-  void reload_changes(worktree::IndexLock lock);
   // Replaces `changes`, noting which path the selected working-tree file had
   // in the list being replaced (for restore_file_selection).
   void set_changes(worktree::Changes next);
@@ -347,19 +349,13 @@ class Session {
   FileStamp stamp_of(const std::string& path) const;
   // Whether a file of an unstaged block changed since its diff was loaded.
   bool diffs_outdated() const;
-  // Empties the Diff pane.
+  // Empties the Diff pane, dropping what still fills it.
   void clear_diffs();
-  // Reads HEAD, the history and the branches again (what a commit changes).
-  void reload_history();
   // Where the History starts: the revisions resolved again (nullopt, and
   // reported, when one no longer names a revision), or every reference.
   std::optional<history::Starts> starts();
-  // finish_commit without its refresh of the status: the message and, on
-  // success, the history, with a selected commit still selected. True when
-  // that commit stayed (its file is to be opened again).
-  bool take_commit(Status outcome, std::optional<std::string> shown);
 
-  // The background side (async.cpp); empty until defer_git().
+  // The work in flight (jobs.cpp).
   enum class Then : std::uint8_t;
   enum class ActionKind : std::uint8_t;
   // Starts a status read, letting go of the ones before it; false when none
@@ -369,16 +365,16 @@ class Session {
   bool ask_action(ActionKind kind, std::vector<std::string> args, std::string what,
                   std::string input = {});
   void start_fill(std::size_t start);
-  bool advance_fill();
+  // Takes in the blocks of the fill until `until`; true when the Diff pane
+  // changed.
+  bool advance_fill(std::chrono::steady_clock::time_point until);
+  // The selected commit's details and files, once; true when they came.
+  bool advance_showing();
   void finish_status(git::Ended& done);
   void finish_action(git::Ended& done);
   // Whether a result with `tag` is for the state the Session is in.
   bool fresh(const git::Tag& tag) const;
-  // Selects a working-tree row whose status has been read: its first file.
-  void open_first(Side side);
-  void drop_fill();
-  bool filling() const;
-  std::unique_ptr<Async> async_;
+  std::unique_ptr<Jobs> jobs_;
 };
 
 }  // namespace seltra

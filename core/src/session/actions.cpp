@@ -14,7 +14,7 @@
 #include "seltra/history.hpp"
 #include "seltra/session.hpp"
 #include "seltra/text.hpp"
-#include "session/async.hpp"
+#include "session/jobs.hpp"
 
 namespace seltra {
 
@@ -34,55 +34,24 @@ void Session::stage(Side side, std::size_t index) {
     message = shown + " still has conflict markers";
     return;
   }
-  const Records before = records_of(changes, entry.path);
-  if (background_) {
-    std::vector<std::string> both{entry.path};
-    if (!entry.renamed_from.empty()) both.push_back(entry.renamed_from);
-    const bool asked =
-        side == Side::Staged
-            ? ask_action(ActionKind::Unstage, git::commands::reset(both), entry.path)
-            : ask_action(ActionKind::Stage, git::commands::add(entry.path), entry.path);
-    if (asked) async_->action->before = before;
-    return;
-  }
-  const bool unstage = side == Side::Staged;
-  const bool done = report(unstage ? worktree::unstage_entry(tree(), entry)
-                                   : worktree::stage_file(tree(), entry.path));
-  if (done) message = staged_message(unstage, shown);
-  reload_changes();
-  // git succeeds without doing anything on some entries (a submodule whose
-  // changes are all inside it): say so rather than claim a change.
-  if (done && records_of(changes, entry.path) == before)
-    message = unchanged_message(unstage, shown);
-  restore_file_selection();
+  std::vector<std::string> both{entry.path};
+  if (!entry.renamed_from.empty()) both.push_back(entry.renamed_from);
+  const bool asked =
+      side == Side::Staged
+          ? ask_action(ActionKind::Unstage, git::commands::reset(both), entry.path)
+          : ask_action(ActionKind::Stage, git::commands::add(entry.path), entry.path);
+  if (asked) jobs_->action->before = records_of(changes, entry.path);
 }
 
 void Session::apply_hunk(bool stage, const std::string& patch) {
   if (!workdir) return;
-  if (background_) {
-    ask_action(stage ? ActionKind::HunkIn : ActionKind::HunkOut, git::commands::apply(stage), {},
-               patch);
-    return;
-  }
-  if (report(worktree::apply_hunk(tree(), patch, stage)))
-    message = stage ? "staged hunk" : "unstaged hunk";
-  reload_changes();
-  restore_file_selection();
+  ask_action(stage ? ActionKind::HunkIn : ActionKind::HunkOut, git::commands::apply(stage), {},
+             patch);
 }
 
 void Session::commit(const std::string& text) {
   if (!workdir) return;
-  if (background_) {
-    if (ask_action(ActionKind::Commit, git::commands::commit(text), {}))
-      message = "committing\u2026";
-    return;
-  }
-  auto out = worktree::commit(tree(), text);
-  if (!out) {
-    finish_commit(out.take_error(), std::nullopt);
-    return;
-  }
-  finish_commit(Ok{}, first_line(*out));
+  if (ask_action(ActionKind::Commit, git::commands::commit(text), {})) message = "committing\u2026";
 }
 
 bool Session::commit_on_terminal() {
@@ -93,7 +62,10 @@ bool Session::commit_on_terminal() {
   }
   auto made = worktree::commit_on_terminal(tree());
   said = std::move(made.words);
-  finish_commit(std::move(made.outcome), std::nullopt);
+  take_commit(std::move(made.outcome), std::nullopt);
+  // The status is read beside the loop, and moves the selection when it
+  // arrives, as after a commit from the prompt.
+  ask_status(Then::Read, worktree::IndexLock::Skipped);
   return made.words_left;
 }
 
@@ -110,72 +82,30 @@ std::string Session::describe_head() const {
   return shown;
 }
 
-void Session::finish_commit(Status outcome, std::optional<std::string> shown) {
-  const bool kept = take_commit(std::move(outcome), std::move(shown));
-  if (background_) {
-    // The status is read beside the loop, and moves the selection when it
-    // arrives, as after a commit from the prompt.
-    ask_status(Then::Read, worktree::IndexLock::Skipped);
-    return;
-  }
-  reload_changes();
-  restore_file_selection();
-  if (kept && file) open_file(*file);
-}
-
-bool Session::take_commit(Status outcome, std::optional<std::string> shown) {
+void Session::take_commit(Status outcome, std::optional<std::string> shown) {
   // A selected commit stays selected, wherever the new commit moves it;
   // so does one still to be found again after an earlier commit.
   std::optional<Oid> kept = keep_;
   if (selection && !selection->is_working() && selection->index < commits.size())
     kept = commits[selection->index].id;
-  if (!report(std::move(outcome))) return false;
+  if (!report(std::move(outcome))) return;
   message = shown ? std::move(*shown) : std::string();
-  if (background_) {
-    // The History is only started; the loop loads it, and the kept commit
-    // is selected again when its row is listed.
-    restart_history(kept);
-    if (!shown && message.empty()) message = describe_head();
-    return false;
-  }
-  reload_history();  // a failure here replaces the message
+  // The History is only started; the loop loads it, and the kept commit is
+  // selected again when its row is listed.
+  restart_history(kept);
   if (!shown && message.empty()) message = describe_head();
-  if (!kept) return false;
-  auto it = std::find_if(commits.begin(), commits.end(),
-                         [&](const history::Commit& c) { return c.id == *kept; });
-  if (it != commits.end()) {
-    selection = Selection::commit(static_cast<std::size_t>(it - commits.begin()));
-    return true;
-  }
-  // Pushed out of the list by the commit limit.
-  selection.reset();
-  file.reset();
-  files.clear();
-  return false;
 }
 
 void Session::switch_(const std::string& name) {
   if (!workdir) return;
-  if (background_) {
-    ask_action(ActionKind::Switch, git::commands::switch_to(name), name);
-    return;
-  }
-  if (!report(branches::switch_(tree(), name))) return;
-  reload(worktree::IndexLock::Skipped);
-  message = "on " + name;
+  ask_action(ActionKind::Switch, git::commands::switch_to(name), name);
 }
 
 void Session::create_branch(const std::string& name) {
   if (!workdir) return;
   const std::string trimmed(text::trim(name));
   if (trimmed.empty()) return;
-  if (background_) {
-    ask_action(ActionKind::Create, git::commands::create_branch(trimmed), trimmed);
-    return;
-  }
-  if (!report(branches::create(tree(), trimmed))) return;
-  reload(worktree::IndexLock::Skipped);
-  message = "created " + trimmed;
+  ask_action(ActionKind::Create, git::commands::create_branch(trimmed), trimmed);
 }
 
 }  // namespace seltra

@@ -7,11 +7,15 @@
 #include <optional>
 
 #include "seltra/session.hpp"
+#include "session/jobs.hpp"
 
 namespace seltra {
 
 void Session::clear_diffs() {
-  drop_fill();
+  // What still fills the pane is let go; its late blocks are not this
+  // pane's.
+  ++jobs_->epochs.view;
+  jobs_->fill.reset();
   diffs.clear();
   more_files = 0;
 }
@@ -39,42 +43,8 @@ bool Session::diffs_outdated() const {
 
 void Session::load_diff(std::size_t start) {
   clear_diffs();
-  const auto order = file_order();
-  if (start >= order.size()) return;
-  if (background_ && order[start].kind == FileRef::Kind::Working) {
-    start_fill(start);
-    return;
-  }
-  std::size_t total = 0, visited = 0;
-  for (std::size_t pos = start; pos < order.size(); ++pos) {
-    if (visited > 0 && total > kLineBudget) {
-      more_files = (order.size() - start) - visited;
-      return;
-    }
-    ++visited;
-    const FileRef& ref = order[pos];
-    FileDiff block;
-    block.file = ref;
-    if (ref.kind == FileRef::Kind::Working) {
-      const auto& list = changes.of(ref.side);
-      if (!workdir || ref.index >= list.size()) continue;
-      block.label = list[ref.index].label;
-      block.kind = list[ref.index].kind;
-      if (ref.side == Side::Unstaged) block.stamp = stamp_of(list[ref.index].path);
-      if (auto diff = report(worktree::patch(tree(), list[ref.index], ref.side))) {
-        block.hunks = std::move(diff->hunks);
-        block.left_out = diff->left_out;
-      }
-    } else {
-      if (ref.index >= files.size()) continue;
-      const auto& change = files[ref.index];
-      block.label = diff::label(change);
-      block.kind = change.kind;
-      if (auto hunks = report(diff::patch(repo, change))) block.hunks = std::move(*hunks);
-    }
-    for (const auto& h : block.hunks) total += h.lines.size();
-    diffs.push_back(std::move(block));
-  }
+  if (start >= file_order().size()) return;
+  start_fill(start);
 }
 
 }  // namespace seltra

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "session/async.hpp"
+#include "session/jobs.hpp"
 
 namespace seltra::rows {
 
@@ -110,33 +110,17 @@ void Session::select(const Selection& s) {
   file.reset();
   clear_diffs();
   files.clear();
-  if (!s.is_working()) {
-    if (s.index >= commits.size()) return;
-    const Oid id = commits[s.index].id;
-    details = report(history::details(repo, id));
-    const bool stash = std::any_of(stashes.begin(), stashes.end(),
-                                   [&](const stash::Entry& e) { return e.id == id; });
-    files = report(stash ? stash::changes(repo, id, paths) : diff::changes(repo, id, paths))
-                .value_or(std::vector<diff::FileChange>{});
-    if (files.empty()) return;
-    open_file(FileRef::commit(0));
-    return;
-  }
   details.reset();
-  if (background_) {
-    ask_status(Then::Read, worktree::IndexLock::Skipped);
-    // Until the fresh lists arrive, the row's first file as the screen
-    // shows it is selected, so that a key acts on what is shown.
-    if (!changes.of(s.side).empty()) file = FileRef::working(s.side, 0);
+  jobs_->showing.reset();
+  if (!s.is_working()) {
+    // Its details and files come with advance; then its diffs.
+    if (s.index < commits.size()) jobs_->showing = commits[s.index].id;
     return;
   }
-  reload_changes();
-  open_first(s.side);
-}
-
-void Session::open_first(Side side) {
-  if (changes.of(side).empty()) return;
-  open_file(FileRef::working(side, 0));
+  ask_status(Then::Read, worktree::IndexLock::Skipped);
+  // Until the fresh lists arrive, the row's first file as the screen shows
+  // it is selected, so that a key acts on what is shown.
+  if (!changes.of(s.side).empty()) file = FileRef::working(s.side, 0);
 }
 
 void Session::step(Direction direction) {
@@ -155,15 +139,11 @@ void Session::step_file(Direction direction) {
 
 void Session::open_file(const FileRef& target) {
   file = target;
-  auto loaded = [&] {
-    return std::any_of(diffs.begin(), diffs.end(),
-                       [&](const FileDiff& d) { return d.file == target; });
-  };
-  if (loaded()) return;
+  if (std::any_of(diffs.begin(), diffs.end(), [&](const FileDiff& d) { return d.file == target; }))
+    return;
+  // The fill goes on from the target's position when the blocks from the
+  // top leave it out.
   load_diff(0);
-  // A fill in the background goes on to the target's position itself.
-  if (loaded() || filling()) return;
-  load_diff(rows::position_of(file_order(), target).value_or(0));
 }
 
 void Session::restore_file_selection() {

@@ -2,25 +2,24 @@
 
 #include "seltra/session.hpp"
 
-#include <limits>
 #include <system_error>
 #include <utility>
 
 #include "git/children.hpp"
 #include "seltra/revisions.hpp"
 #include "seltra/text.hpp"
-#include "session/async.hpp"
+#include "session/jobs.hpp"
 
 namespace seltra {
 namespace fs = std::filesystem;
 
-Result<Session> Session::new_(const fs::path& path, Load load) {
+Result<Session> Session::new_(const fs::path& path, Ready ready) {
   auto repo = Repository::discover(path);
   if (!repo) return repo.take_error();
-  return with_repository(std::move(repo).value(), {}, load);
+  return with_repository(std::move(repo).value(), {}, ready);
 }
 
-Result<Session> Session::limited(const std::vector<fs::path>& paths, Load load) {
+Result<Session> Session::limited(const std::vector<fs::path>& paths, Ready ready) {
   if (paths.empty()) return Error{"no path given"};
   // Discovery starts from the nearest existing folder at or above the first
   // path, which may name a deleted file or folders that are gone.
@@ -34,35 +33,38 @@ Result<Session> Session::limited(const std::vector<fs::path>& paths, Load load) 
   }
   auto repo = Repository::discover(start);
   if (!repo) return repo.take_error();
-  return with_repository(std::move(repo).value(), paths, load);
+  return with_repository(std::move(repo).value(), paths, ready);
 }
 
 Session Session::with_repository(Repository repository, const std::vector<fs::path>& paths,
-                                 Load load, std::vector<std::string> revisions) {
+                                 Ready ready, std::vector<std::string> revisions) {
   Session s(std::move(repository));
   s.workdir = s.repo.workdir();
   s.paths = Paths::make(s.repo, paths);
   s.revisions = std::move(revisions);
-  if (load == Load::Background) s.defer_git();
-  if (load == Load::Whole) {
-    s.reload();
-  } else {
-    s.start_reload();
-  }
+  s.start_reload(worktree::IndexLock::Allowed);
+  if (ready == Ready::Loaded) s.settle();
   return s;
 }
 
 void Session::open(const fs::path& path) {
+  if (busy()) {
+    message = "busy";
+    return;
+  }
   auto found = Repository::discover(path);
   if (!found) {
     message = found.error().text;
     return;
   }
+  // What still runs for the old repository is let go with its set.
+  jobs_ = std::make_unique<Jobs>();
+  loader_.reset();
   repo = std::move(found).value();
   workdir = repo.workdir();
   paths = Paths();
   revisions.clear();
-  reload();
+  start_reload(worktree::IndexLock::Allowed);
 }
 
 std::string Session::name() const {
@@ -78,19 +80,6 @@ void Session::reload() {
     message = "busy";
     return;
   }
-  reload(worktree::IndexLock::Allowed);
-}
-
-void Session::reload(worktree::IndexLock lock) {
-  start_reload(lock);
-  while (loading()) load_step(std::numeric_limits<std::size_t>::max());
-}
-
-void Session::start_reload() {
-  if (busy()) {
-    message = "busy";
-    return;
-  }
   start_reload(worktree::IndexLock::Allowed);
 }
 
@@ -100,18 +89,16 @@ void Session::start_reload(worktree::IndexLock lock) {
   going_to_.reset();
   message.clear();
   summary_.clear();
-  // The status starts before the references are read; in the background
-  // its failure, when it comes, replaces the summary.
+  // The status starts before the references are read; its failure, when
+  // it comes, replaces the summary.
   ask_status(Then::Read, lock);
   begin_history();
   selection.reset();
+  jobs_->showing.reset();
   file.reset();
   files.clear();
   clear_diffs();
-  if (!loader_) {
-    finish_status();
-    listed();
-  }
+  if (!loader_) listed();
 }
 
 void Session::load_more() {
@@ -122,7 +109,6 @@ void Session::load_more() {
 }
 
 void Session::load_step(std::size_t budget) {
-  finish_status();
   if (!loading()) return;
   const bool before = loader_->listed();
   const std::size_t from = commits.size();
@@ -247,22 +233,6 @@ void Session::find_kept(std::size_t from) {
     if (file) open_file(*file);
     return;
   }
-}
-
-void Session::reload_history() {
-  finish_status();
-  loader_.reset();
-  head = repo.head();
-  const auto starts = this->starts();
-  auto loaded =
-      starts ? report(history::load(repo, commit_limit, paths, *starts)).value_or(history::Loaded{})
-             : history::Loaded{};
-  commits = std::move(loaded.commits);
-  // The rows that could be read are shown, and, unless the status line
-  // already tells something else, the first commit that could not be.
-  if (loaded.skipped && message.empty()) report(Status(std::move(*loaded.skipped)));
-  branches = report(branches::load(repo)).value_or(branches::Branches{});
-  stashes = report(stash::list(repo)).value_or(std::vector<stash::Entry>{});
 }
 
 }  // namespace seltra

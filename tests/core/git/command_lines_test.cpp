@@ -126,6 +126,7 @@ TEST(CommandLines, SessionActionsChangeTheRepositoryOnlyThroughTheirCommand) {
       ASSERT_TRUE(session) << session.error().text;
       GitSpy spy;
       action.run(*session, text);
+      session->settle();
       auto runs = spy.runs();
       const Args prefix = repo.session_prefix();
       Args expected = prefix;
@@ -165,6 +166,7 @@ TEST(CommandLines, SessionStageTakesEveryPathAsOneArgument) {
       ASSERT_EQ(list[0].path, text);
       GitSpy spy;
       session->stage(side, 0);
+      session->settle();
       Args expected = repo.session_prefix();
       if (side == seltra::Side::Unstaged)
         expected.insert(expected.end(), {"--literal-pathspecs", "add", "--", text});

@@ -204,6 +204,7 @@ TEST_F(HistoryDetails, HistoryRowAndDetailsAgree) {
     ASSERT_EQ(commit.id.hex(), ids[k]);
     EXPECT_EQ(commit.author + "\n", repo_.git({"log", "-1", "--format=%an", ids[k]}));
     s.select(seltra::Selection::commit(row));
+    s.settle();
     EXPECT_EQ(s.message, status);
     ASSERT_TRUE(s.details.has_value());
     const std::string start = commit.author + " <" + cases[k].email + ">  ";

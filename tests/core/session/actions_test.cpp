@@ -168,6 +168,7 @@ TEST(SessionStage, Table) {
     ASSERT_TRUE(index);
     testsupport::GitSpy spy;
     s.stage(c.side, *index);
+    s.settle();
     Args command = repo.session_prefix();
     command.insert(command.end(), c.command.begin(), c.command.end());
     const auto runs = spy.runs();
@@ -193,12 +194,14 @@ TEST(SessionStage, RefusalIsGitsMessageAndTheListsAreRead) {
   Session s = open(repo.dir());
   ASSERT_EQ(s.changes.unstaged.size(), 1u);
   s.stage(Side::Unstaged, 1);  // out of range: nothing runs
+  s.settle();
   EXPECT_EQ(s.message, "1 commits");
   // The file goes away behind the Session's back; a missing index entry
   // makes git refuse the add of a path that is neither here nor known.
   repo.remove("a.txt");
   repo.git({"rm", "-q", "--cached", "a.txt"});
   s.stage(Side::Unstaged, 0);
+  s.settle();
   EXPECT_EQ(s.message, "fatal: pathspec 'a.txt' did not match any files");
   expect_current(repo, s);
   expect_sound(repo);
@@ -273,6 +276,7 @@ TEST(SessionStage, RefusedOrWithoutEffect) {
     const auto at = index_of(s, c.side, c.path);
     ASSERT_TRUE(at);
     s.stage(c.side, *at);
+    s.settle();
     EXPECT_EQ(s.message, c.message);
     EXPECT_EQ(repo.git({"ls-files", "-s"}), index);
     EXPECT_EQ(repo.git({"status", "--porcelain=v1", "-z"}), before);
@@ -289,6 +293,7 @@ TEST(SessionStage, RefusedOrWithoutEffect) {
   const auto at = index_of(s, Side::Unstaged, "f.txt");
   ASSERT_TRUE(at);
   s.stage(Side::Unstaged, *at);
+  s.settle();
   EXPECT_EQ(s.message, "staged f.txt");
   EXPECT_EQ(status(repo), std::vector<std::string>{"M  f.txt"});
   expect_sound(repo);
@@ -306,12 +311,14 @@ TEST(SessionApplyHunk, StageOneOfTwoThenUnstageItAgain) {
   repo.write("two hunks.txt", changed);
   Session s = open(repo.dir());
   s.select(Selection::working(Side::Unstaged));
+  s.settle();
   ASSERT_EQ(s.diffs.size(), 1u);
   ASSERT_EQ(s.diffs[0].hunks.size(), 2u);
   const auto second = s.diffs[0].hunks[1];
   ASSERT_TRUE(second.patch);
 
   s.apply_hunk(true, *second.patch);
+  s.settle();
   EXPECT_EQ(s.message, "staged hunk");
   EXPECT_EQ(status(repo), std::vector<std::string>{"MM \"two hunks.txt\""});
   expect_current(repo, s);
@@ -322,11 +329,13 @@ TEST(SessionApplyHunk, StageOneOfTwoThenUnstageItAgain) {
   EXPECT_NE(s.diffs[0].hunks[0].patch->find("+LINE 2\n"), std::string::npos);
 
   s.select(Selection::working(Side::Staged));
+  s.settle();
   ASSERT_EQ(s.diffs.size(), 1u);
   ASSERT_EQ(s.diffs[0].hunks.size(), 1u);
   EXPECT_EQ(s.diffs[0].hunks[0].lines, second.lines);
   const auto staged = s.diffs[0].hunks[0];
   s.apply_hunk(false, *staged.patch);
+  s.settle();
   EXPECT_EQ(s.message, "unstaged hunk");
   EXPECT_EQ(status(repo), std::vector<std::string>{" M \"two hunks.txt\""});
   EXPECT_TRUE(s.changes.staged.empty());
@@ -340,6 +349,7 @@ TEST(SessionApplyHunk, StageOneOfTwoThenUnstageItAgain) {
   // the index stays byte for byte as it was.
   const std::string index = read_file(repo.dir() / ".git/index");
   s.apply_hunk(false, *staged.patch);
+  s.settle();
   EXPECT_EQ(s.message,
             "error: patch failed: two hunks.txt:16\nerror: two hunks.txt: patch does not apply");
   EXPECT_EQ(read_file(repo.dir() / ".git/index"), index);
@@ -354,12 +364,14 @@ TEST(SessionApplyHunk, HunkWithoutFinalLineFeed) {
   repo.write("-end.txt", "a\nb\nC");
   Session s = open(repo.dir());
   s.select(Selection::working(Side::Unstaged));
+  s.settle();
   ASSERT_EQ(s.diffs.size(), 1u);
   ASSERT_EQ(s.diffs[0].hunks.size(), 1u);
   const auto& hunk = s.diffs[0].hunks[0];
   ASSERT_TRUE(hunk.patch);
   ASSERT_NE(hunk.patch->find("\\ No newline at end of file"), std::string::npos);
   s.apply_hunk(true, *hunk.patch);
+  s.settle();
   EXPECT_EQ(s.message, "staged hunk");
   EXPECT_EQ(repo.git({"show", ":-end.txt"}), "a\nb\nC");
   EXPECT_EQ(status(repo), std::vector<std::string>{"M  -end.txt"});
@@ -406,9 +418,11 @@ TEST(SessionCommit, Table) {
     c.setup(repo);
     Session s = open(repo.dir());
     s.step(seltra::Direction::Down);
+    s.settle();
     const auto head = s.head;
     const auto commits = s.commits.size();
     s.commit(c.text);
+    s.settle();
     if (c.ok) {
       std::string shown = c.shown;
       shown.replace(shown.find("{id}"), 4, repo.rev("HEAD").substr(0, 7));
@@ -435,6 +449,7 @@ TEST(SessionCommit, RefusalWithoutErrorOutputSaysWhy) {
   Session s = open(repo.dir());
   const auto head = s.head;
   s.commit("nothing here");
+  s.settle();
   EXPECT_EQ(s.message, "nothing to commit, working tree clean");
   EXPECT_EQ(s.commits.size(), 1u);
   EXPECT_EQ(s.head, head);
@@ -450,16 +465,20 @@ TEST(SessionCommit, ASelectedCommitStaysSelectedWithItsFilesAndDiffs) {
   repo.commit("second");
   Session s = open(repo.dir());
   s.select(Selection::commit(1));  // "first"
+  s.settle();
   ASSERT_EQ(s.files.size(), 1u);
   const auto first = s.commits[1].id;
   s.select(Selection::commit(0));  // "second", with its second file open
+  s.settle();
   s.open_file(FileRef::commit(1));
+  s.settle();
   const auto files = s.files;
   ASSERT_EQ(files.size(), 2u);
 
   repo.write("d.txt", "d\n");
   repo.git({"add", "d.txt"});
   s.commit("third");
+  s.settle();
   ASSERT_EQ(s.commits.size(), 3u);
   EXPECT_EQ(s.commits[0].summary, "third");
   ASSERT_EQ(s.selection, Selection::commit(1));
@@ -485,6 +504,7 @@ TEST(SessionBranches, ReloadAndCommitReadTheBranches) {
   repo.write("a.txt", "a\n");
   repo.git({"add", "a.txt"});
   s.commit("second");
+  s.settle();
   EXPECT_EQ(s.branches.tags, std::vector<std::string>{"v1"});
   expect_sound(repo);
 }
@@ -514,6 +534,7 @@ TEST(SessionBranches, SwitchAndCreate) {
     repo.git({"branch", "feature"});
     Session s = open(repo.dir());
     s.step(seltra::Direction::Down);
+    s.settle();
     s.message = "before";
     const std::string refs = repo.git({"for-each-ref"});
     testsupport::GitSpy spy;
@@ -521,6 +542,7 @@ TEST(SessionBranches, SwitchAndCreate) {
       s.create_branch(c.argument);
     else
       s.switch_(c.argument);
+    s.settle();
     if (c.message.empty()) {
       EXPECT_EQ(s.message, "before");
       EXPECT_TRUE(spy.runs().empty());
@@ -546,9 +568,13 @@ TEST(SessionActions, BareRepositoryRunsNothing) {
   s.message = "kept";
   testsupport::GitSpy spy;
   s.apply_hunk(true, "patch");
+  s.settle();
   s.switch_("main");
+  s.settle();
   s.create_branch("other");
+  s.settle();
   s.commit("message");
+  s.settle();
   EXPECT_EQ(s.message, "kept");
   EXPECT_TRUE(spy.runs().empty());
 }

@@ -85,8 +85,14 @@ TEST(IndexLock, IdlePollNeverBlocksTheUsersGit) {
   auto session = seltra::Session::new_(tree.repo.dir());
   ASSERT_TRUE(session) << session.error().text;
   session->step(seltra::Direction::Down);  // a working-tree row: polls re-read its diffs
+  session->settle();
   EXPECT_EQ(lock_failures(
-                tree.repo, [&] { session->poll(); }, kCommands, false),
+                tree.repo,
+                [&] {
+                  session->poll();
+                  session->settle();
+                },
+                kCommands, false),
             0);
 }
 
@@ -111,6 +117,7 @@ TEST(IndexLock, OnlyStartUpAndReloadLetStatusLockTheIndex) {
       {"a hunk",
        [](Repo&, Session& s) {
          s.select(seltra::Selection::working(seltra::Side::Unstaged));
+         s.settle();
          ASSERT_FALSE(s.diffs.empty());
          ASSERT_FALSE(s.diffs[0].hunks.empty());
          s.apply_hunk(true, *s.diffs[0].hunks[0].patch);
@@ -147,8 +154,10 @@ TEST(IndexLock, OnlyStartUpAndReloadLetStatusLockTheIndex) {
     auto session = Session::new_(repo.dir());
     ASSERT_TRUE(session) << session.error().text;
     session->step(seltra::Direction::Down);
+    session->settle();
     testsupport::GitSpy spy;
     c.run(repo, *session);
+    session->settle();
     int statuses = 0;
     for (const auto& run : spy.runs()) {
       if (std::find(run.begin(), run.end(), "status") == run.end()) continue;

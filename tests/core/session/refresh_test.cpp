@@ -28,10 +28,12 @@ std::string selected_path(const Session& s) {
 
 void select_path(Session& s, Side side, const std::string& path) {
   s.select(Selection::working(side));
+  s.settle();
   const auto& list = s.changes.of(side);
   auto it = std::find_if(list.begin(), list.end(), [&](const auto& e) { return e.path == path; });
   ASSERT_NE(it, list.end()) << path;
   s.open_file(FileRef::working(side, static_cast<std::size_t>(it - list.begin())));
+  s.settle();
 }
 
 TEST(SessionRefresh, SelectionFollowsTheFile) {
@@ -77,6 +79,7 @@ TEST(SessionRefresh, SelectionFollowsTheFile) {
     ASSERT_TRUE(session) << session.error().text;
     select_path(*session, c.side, c.selected);
     c.change(repo, *session);
+    session->settle();
     ASSERT_TRUE(session->selection);
     EXPECT_EQ(*session->selection, Selection::working(c.side));
     EXPECT_EQ(selected_path(*session), c.after);
@@ -107,16 +110,19 @@ TEST(SessionRefresh, ReEditedFileGetsItsDiffReadAgain) {
   auto session = Session::new_(repo.dir());
   ASSERT_TRUE(session) << session.error().text;
   session->step(seltra::Direction::Down);
+  session->settle();
   ASSERT_EQ(added(*session), std::vector<std::string>{"two"});
   const std::string status = session->raw_status;
   {
     testsupport::GitSpy spy;
     session->poll();
+    session->settle();
     for (const auto& run : spy.runs())
       EXPECT_EQ(std::find(run.begin(), run.end(), "diff"), run.end());
   }
   repo.write("a.txt", "six\n");  // the same size
   session->poll();
+  session->settle();
   EXPECT_EQ(session->raw_status, status);
   EXPECT_EQ(added(*session), std::vector<std::string>{"six"});
   EXPECT_EQ(session->file, FileRef::working(Side::Unstaged, 0));
@@ -133,11 +139,13 @@ TEST(SessionRefresh, PollKeepsASelectedCommit) {
   auto session = Session::new_(repo.dir());
   ASSERT_TRUE(session) << session.error().text;
   session->step(seltra::Direction::Down);
+  session->settle();
   ASSERT_EQ(session->selection, Selection::commit(0));
   ASSERT_EQ(session->diffs.size(), 1u);
   const auto diffs = session->diffs;
   repo.write("a.txt", "edited elsewhere\n");
   session->poll();
+  session->settle();
   ASSERT_EQ(session->changes.unstaged.size(), 1u);
   EXPECT_EQ(session->selection, Selection::commit(0));
   EXPECT_EQ(session->files.size(), 1u);
@@ -158,6 +166,7 @@ TEST(SessionRefresh, SelectingAWorkingRowReadsTheStatus) {
   ASSERT_EQ(session->changes.unstaged.size(), 1u);
   repo.write("new.txt", "new\n");
   session->step(seltra::Direction::Down);
+  session->settle();
   ASSERT_EQ(session->changes.unstaged.size(), 2u);
   EXPECT_EQ(session->changes.unstaged[1].path, "new.txt");
 }

@@ -21,7 +21,7 @@ using testsupport::Repo;
 Session open(Repo& repo, std::vector<std::string> revisions = {}) {
   auto found = seltra::Repository::discover(repo.dir());
   EXPECT_TRUE(found.ok());
-  return Session::with_repository(std::move(found).value(), {}, Session::Load::Whole,
+  return Session::with_repository(std::move(found).value(), {}, Session::Ready::Loaded,
                                   std::move(revisions));
 }
 
@@ -41,12 +41,14 @@ TEST(SessionRevisions, ReloadsReadTheRevisionsAgain) {
   repo.git({"checkout", "-q", "topic"});
   repo.commit("on topic");
   s.reload();
+  s.settle();
   ASSERT_EQ(s.commits.size(), 2u);
   EXPECT_EQ(s.commits[0].summary, "on topic");
   EXPECT_EQ(s.message, "topic \u2014 2 commits");
   repo.git({"checkout", "-q", "main"});
   repo.git({"branch", "-D", "topic"});
   s.reload();
+  s.settle();
   EXPECT_TRUE(s.commits.empty());
   EXPECT_EQ(s.message, "bad revision 'topic'");
 }
@@ -67,11 +69,13 @@ TEST(SessionRevisions, GoToLoadsPastTheLimit) {
   Session s = open(repo);
   s.commit_limit = 2;
   s.reload();
+  s.settle();
   ASSERT_EQ(s.commits.size(), 2u);
   s.go_to(*seltra::Oid::parse(ids[1]), "HEAD~5");
   EXPECT_TRUE(s.going_to());
   load_all(s);
   EXPECT_FALSE(s.going_to());
+  s.settle();
   ASSERT_TRUE(s.selection);
   ASSERT_LT(s.selection->index, s.commits.size());
   EXPECT_EQ(s.commits[s.selection->index].id.hex(), ids[1]);
@@ -104,12 +108,14 @@ TEST(SessionRevisions, AStashRowShowsWhatItSaved) {
   EXPECT_EQ(s.commits[0].labels, std::vector<std::string>{"stash@{0}"});
   EXPECT_EQ(s.commits[0].summary, "On main: everything");
   s.select(Selection::commit(0));
+  s.settle();
   std::vector<std::string> labels;
   for (const auto& f : s.files) labels.push_back(seltra::diff::label(f));
   EXPECT_EQ(labels, (std::vector<std::string>{"a.txt", "a.txt (staged)", "new.txt"}));
   EXPECT_EQ(s.files[2].kind, seltra::ChangeKind::Untracked);
   ASSERT_FALSE(s.diffs.empty());
   s.select(Selection::commit(3));
+  s.settle();
   EXPECT_EQ(s.commits[3].summary, "base");
   EXPECT_EQ(s.files.size(), 1u);
 }

@@ -78,8 +78,10 @@ TEST(SessionRepository, GitDirAndWorkTreeFromTheEnvironment) {
     ASSERT_EQ(s->changes.unstaged.size(), 1u);
     EXPECT_EQ(s->changes.unstaged[0].path, "b.txt");
     s->stage(Side::Unstaged, 0);
+    s->settle();
     EXPECT_EQ(s->message, "staged b.txt");
     s->commit("made in b");
+    s->settle();
     EXPECT_EQ(s->commits.size(), 3u);
   }
   EXPECT_EQ(Snapshot(a), a_before);
@@ -212,10 +214,13 @@ TEST(SessionRepository, VanishedGitDirectoryCommitsNowhere) {
   const fs::path moved = outer.dir() / "inner.git";
   fs::rename(inner_dir / ".git", moved);
   s->commit("where does this go");
+  s->settle();
   EXPECT_NE(s->message.find("not a git repository"), std::string::npos) << s->message;
   s->stage(Side::Staged, 0);
+  s->settle();
   EXPECT_NE(s->message.find("not a git repository"), std::string::npos) << s->message;
   s->poll();
+  s->settle();
 
   EXPECT_EQ(Snapshot(outer), outer_before);
   EXPECT_EQ(outer.git({"status", "--porcelain=v1", "-z", "--", "outer.txt"}),

@@ -133,6 +133,7 @@ TEST(SessionOpen, EmptyRepositoryHasNoHeadAndNoCommits) {
   EXPECT_TRUE(s.commits.empty());
   EXPECT_EQ(s.message, "0 commits");
   s.step(Down);
+  s.settle();
   EXPECT_FALSE(s.selection);
 }
 
@@ -143,6 +144,7 @@ TEST(SessionOpen, OpenReplacesTheRepositoryOrReportsTheFailure) {
   second.commit("b");
   Session s = Session::limited({first.dir() / "x"}).value();
   s.open(second.dir());
+  s.settle();
   EXPECT_EQ(s.workdir, second.dir());
   EXPECT_TRUE(s.paths.empty());
   EXPECT_EQ(s.commits.size(), 2u);
@@ -150,6 +152,7 @@ TEST(SessionOpen, OpenReplacesTheRepositoryOrReportsTheFailure) {
 
   testsupport::TempDir nowhere;
   s.open(nowhere.path());
+  s.settle();
   EXPECT_EQ(s.workdir, second.dir());
   EXPECT_EQ(s.commits.size(), 2u);
   EXPECT_NE(s.message.find("Could not find a git repository"), std::string::npos);
@@ -190,6 +193,7 @@ TEST(SessionRows, ShallowCloneEdgeListsEveryFileAsAdded) {
   ASSERT_EQ(s.commits.size(), 1u);
   EXPECT_EQ(s.message, "1 commits");
   s.select(Selection::commit(0));
+  s.settle();
   EXPECT_EQ(s.message, "1 commits");
   ASSERT_EQ(s.files.size(), 2u);
   EXPECT_EQ(s.files[0].kind, seltra::ChangeKind::Added);
@@ -204,8 +208,11 @@ TEST(SessionOpen, BareRepositoryRunsNoWorkingTreeAction) {
   Session s = open(bare.dir());
   s.message = "kept";
   s.commit("message");
+  s.settle();
   s.stage(seltra::Side::Unstaged, 0);
+  s.settle();
   s.poll();
+  s.settle();
   EXPECT_EQ(s.message, "kept");
   EXPECT_TRUE(s.working_rows().empty());
 }
@@ -225,13 +232,18 @@ TEST(SessionRows, StepMovesWithoutWrapping) {
   EXPECT_EQ(s.selection_at(2), Selection::commit(2));
 
   s.step(Down);  // nothing selected: the first row
+  s.settle();
   EXPECT_EQ(s.selection, Selection::commit(0));
   EXPECT_EQ(s.commits[0].id.hex(), ids[2]);
   s.step(Up);  // at the top: stays
+  s.settle();
   EXPECT_EQ(s.selection, Selection::commit(0));
   s.step(Down);
+  s.settle();
   s.step(Down);
+  s.settle();
   s.step(Down);  // past the end: stays on the last row
+  s.settle();
   EXPECT_EQ(s.selection, Selection::commit(2));
   EXPECT_EQ(s.files.size(), 1u);
   EXPECT_EQ(s.files[0].kind, seltra::ChangeKind::Added);
@@ -239,9 +251,11 @@ TEST(SessionRows, StepMovesWithoutWrapping) {
   // A stale selection starts again from the first row.
   s.selection = Selection::commit(99);
   s.step(Up);
+  s.settle();
   EXPECT_EQ(s.selection, Selection::commit(0));
 
   s.reload();
+  s.settle();
   EXPECT_FALSE(s.selection);
   EXPECT_FALSE(s.file);
   EXPECT_TRUE(s.files.empty());
@@ -256,6 +270,7 @@ TEST(SessionRows, SelectingACommitLoadsDetailsFilesAndTheFirstDiffs) {
   repo.commit("three files\n\nwith a body\n");
   Session s = open(repo.dir());
   s.select(Selection::commit(0));
+  s.settle();
   ASSERT_TRUE(s.details);
   EXPECT_EQ(s.details->message, "three files\n\nwith a body\n");
   ASSERT_EQ(s.files.size(), 3u);
@@ -269,14 +284,20 @@ TEST(SessionRows, SelectingACommitLoadsDetailsFilesAndTheFirstDiffs) {
   // Moving inside the loaded files reloads nothing.
   const auto* first_block = s.diffs.data();
   s.step_file(Down);
+  s.settle();
   s.step_file(Down);
+  s.settle();
   EXPECT_EQ(s.file, FileRef::commit(2));
   EXPECT_EQ(s.diffs.data(), first_block);
   s.step_file(Down);  // at the last file: stays
+  s.settle();
   EXPECT_EQ(s.file, FileRef::commit(2));
   s.step_file(Up);
+  s.settle();
   s.step_file(Up);
+  s.settle();
   s.step_file(Up);  // at the first file: stays
+  s.settle();
   EXPECT_EQ(s.file, FileRef::commit(0));
 }
 
@@ -290,6 +311,7 @@ TEST(SessionDiffs, LineBudgetBoundsTheLoadedFiles) {
   repo.commit("a hundred files");
   Session s = open(repo.dir());
   s.select(Selection::commit(0));
+  s.settle();
   ASSERT_EQ(s.files.size(), 100u);
   // After 21 files the total (2100) is above the budget.
   EXPECT_EQ(s.diffs.size(), 21u);
@@ -297,15 +319,18 @@ TEST(SessionDiffs, LineBudgetBoundsTheLoadedFiles) {
 
   // A file beyond the budget makes the Diff pane start at that file.
   s.open_file(FileRef::commit(90));
+  s.settle();
   ASSERT_FALSE(s.diffs.empty());
   EXPECT_EQ(s.diffs.front().file, FileRef::commit(90));
   EXPECT_EQ(s.diffs.size(), 10u);
   EXPECT_EQ(s.more_files, 0u);
 
   s.load_diff(99);
+  s.settle();
   EXPECT_EQ(s.diffs.size(), 1u);
   EXPECT_EQ(s.more_files, 0u);
   s.load_diff(100);
+  s.settle();
   EXPECT_TRUE(s.diffs.empty());
   EXPECT_EQ(s.more_files, 0u);
 }
@@ -327,6 +352,7 @@ TEST(SessionDiffs, BudgetBoundary) {
     repo.commit("two files");
     Session s = open(repo.dir());
     s.select(Selection::commit(0));
+    s.settle();
     EXPECT_EQ(s.diffs.size(), c.blocks);
     EXPECT_EQ(s.more_files, c.more_files);
   }
@@ -339,6 +365,7 @@ TEST(SessionDiffs, FirstFileLoadsWholeAndLinelessFilesCostNothing) {
   repo.commit("big first");
   Session s = open(repo.dir());
   s.select(Selection::commit(0));
+  s.settle();
   ASSERT_EQ(s.diffs.size(), 1u);
   EXPECT_EQ(s.diffs[0].hunks[0].lines.size(), 10000u);
   EXPECT_EQ(s.more_files, 5u);
@@ -349,6 +376,7 @@ TEST(SessionDiffs, FirstFileLoadsWholeAndLinelessFilesCostNothing) {
   binary.commit("binaries");
   Session b = open(binary.dir());
   b.select(Selection::commit(0));
+  b.settle();
   EXPECT_EQ(b.diffs.size(), 41u);
   EXPECT_EQ(b.diffs[0].hunks[0].header, "binary file");
   EXPECT_EQ(b.more_files, 0u);
@@ -362,6 +390,7 @@ TEST(SessionActions, CommitReportsGitsFirstLineAndReloadsTheHistory) {
   Session s = open(repo.dir());
   ASSERT_EQ(s.commits.size(), 1u);
   s.commit("  second commit  ");
+  s.settle();
   EXPECT_EQ(s.commits.size(), 2u);
   EXPECT_EQ(s.commits[0].summary, "second commit");
   EXPECT_EQ(s.head, s.commits[0].id);
@@ -375,6 +404,7 @@ TEST(SessionActions, CommitReportsGitsFirstLineAndReloadsTheHistory) {
   repo.write("other.txt", "other\n");
   repo.git({"add", "other.txt"});
   s.commit("third");
+  s.settle();
   EXPECT_EQ(s.commits.size(), 2u);
   EXPECT_EQ(s.message, "refused by hook");
 }
@@ -384,10 +414,13 @@ TEST(SessionPoll, OutsideCommitReloadsAndClearsTheSelection) {
   repo.commit("first");
   Session s = open(repo.dir());
   s.step(Down);
+  s.settle();
   s.poll();  // nothing changed
+  s.settle();
   EXPECT_EQ(s.selection, Selection::commit(0));
   repo.commit("from another program");
   s.poll();
+  s.settle();
   EXPECT_EQ(s.commits.size(), 2u);
   EXPECT_FALSE(s.selection);
   EXPECT_EQ(s.head->hex(), repo.rev("HEAD"));
@@ -412,6 +445,7 @@ TEST(SessionWorkingTree, RowsFilesAndDiffsOfBothSides) {
   EXPECT_EQ(s.row_of(Selection::commit(0)), 2u);
   EXPECT_FALSE(s.raw_status.empty());
   s.step(Down);
+  s.settle();
   EXPECT_EQ(s.selection, Selection::working(seltra::Side::Unstaged));
   EXPECT_FALSE(s.details);
   ASSERT_EQ(s.diffs.size(), 2u);
@@ -420,6 +454,7 @@ TEST(SessionWorkingTree, RowsFilesAndDiffsOfBothSides) {
   EXPECT_EQ(s.diffs[1].label, "new.txt");
   EXPECT_EQ(s.diffs[1].kind, seltra::ChangeKind::Untracked);
   s.step(Down);
+  s.settle();
   EXPECT_EQ(s.selection, Selection::working(seltra::Side::Staged));
   ASSERT_EQ(s.diffs.size(), 1u);
   EXPECT_EQ(s.diffs[0].hunks[0].lines[1].text, "a2");
@@ -431,13 +466,16 @@ TEST(SessionWorkingTree, StagingTheLastUnstagedFileMovesToTheStagedRow) {
   w.repo.remove("new.txt");
   Session s = open(w.repo.dir());
   s.step(Down);
+  s.settle();
   ASSERT_EQ(s.selection, Selection::working(seltra::Side::Unstaged));
   s.stage(seltra::Side::Unstaged, 0);
+  s.settle();
   EXPECT_EQ(s.message, "staged b.txt");
   EXPECT_EQ(s.selection, Selection::working(seltra::Side::Staged));
   EXPECT_EQ(s.file, FileRef::working(seltra::Side::Staged, 0));
   ASSERT_EQ(s.diffs.size(), 2u);
   s.stage(seltra::Side::Staged, 1);
+  s.settle();
   EXPECT_EQ(s.message, "unstaged b.txt");
   EXPECT_EQ(s.selection, Selection::working(seltra::Side::Staged));
   EXPECT_EQ(s.file, FileRef::working(seltra::Side::Staged, 0));  // list got shorter
@@ -447,16 +485,20 @@ TEST(SessionPoll, OutsideEditsRefreshTheListsAndKeepThePosition) {
   WorkTree w;
   Session s = open(w.repo.dir());
   s.step(Down);
+  s.settle();
   s.step_file(Down);
+  s.settle();
   ASSERT_EQ(s.file, FileRef::working(seltra::Side::Unstaged, 1));
   const std::string before = s.raw_status;
 
   s.poll();  // nothing changed
+  s.settle();
   EXPECT_EQ(s.raw_status, before);
   EXPECT_EQ(s.file, FileRef::working(seltra::Side::Unstaged, 1));
 
   w.repo.write("c.txt", "c\n");  // sorts between b.txt and new.txt
   s.poll();
+  s.settle();
   ASSERT_EQ(s.changes.unstaged.size(), 3u);
   // new.txt stays selected, one place further down.
   EXPECT_EQ(s.file, FileRef::working(seltra::Side::Unstaged, 2));
@@ -466,10 +508,12 @@ TEST(SessionPoll, OutsideEditsRefreshTheListsAndKeepThePosition) {
   s.message = "kept";
   w.repo.write(".git/index", "garbage");
   s.poll();
+  s.settle();
   EXPECT_EQ(s.message, "kept");
   EXPECT_EQ(s.changes.unstaged.size(), 3u);
   // The same failure on a reload empties the lists and reports it.
   s.reload();
+  s.settle();
   EXPECT_TRUE(s.changes.unstaged.empty());
   EXPECT_TRUE(s.raw_status.empty());
   EXPECT_NE(s.message.find("index"), std::string::npos) << s.message;
@@ -479,10 +523,12 @@ TEST(SessionPoll, OutsideCommitWithAWorkingRowSelectedReloads) {
   WorkTree w;
   Session s = open(w.repo.dir());
   s.step(Down);
+  s.settle();
   ASSERT_EQ(s.diffs.size(), 2u);
   // Committing in another program while a working row is selected reloads.
   w.repo.git({"commit", "-q", "-m", "outside"});
   s.poll();
+  s.settle();
   EXPECT_FALSE(s.selection);
   EXPECT_EQ(s.commits.size(), 2u);
   EXPECT_EQ(s.working_rows(), std::vector<seltra::Side>{seltra::Side::Unstaged});

@@ -29,8 +29,9 @@ Session open(const std::filesystem::path& dir) {
   return std::move(s).value();
 }
 
-// Waits for every git child of the session and takes in what it brought;
-// the History is not loaded here.
+// Waits for every git child of the session and takes in what it brought,
+// and for the files and diffs of a selected commit; the History is not
+// loaded here.
 void run_git(Session& s) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds{30};
   std::vector<pollfd> fds;
@@ -94,8 +95,8 @@ TEST(SessionStreamed, ACommitKeepsTheSelectedCommitOnceItsRowIsListed) {
     fill(repo);
     Session s = open(repo.dir());
     s.commit_limit = c.limit;
-    s.defer_git();
     s.select(Selection::commit(c.selected));
+    run_git(s);
     s.open_file(FileRef::commit(1));
     run_git(s);
     const auto kept = s.commits[c.selected].id;
@@ -148,6 +149,7 @@ TEST(SessionStreamed, ACommitKeepsTheSelectedCommitOnceItsRowIsListed) {
     Session whole = open(repo.dir());
     whole.commit_limit = c.limit;
     whole.reload();
+    whole.settle();
     EXPECT_EQ(ids(s), ids(whole));
     EXPECT_EQ(s.branches.local, whole.branches.local);
     if (c.after == Selection::commit(c.selected + 1)) {
@@ -197,7 +199,6 @@ TEST(SessionStreamed, BranchChangesAndAnOutsideCommitOnlyStartTheLoad) {
     repo.git({"tag", "t", "HEAD~1"});
     repo.commit("c6");
     Session s = open(repo.dir());
-    s.defer_git();
     s.select(Selection::commit(1));
     run_git(s);
     c.act(repo, s);

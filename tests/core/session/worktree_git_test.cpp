@@ -263,6 +263,7 @@ TEST(WorkingTreeAgainstGit, RowsListsAndHunksOfEveryState) {
     for (Side side : {Side::Staged, Side::Unstaged}) {
       SCOPED_TRACE(side == Side::Staged ? "staged" : "unstaged");
       s.select(Selection::working(side));
+      s.settle();
       const auto& list = s.changes.of(side);
       ASSERT_EQ(s.more_files, 0u);
       ASSERT_EQ(s.diffs.size(), list.size());

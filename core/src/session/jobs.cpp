@@ -1,16 +1,19 @@
-// The Session's git runs in the background. Every run is a child of one set
-// whose ends the event loop waits for beside the terminal; what a child
-// brings is taken in here, in one place, unless the user has left what
-// asked for it.
+// The Session's work in flight. Every git run is a child of one set whose
+// ends the event loop waits for beside the terminal; what a child brings is
+// taken in here, in one place, unless the user has left what asked for it.
+// The reads done in this process (a commit's files, its diffs) go on here
+// too, a slice at a time.
 
-#include "session/async.hpp"
+#include "session/jobs.hpp"
 
 #include <algorithm>
 #include <cstddef>
+#include <limits>
 #include <string>
 #include <utility>
 
 #include "git/commands.hpp"
+#include "seltra/stash.hpp"
 #include "seltra/text.hpp"
 
 namespace seltra {
@@ -22,43 +25,33 @@ bool is_status(const git::Tag& tag) {
 
 }  // namespace
 
-Session::Session(Repository r) : repo(std::move(r)), async_(std::make_unique<Async>()) {}
+Session::Session(Repository r) : repo(std::move(r)), jobs_(std::make_unique<Jobs>()) {}
 Session::Session(Session&& o) noexcept = default;
 Session& Session::operator=(Session&& o) noexcept = default;
 Session::~Session() = default;
 
-void Session::defer_git() {
-  background_ = true;
-}
-
 bool Session::busy() const {
-  return async_ && async_->action.has_value();
+  return jobs_->action.has_value();
 }
 
 bool Session::reading_status() const {
-  return async_ && async_->children.any(is_status);
+  return jobs_->children.any(is_status);
 }
 
-bool Session::filling() const {
-  return async_ && async_->fill;
-}
-
-void Session::drop_fill() {
-  if (!async_) return;
-  ++async_->epochs.view;
-  async_->fill.reset();
+bool Session::idle() const {
+  return !loading() && !jobs_->action && !jobs_->fill && !jobs_->showing && jobs_->children.empty();
 }
 
 bool Session::ask_status(Then then, worktree::IndexLock lock) {
   if (!workdir) return false;
   // Only the newest read counts: the ones before it are let go.
-  async_->children.drop_if(is_status);
-  const std::uint64_t epoch = ++async_->epochs.status;
+  jobs_->children.drop_if(is_status);
+  const std::uint64_t epoch = ++jobs_->epochs.status;
   const git::Tag tag{then == Then::Poll ? git::Job::Poll : git::Job::Status, epoch};
   // Even a read that refreshes the index only reads for the user: let go,
   // it ends on SIGTERM, on which git removes the index.lock it holds.
   auto run =
-      async_->children.start(tree(), git::commands::status(paths, lock), tag, git::Effect::Reads);
+      jobs_->children.start(tree(), git::commands::status(paths, lock), tag, git::Effect::Reads);
   if (!run) {
     // As a status that failed at once.
     if (then == Then::Poll) return false;
@@ -67,16 +60,7 @@ bool Session::ask_status(Then then, worktree::IndexLock lock) {
     raw_status.clear();
     return false;
   }
-  status_run_ = *run;
   return true;
-}
-
-void Session::finish_status() {
-  if (!status_run_) return;
-  const git::Children::Id run = *std::exchange(status_run_, std::nullopt);
-  if (background_) return;
-  git::Ended done = async_->children.wait(run);
-  if (fresh(done.tag)) finish_status(done);
 }
 
 bool Session::ask_action(ActionKind kind, std::vector<std::string> args, std::string what,
@@ -85,27 +69,44 @@ bool Session::ask_action(ActionKind kind, std::vector<std::string> args, std::st
     message = "busy";
     return false;
   }
-  async_->action = Async::Action{kind, std::move(args), std::move(what), std::move(input), {}, {}};
+  jobs_->action = Jobs::Action{kind, std::move(args), std::move(what), std::move(input), {}, {}};
   return true;
 }
 
 void Session::start_fill(std::size_t start) {
-  auto fill = std::make_unique<Async::Fill>();
-  fill->side = selection && selection->is_working() ? selection->side : Side::Unstaged;
+  auto fill = std::make_unique<Jobs::Fill>();
   fill->order = file_order();
   fill->start = fill->pos = start;
-  fill->loader.emplace(async_->children, git::Tag{git::Job::Fill, async_->epochs.view}, tree(),
-                       fill->side, changes.of(fill->side));
-  async_->fill = std::move(fill);
-  advance_fill();
+  if (selection && selection->is_working()) {
+    const Side side = selection->side;
+    fill->reader.emplace(jobs_->children, git::Tag{git::Job::Fill, jobs_->epochs.view}, tree(),
+                         side, changes.of(side));
+  }
+  jobs_->fill = std::move(fill);
+  // git starts at once; nothing is patched here.
+  advance_fill(std::chrono::steady_clock::now());
 }
+
+namespace {
+
+// The block of one file: its label and kind, and its hunks or why there are
+// none.
+FileDiff block_of(const FileRef& ref, const std::string& label, ChangeKind kind) {
+  FileDiff block;
+  block.file = ref;
+  block.label = label;
+  block.kind = kind;
+  return block;
+}
+
+}  // namespace
 
 // Takes in the files whose diffs are complete, in order, until the line
 // budget is used up; when the fill from the top ends without the selected
-// file, it goes on from that file's position.
-bool Session::advance_fill() {
-  Async::Fill& fill = *async_->fill;
-  const auto& entries = fill.loader->entries();
+// file, it goes on from that file's position. A commit's files are patched
+// here until `until`.
+bool Session::advance_fill(std::chrono::steady_clock::time_point until) {
+  Jobs::Fill& fill = *jobs_->fill;
   bool changed = false;
   for (;; ++fill.pos) {
     if (fill.pos >= fill.order.size()) break;
@@ -114,30 +115,41 @@ bool Session::advance_fill() {
       break;
     }
     const FileRef ref = fill.order[fill.pos];
-    if (ref.index >= entries.size()) {
-      ++fill.visited;
-      continue;
+    std::optional<FileDiff> block;
+    if (fill.reader) {
+      const auto& entries = fill.reader->entries();
+      if (ref.index >= entries.size()) {
+        ++fill.visited;
+        continue;
+      }
+      // The stamp is taken before git first reads the file.
+      const worktree::Entry& entry = entries[ref.index];
+      if (!fill.stamp && ref.side == Side::Unstaged) fill.stamp = stamp_of(entry.path);
+      auto got = fill.reader->try_get(ref.index);
+      if (!got) return changed;
+      block = block_of(ref, entry.label, entry.kind);
+      block->stamp = std::exchange(fill.stamp, std::nullopt);
+      if (auto diff = report(std::move(*got))) {
+        block->hunks = std::move(diff->hunks);
+        block->left_out = diff->left_out;
+      }
+    } else {
+      if (ref.index >= files.size()) {
+        ++fill.visited;
+        continue;
+      }
+      if (std::chrono::steady_clock::now() >= until) return changed;
+      const diff::FileChange& change = files[ref.index];
+      block = block_of(ref, diff::label(change), change.kind);
+      if (auto hunks = report(diff::patch(repo, change))) block->hunks = std::move(*hunks);
     }
-    // The stamp is taken before git first reads the file.
-    if (!fill.stamp && fill.side == Side::Unstaged) fill.stamp = stamp_of(entries[ref.index].path);
-    auto got = fill.loader->try_get(ref.index);
-    if (!got) return changed;
     ++fill.visited;
-    FileDiff block;
-    block.stamp = std::exchange(fill.stamp, std::nullopt);
-    block.file = ref;
-    block.label = entries[ref.index].label;
-    block.kind = entries[ref.index].kind;
-    if (auto diff = report(std::move(*got))) {
-      block.hunks = std::move(diff->hunks);
-      block.left_out = diff->left_out;
-    }
-    for (const auto& h : block.hunks) fill.total += h.lines.size();
-    diffs.push_back(std::move(block));
+    for (const auto& h : block->hunks) fill.total += h.lines.size();
+    diffs.push_back(std::move(*block));
     changed = true;
   }
   const std::size_t start = fill.start;
-  async_->fill.reset();
+  jobs_->fill.reset();
   if (start == 0 && file) {
     const bool loaded =
         std::any_of(diffs.begin(), diffs.end(), [&](const FileDiff& d) { return d.file == *file; });
@@ -147,6 +159,17 @@ bool Session::advance_fill() {
       if (it != order.end()) load_diff(static_cast<std::size_t>(it - order.begin()));
     }
   }
+  return true;
+}
+
+bool Session::advance_showing() {
+  const Oid id = *std::exchange(jobs_->showing, std::nullopt);
+  details = report(history::details(repo, id));
+  const bool stash = std::any_of(stashes.begin(), stashes.end(),
+                                 [&](const stash::Entry& e) { return e.id == id; });
+  files = report(stash ? stash::changes(repo, id, paths) : diff::changes(repo, id, paths))
+              .value_or(std::vector<diff::FileChange>{});
+  if (!files.empty()) open_file(FileRef::commit(0));
   return true;
 }
 
@@ -169,7 +192,7 @@ void Session::finish_status(git::Ended& done) {
   } else if (exit.signal != 0) {
     // Killed before it could say anything: the rows stay as they were.
     report(Status(git::failure(exit)));
-    async_->check.reset();
+    jobs_->check.reset();
     return;
   } else if (report(git::commands::outcome(exit))) {
     raw_status = exit.out;
@@ -177,8 +200,9 @@ void Session::finish_status(git::Ended& done) {
     raw_status.clear();
   }
   set_changes(worktree::parse(raw_status));
-  drop_fill();
-  if (auto check = std::exchange(async_->check, std::nullopt);
+  // A fill that reads the lists being replaced is of no use any more.
+  if (jobs_->fill && jobs_->fill->reader) jobs_->fill.reset();
+  if (auto check = std::exchange(jobs_->check, std::nullopt);
       check && records_of(changes, check->path) == check->before) {
     const std::string shown = text::decode_lossy(check->path);
     message = unchanged_message(check->unstage, shown);
@@ -209,8 +233,8 @@ std::string words_of(const git::Exit& exit) {
 }  // namespace
 
 void Session::finish_action(git::Ended& ended) {
-  Async::Action done = std::move(*async_->action);
-  async_->action.reset();
+  Jobs::Action done = std::move(*jobs_->action);
+  jobs_->action.reset();
   const git::Exit& exit = ended.exit;
   said = words_of(exit);
   std::optional<StagedCheck> check;
@@ -230,13 +254,11 @@ void Session::finish_action(git::Ended& ended) {
       break;
     case ActionKind::Commit: {
       auto out = git::commands::commit_outcome(exit);
-      bool kept = false;
       if (out) {
-        kept = take_commit(Ok{}, first_line(*out));
+        take_commit(Ok{}, first_line(*out));
       } else {
-        kept = take_commit(out.take_error(), std::nullopt);
+        take_commit(out.take_error(), std::nullopt);
       }
-      if (kept && file) open_file(*file);
       break;
     }
     case ActionKind::Switch:
@@ -247,17 +269,19 @@ void Session::finish_action(git::Ended& ended) {
       message = (done.kind == ActionKind::Switch ? "on " : "created ") + done.what;
       return;
   }
-  if (ask_status(Then::Read, worktree::IndexLock::Skipped)) async_->check = std::move(check);
+  if (ask_status(Then::Read, worktree::IndexLock::Skipped)) jobs_->check = std::move(check);
 }
 
 int Session::watch(std::vector<pollfd>& fds) const {
-  if (!background_) return -1;
-  if (async_->action && !async_->action->run) return 0;
-  return async_->children.watch(fds);
+  const int children = jobs_->children.watch(fds);
+  // Work to start, or to do in this process.
+  if (jobs_->action && !jobs_->action->run) return 0;
+  if (jobs_->showing || (jobs_->fill && !jobs_->fill->reader)) return 0;
+  return children;
 }
 
 bool Session::fresh(const git::Tag& tag) const {
-  const Async::Epochs& now = async_->epochs;
+  const Jobs::Epochs& now = jobs_->epochs;
   switch (tag.job) {
     case git::Job::Status:
     case git::Job::Poll:
@@ -273,27 +297,27 @@ bool Session::fresh(const git::Tag& tag) const {
 }
 
 Session::Arrived Session::advance() {
-  if (!background_) return Arrived::Nothing;
+  const auto until = std::chrono::steady_clock::now() + kSlice;
   Arrived arrived = Arrived::Nothing;
-  if (async_->action && !async_->action->run) {
-    auto& action = *async_->action;
-    auto run = async_->children.start(tree(), action.args,
-                                      git::Tag{git::Job::Action, ++async_->epochs.action},
-                                      git::Effect::Writes, git::Output::Whole, action.input);
+  if (jobs_->action && !jobs_->action->run) {
+    auto& action = *jobs_->action;
+    auto run = jobs_->children.start(tree(), action.args,
+                                     git::Tag{git::Job::Action, ++jobs_->epochs.action},
+                                     git::Effect::Writes, git::Output::Whole, action.input);
     if (run) {
       action.run = *run;
     } else {
       // The action's refresh still runs, so the screen matches the repository.
-      async_->action.reset();
+      jobs_->action.reset();
       report(Status(run.take_error()));
       ask_status(Then::Read, worktree::IndexLock::Skipped);
       arrived = Arrived::Changed;
     }
   }
-  async_->children.pump();
+  jobs_->children.pump();
   // Every child that ended, in one place; a result for a state the user
   // has left since is dropped.
-  for (git::Ended& done : async_->children.take_ended()) {
+  for (git::Ended& done : jobs_->children.take_ended()) {
     if (!fresh(done.tag)) continue;
     switch (done.tag.job) {
       case git::Job::Status:
@@ -302,7 +326,7 @@ Session::Arrived Session::advance() {
         arrived = std::max(arrived, Arrived::Changed);
         break;
       case git::Job::Fill:
-        if (async_->fill) async_->fill->loader->take(done);
+        if (jobs_->fill && jobs_->fill->reader) jobs_->fill->reader->take(done);
         break;
       case git::Job::Action:
         finish_action(done);
@@ -312,8 +336,21 @@ Session::Arrived Session::advance() {
         break;
     }
   }
-  if (async_->fill && advance_fill()) arrived = std::max(arrived, Arrived::Changed);
+  if (jobs_->showing && advance_showing()) arrived = std::max(arrived, Arrived::Changed);
+  if (jobs_->fill && advance_fill(until)) arrived = std::max(arrived, Arrived::Changed);
   return arrived;
+}
+
+void Session::settle() {
+  std::vector<pollfd> fds;
+  for (;;) {
+    advance();
+    while (loading()) load_step(std::numeric_limits<std::size_t>::max());
+    if (idle()) return;
+    fds.clear();
+    const int timeout = watch(fds);
+    if (timeout != 0) ::poll(fds.data(), fds.size(), timeout);
+  }
 }
 
 }  // namespace seltra

@@ -67,7 +67,7 @@ enum class Session::ActionKind : std::uint8_t {
   Create
 };
 
-struct Session::Async {
+struct Session::Jobs {
   // Every git child of the Session, each tagged with what asked for it and
   // the generation of that asker's state (below); a result whose
   // generation has passed is dropped where it is taken in (advance).
@@ -91,19 +91,21 @@ struct Session::Async {
     std::optional<git::Children::Id> run;  // absent until started
     Records before;                        // staging: the path's entries before
   };
-  // The Diff pane being filled from position `start` of the file order: a
-  // copy of the side's list (the reader's), since the Session's may be
-  // replaced meanwhile.
+  // The Diff pane being filled from position `start` of the file order,
+  // the commit's files patched here, a working-tree side's read by `reader`
+  // (from a copy of the side's list, since the Session's may be replaced
+  // meanwhile).
   struct Fill {
-    Side side = Side::Unstaged;
     std::vector<FileRef> order;
-    std::optional<worktree::DiffReader> loader;
+    std::optional<worktree::DiffReader> reader;
     std::size_t start = 0, pos = 0, visited = 0, total = 0;
     std::optional<FileStamp> stamp;  // of the file at `pos`, once asked for
   };
 
   std::optional<Action> action;
   std::unique_ptr<Fill> fill;
+  // The commit selected, whose details and files are still to be read.
+  std::optional<Oid> showing;
 };
 
 }  // namespace seltra
