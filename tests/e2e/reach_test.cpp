@@ -66,8 +66,9 @@ TEST(Reach, EndTwiceGoesToTheRootCommit) {
     return Running::selected(v).find("c0 done") != std::string::npos && v.contains("40 commits");
   });
   EXPECT_FALSE(app.pty.screen().contains("more below"));
-  // Its file is shown.
-  EXPECT_TRUE(app.pty.screen().contains("+ a.txt"));
+  // Its file is shown (the Files pane fills once the commit's tree diff is
+  // read, beside the keys).
+  app.until([](const VScreen& v) { return v.contains("+ a.txt"); });
   app.quit();
 }
 
