@@ -71,7 +71,13 @@ void Window::refilter(bool narrower) {
   if (!filter_.empty()) {
     // A longer filter only narrows what the shorter one kept.
     const Matcher m(filter_);
-    std::erase_if(shown_, [&](std::size_t i) { return m.find(texts_[i]) == std::string::npos; });
+    if (m.folds() && folded_.empty()) {
+      folded_.reserve(texts_.size());
+      for (const auto& text : texts_) folded_.push_back(fold(text));
+    }
+    const auto& hay = m.folds() ? folded_ : texts_;
+    std::erase_if(shown_,
+                  [&](std::size_t i) { return hay[i].find(m.needle()) == std::string::npos; });
   }
   if (kind_ == Kind::Text) {
     list_ = {};

@@ -77,6 +77,9 @@ class Window {
   Kind kind_;
   std::string title_;
   std::vector<std::string> texts_;
+  // texts_ with A to Z as a to z, made at the first filter that ignores
+  // case, so that no key folds them again.
+  std::vector<std::string> folded_;
   std::vector<std::size_t> shown_;  // indices into texts_, in order
   term::ListState list_;            // selected (List only) and top, into shown_
   std::string filter_;
