@@ -132,9 +132,10 @@ Result<Exit> run_on_terminal(const git::Tree& dir, const std::vector<std::string
     if (::poll(p, 2, done ? -1 : kAskEveryMs) < 0 && errno != EINTR) {
       // Nothing can be waited for any more but the process itself.
       int status = 0;
-      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      pid_t rc;
+      while ((rc = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
       }
-      code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      code = rc > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
       break;
     }
     if (p[0].revents) pass_on_error_output(pipe, exit.err);
