@@ -267,20 +267,22 @@ void Decoder::flush(std::vector<Event>& out) {
 
 namespace {
 
-// Several keys, a line break among them, and not one key over and over.
+// Many keys, a line break among them, and not one key over and over.
 bool is_paste(const std::vector<Event>& events) {
   const Key* first = nullptr;
   bool line_break = false;
   bool different = false;
+  std::size_t keys = 0;
   for (const Event& e : events) {
     if (e.type != Event::Type::Key) continue;
+    ++keys;
     if (e.key.code == KeyCode::Enter) line_break = true;
     if (first == nullptr)
       first = &e.key;
     else if (!(e.key == *first))
       different = true;
   }
-  return line_break && different;
+  return keys >= BurstFilter::kPasteKeys && line_break && different;
 }
 
 std::size_t keys_in(const std::vector<Event>& events) {

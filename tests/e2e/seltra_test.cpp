@@ -381,10 +381,10 @@ TEST(Screen, UnmarkedPastesDoNothingWhileTheSameKeysTypedAct) {
     const char* commits;  // afterwards
     const char* staged;
   } cases[] = {
-      {"pasted outside the prompt", false, false, "x\nsq", "3\n", "a.txt\n"},
-      {"typed outside the prompt", false, true, "x\nsq", "3\n", "a.txt\nb.txt\n"},
-      {"pasted into the prompt", true, false, "fix\nsq", "3\n", "a.txt\n"},
-      {"typed into the prompt", true, true, "fix\nsq", "4\n", "b.txt\n"},
+      {"pasted outside the prompt", false, false, "xxxxxx\nsq", "3\n", "a.txt\n"},
+      {"typed outside the prompt", false, true, "xxxxxx\nsq", "3\n", "a.txt\nb.txt\n"},
+      {"pasted into the prompt", true, false, "fix: one\nsq", "3\n", "a.txt\n"},
+      {"typed into the prompt", true, true, "fix: one\nsq", "4\n", "b.txt\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -98,8 +98,9 @@ class Decoder {
 // Tells a paste from typed keys when the terminal does not mark pastes (a
 // multiplexer pasting without bracketed paste, a serial console). Input is
 // read in bursts: what one read returns, together with the reads that follow
-// it within kBurstGap of each other. A burst that carries several keys and a
-// line break (Enter), and is not one key repeated (a held key), is a paste:
+// it within kBurstGap of each other. A burst that carries kPasteKeys keys or
+// more and a line break (Enter), and is not one key repeated (a held key),
+// is a paste:
 // all of its keys are dropped, and so is everything that follows it within
 // kBurstGap. A key read on its own acts at once; a read of several keys is
 // held for kBurstGap, so that a paste split over several reads is judged
@@ -110,6 +111,11 @@ class BurstFilter {
   // Far below the time between two keys typed by hand (fast typing is about
   // 50 ms a key), far above the time between two reads of one paste.
   static constexpr std::chrono::milliseconds kBurstGap{10};
+  // The fewest keys a burst holds to be taken for a paste. Keys typed by
+  // hand come in one read too when this process was kept from reading for a
+  // while (a busy machine, a slow link): a fast typist's few keys must still
+  // act, so a short burst is never a paste.
+  static constexpr std::size_t kPasteKeys = 8;
 
   // The events decoded from one read made at `now` (none when its bytes made
   // no key yet); appends those that act now to `out`.
