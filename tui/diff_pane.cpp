@@ -68,6 +68,7 @@ std::pair<std::size_t, std::size_t> DiffPane::picked_lines(const seltra::Session
 
 Moved DiffPane::move(seltra::Session& session, seltra::Direction direction) {
   follows_ = false;
+  goal.reset();
   if (direction == seltra::Direction::Up) {
     if (cursor_row > 0)
       --cursor_row;
@@ -87,6 +88,7 @@ Moved DiffPane::move(seltra::Session& session, seltra::Direction direction) {
 
 Moved DiffPane::jump(seltra::Session& session, End end) {
   follows_ = false;
+  goal.reset();
   const std::size_t height = details_height(session) + diff_height(session);
   scroll = end == End::Last && height > 0 ? clamped(height - 1) : 0;
   cursor_row = 0;
@@ -96,6 +98,7 @@ Moved DiffPane::jump(seltra::Session& session, End end) {
 Moved DiffPane::go_to(seltra::Session& session, std::size_t at) {
   (void)session;
   follows_ = false;
+  goal.reset();
   scroll = clamped(at);
   cursor_row = 0;
   return Moved::Scroll;
@@ -143,6 +146,7 @@ Moved DiffPane::page_by(seltra::Session& session, seltra::Direction direction, P
 
 void DiffPane::page(seltra::Direction direction) {
   follows_ = false;
+  goal.reset();
   if (direction == seltra::Direction::Up)
     scroll = scroll < kPage ? 0 : static_cast<std::uint16_t>(scroll - kPage);
   else
@@ -153,13 +157,55 @@ void DiffPane::follow(const seltra::Session& session) {
   scroll = header(session);
   cursor_row = 0;
   mark.reset();
+  goal.reset();
   follows_ = true;
 }
 
 void DiffPane::track(const seltra::Session& session) {
+  if (goal && !session.busy() && !session.reading_status()) settle(session);
   if (!follows_) return;
   scroll = header(session);
   cursor_row = 0;
+}
+
+void DiffPane::aim(Goal g) {
+  goal = std::move(g);
+  follows_ = false;
+}
+
+void DiffPane::place(std::size_t line) {
+  if (line >= scroll && line - scroll < std::max<std::size_t>(height_, 1)) {
+    cursor_row = line - scroll;
+    return;
+  }
+  const std::size_t row = std::min(cursor_row, line);
+  scroll = clamped(line - row);
+  cursor_row = line - scroll;
+}
+
+void DiffPane::settle(const seltra::Session& session) {
+  const auto& diffs = session.diffs;
+  std::size_t b = 0;
+  while (b < diffs.size() &&
+         !(diffs[b].label == goal->label && diffs[b].file.kind == seltra::FileRef::Kind::Working &&
+           diffs[b].file.side == goal->side))
+    ++b;
+  if (b == diffs.size()) return;  // not read again yet
+  const auto& hunks = diffs[b].hunks;
+  DiffSpot spot{b, std::nullopt, std::nullopt};
+  for (std::size_t h = goal->hunk; h < hunks.size() && !spot.line; ++h) {
+    const auto& lines = hunks[h].lines;
+    for (std::size_t i = h == goal->hunk ? goal->line : 0; i < lines.size(); ++i) {
+      if (lines[i].kind == seltra::LineKind::Added || lines[i].kind == seltra::LineKind::Removed) {
+        spot = {b, h, i};
+        break;
+      }
+    }
+  }
+  if (!spot.line && !hunks.empty() && !hunks.back().lines.empty())
+    spot = {b, hunks.size() - 1, hunks.back().lines.size() - 1};
+  place(details_height(session) + diff_line_of(session, spot));
+  goal.reset();
 }
 
 void DiffPane::restore(std::uint16_t at) {

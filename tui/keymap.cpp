@@ -47,6 +47,12 @@ constexpr Binding kKeyMap[] = {
     {Action::Prompt, {ch(U'c')}, "open the commit prompt"},
     {Action::CommitOnTerminal, {ch(U'C')}, "commit with git on the terminal (your editor)"},
     {Action::Stage, {ch(U's')}, "stage or unstage the selected working-tree file"},
+    {Action::StageHunk, {ch(U'u')}, "stage or unstage the hunk, the line at the cursor"},
+    {Action::StageLine, {ch(U'1')}, nullptr},
+    {Action::Mark, {ch(U'v')}, "mark lines from here to the cursor for u, 1 and d"},
+    {Action::StageAll, {ch(U'a')}, "stage all listed changes, or unstage all staged"},
+    {Action::Discard, {ch(U'd')}, "discard the hunk, the lines or file; U brings back"},
+    {Action::BringBack, {ch(U'U')}, nullptr},
     {Action::Reload, {ch(U'r')}, "reload and select the first row"},
     {Action::Help, {ch(U'?')}, "show this list (j, k scroll it); other keys close it"},
     {Action::Suspend, {ctrl(U'z')}, "suspend"},
@@ -61,6 +67,7 @@ constexpr const char* kModeHelp[][2] = {
     {"in a window", "j, k, Page keys, Home, End move; Esc, q close it"},
     {"references", "Enter switches (a tag: goes to its commit)"},
     {"stashes", "Enter goes to the stash's row"},
+    {"a y/N question", "y answers yes; any other key keeps everything"},
 };
 
 bool used(const Chord& c) {

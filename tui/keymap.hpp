@@ -44,6 +44,12 @@ enum class Action : std::uint8_t {
   Head,
   References,
   Stashes,
+  StageHunk,
+  StageLine,
+  Mark,
+  StageAll,
+  Discard,
+  BringBack,
 };
 
 // One key of a binding. A chord with modifiers matches only with them held

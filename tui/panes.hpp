@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -270,7 +271,25 @@ class DiffPane final : public PaneView {
   // The commit details block in the Diff pane; off at start.
   bool details = false;
 
+  // After u, 1 or d: where the cursor goes once the file's diff has been
+  // read again: the first change at or after line `line` of hunk `hunk` of
+  // the block labelled `label` on `side`, else the next hunk's, else the
+  // block's last hunk line. Any move in the pane drops it.
+  struct Goal {
+    std::string label;
+    seltra::Side side = seltra::Side::Unstaged;
+    std::size_t hunk = 0, line = 0;
+  };
+  std::optional<Goal> goal;
+  // Sets the goal, and stops following the selected file's header.
+  void aim(Goal g);
+
  private:
+  // Puts the cursor on line `line` of the text, keeping its row when that
+  // line can be shown there.
+  void place(std::size_t line);
+  // The goal reached, once no git runs and the block is there.
+  void settle(const seltra::Session& session);
   // Rows of the pane last drawn; 0 before the first frame, when the cursor
   // has no room to move and Up and Down scroll.
   std::size_t height_ = 0;

@@ -15,6 +15,14 @@ using term::Style;
 
 constexpr const char* kKeyLine =
     "   tab panes \u00b7 s stage \u00b7 c commit \u00b7 r reload \u00b7 q quit";
+// The key line where the keys on parts of a file act: the Diff pane on a
+// working-tree diff, and the Files pane on a working-tree file.
+constexpr const char* kDiffKeyLine =
+    "   u hunk \u00b7 1 line \u00b7 v mark \u00b7 d discard \u00b7 U bring back \u00b7 a all "
+    "\u00b7 "
+    "tab panes";
+constexpr const char* kFilesKeyLine =
+    "   s stage \u00b7 d discard \u00b7 U bring back \u00b7 a all \u00b7 c commit \u00b7 tab panes";
 
 Pane next(Pane p) {
   return p == Pane::History ? Pane::Files : p == Pane::Files ? Pane::Diff : Pane::History;
@@ -112,8 +120,10 @@ void Tui::draw_bottom_line(term::Buffer& frame, term::Rect area) {
     bottom.spans = prompt_spans("/", search.typing->text, area.width);
     for (const std::string& said : {waiting_ ? progress() : note, matched})
       if (!said.empty()) bottom.spans.push_back({"   " + said, Style{}.with_fg(term::kDarkGrey)});
+  } else if (question) {
+    bottom.spans = {{question->text, Style{}}};
   } else if (waiting_) {
-    bottom.spans = {{progress(), Style{}}, {kKeyLine, Style{}.with_fg(term::kDarkGrey)}};
+    bottom.spans = {{progress(), Style{}}, {key_line(), Style{}.with_fg(term::kDarkGrey)}};
   } else if (note.empty() && session.message.empty() && session.listing()) {
     // A limited view lists its rows once a slice is walked: the count is of
     // the commits looked through.
@@ -122,9 +132,9 @@ void Tui::draw_bottom_line(term::Buffer& frame, term::Rect area) {
             ? "loading\u2026 " + std::to_string(session.commits.size()) + " commits"
             : "searching history for " + joined(session.paths.list()) + "\u2026 " +
                   grouped(session.walked()) + " commits";
-    bottom.spans = {{count, Style{}}, {kKeyLine, Style{}.with_fg(term::kDarkGrey)}};
+    bottom.spans = {{count, Style{}}, {key_line(), Style{}.with_fg(term::kDarkGrey)}};
   } else if (!note.empty()) {
-    bottom.spans = {{note, Style{}}, {kKeyLine, Style{}.with_fg(term::kDarkGrey)}};
+    bottom.spans = {{note, Style{}}, {key_line(), Style{}.with_fg(term::kDarkGrey)}};
   } else {
     // A failure of several lines (a hook's words): its first, and where
     // the rest is.
@@ -134,12 +144,17 @@ void Tui::draw_bottom_line(term::Buffer& frame, term::Rect area) {
     if (lines > 1)
       bottom.spans.push_back(
           {" (o: all " + std::to_string(lines) + " lines)", Style{}.with_fg(term::kDarkGrey)});
-    bottom.spans.push_back({kKeyLine, Style{}.with_fg(term::kDarkGrey)});
+    bottom.spans.push_back({key_line(), Style{}.with_fg(term::kDarkGrey)});
   }
   if (!matched.empty() && !prompt.text && !search.typing && !waiting_)
     bottom.spans.insert(bottom.spans.end() - 1,
                         {"   " + matched, Style{}.with_fg(term::kDarkGrey)});
   if (!area.empty()) frame.set_line(area.x, area.y, bottom, area.width);
+}
+
+const char* Tui::key_line() const {
+  const bool working = session.selection && session.selection->is_working();
+  return working && focus == Pane::Diff ? kDiffKeyLine : kKeyLine;
 }
 
 void Tui::sync() {
@@ -212,6 +227,12 @@ Tui::After Tui::handle_key(const term::Key& key) {
   if (window) return handle_window_key(key);
   if (prompt.text) return handle_prompt_key(key);
   if (search.typing) return handle_search_key(key);
+  if (question) return handle_question_key(key);
+  // Esc drops a mark before it quits.
+  if (key.code == term::KeyCode::Esc && diff.mark) {
+    diff.mark.reset();
+    return After::Continue;
+  }
   const auto action = action_for(key);
   return action ? act(*action) : After::Continue;
 }
@@ -326,6 +347,24 @@ Tui::After Tui::act(Action action) {
       break;
     case Action::Stashes:
       open_stashes();
+      break;
+    case Action::StageHunk:
+      stage_part(false);
+      break;
+    case Action::StageLine:
+      stage_part(true);
+      break;
+    case Action::Mark:
+      toggle_mark();
+      break;
+    case Action::StageAll:
+      stage_all();
+      break;
+    case Action::Discard:
+      discard();
+      break;
+    case Action::BringBack:
+      bring_back();
       break;
   }
   return After::Continue;

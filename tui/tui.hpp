@@ -125,6 +125,13 @@ class Tui {
   // it is ("match 3 of 535", "535+" while more could follow), on the bottom
   // line until the next key.
   std::string matched;
+  // A question on the bottom line (d, U ask before they change a file):
+  // y runs `yes`, any other key answers no and says "kept".
+  struct Question {
+    std::string text;
+    std::function<void()> yes;
+  };
+  std::optional<Question> question;
 
  private:
   // The Diff pane and the lists follow what a pane's move did.
@@ -144,11 +151,28 @@ class Tui {
   void draw_bottom_line(term::Buffer& frame, term::Rect area);
   // "searching… N of M" while a search waits for rows.
   std::string progress();
+  // The keys the bottom line names after the status message.
+  const char* key_line() const;
   // Where the panes stand now.
   Spot spot() const;
   After handle_prompt_key(const term::Key& key);
   // A key while a window is open; what the window leaves to its owner.
   After handle_window_key(const term::Key& key);
+
+  // The actions on parts of a file (partial.cpp): u and 1 (`lines`), v, d,
+  // a and U.
+  void stage_part(bool lines);
+  void toggle_mark();
+  void discard();
+  void stage_all();
+  void bring_back();
+  After handle_question_key(const term::Key& key);
+  // The Session's pick for the Diff cursor: the hunk under it, or with
+  // `lines` (or a mark) the changed lines from the mark to it; or what to
+  // say instead.
+  seltra::Result<seltra::Session::Pick> pick(bool lines) const;
+  // The cursor's goal once the action on `pick` is done.
+  void aim_after(const seltra::Session::Pick& pick);
 
   // Search (search.cpp).
   void open_search();

@@ -37,6 +37,10 @@ namespace git {
 struct Ended;
 struct Tag;
 }  // namespace git
+namespace worktree {
+class Steps;
+struct Outcome;
+}  // namespace worktree
 
 using worktree::Side;
 
@@ -233,6 +237,47 @@ class Session {
   // Applies a hunk's one-hunk patch to the index (`stage`) or takes it out
   // of it; then refreshes the status.
   void apply_hunk(bool stage, const std::string& patch);
+  // Parts of a file's diff (partial.cpp): lines of block `block` of
+  // `diffs`, from line `first_line` of hunk `first_hunk` to line
+  // `last_line` of hunk `last_hunk`, both included; whole hunks when the
+  // lines are not given. `label` is the block's, to tell it is still the
+  // same file.
+  struct Pick {
+    std::size_t block = 0;
+    std::string label;
+    std::size_t first_hunk = 0, last_hunk = 0;
+    std::optional<std::size_t> first_line, last_line;
+  };
+  // Stages the picked lines of an unstaged block into the index, or takes
+  // those of a staged block out of it ("staged hunk", "unstaged 3 lines").
+  // The index git leaves is checked against what was shown and put back
+  // when it differs. Refused with a message, never half done: a binary
+  // file, a submodule, a type change ("stage the whole file with s"), a
+  // conflict, a file changed since its diff was read (the diff is read
+  // again), another action running ("busy").
+  void stage_lines(const Pick& pick);
+  // What d asks before discarding the picked lines of an unstaged block
+  // ("discard this hunk of parse.c? y/N"), or why it won't.
+  Result<std::string> ask_discard(const Pick& pick);
+  // Discards them from the work tree, keeping the file's bytes first (in
+  // the object database, and for bring_back); the index is never touched.
+  void discard_lines(const Pick& pick);
+  // The same for every unstaged change of entry `index` of the unstaged
+  // list ("discard all unstaged changes of parse.c? y/N"); an untracked
+  // file is deleted ("delete untracked parse.c? y/N").
+  Result<std::string> ask_discard_file(std::size_t index);
+  void discard_file(std::size_t index);
+  // Every listed entry of `side` into the index (Unstaged: git add -A over
+  // the limiting paths) or out of it (Staged: git reset), one git run:
+  // "staged all 2000 files".
+  void stage_all(Side side);
+  // U: the last discard's file written back as it was before. Whether there
+  // is one, and what U asks first when its file changed since the discard
+  // ("parse.c changed since — overwrite? y/N"); nothing when it did not.
+  bool can_bring_back() const;
+  std::optional<std::string> bring_back_question() const;
+  void bring_back();
+
   // `git commit -m TEXT` ("committing…" meanwhile); the first line of git's
   // output becomes `message`. The History and the branches are read again;
   // a selected commit is selected again, with its files and diffs, once its
@@ -354,6 +399,20 @@ class Session {
   // Where the History starts: the revisions resolved again (nullopt, and
   // reported, when one no longer names a revision), or every reference.
   std::optional<history::Starts> starts();
+
+  // Partial changes (partial.cpp): the entry a working-tree block shows,
+  // while it is still listed; the checks every partial change starts with;
+  // a change made of several git runs, one after another beside the loop.
+  const worktree::Entry* entry_of(const FileDiff& block) const;
+  std::optional<std::string> refusal(const Pick& pick);
+  void run_steps(std::unique_ptr<worktree::Steps> steps);
+  // The next git run of the change being made started, or its end taken
+  // in (ActionEnded).
+  Arrived step_change();
+  void finish_steps(const worktree::Outcome& outcome, bool ran_git);
+  // The last discard's way back.
+  struct Discarded;
+  std::unique_ptr<Discarded> discarded_;
 
   // The work in flight (jobs.cpp).
   enum class Then : std::uint8_t;

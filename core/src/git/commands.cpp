@@ -94,6 +94,22 @@ Args restore_worktree(const std::string& path) {
   return {"--literal-pathspecs", "restore", "--worktree", "--", path};
 }
 
+Args add_all(const Paths& paths) {
+  Args args = {"--literal-pathspecs", "add", "-A", "--verbose"};
+  if (paths.list().empty()) return args;
+  args.push_back("--");
+  args.insert(args.end(), paths.list().begin(), paths.list().end());
+  return args;
+}
+
+Args reset_all(const Paths& paths) {
+  Args args = {"--literal-pathspecs", "reset", "--quiet"};
+  if (paths.list().empty()) return args;
+  args.push_back("--");
+  args.insert(args.end(), paths.list().begin(), paths.list().end());
+  return args;
+}
+
 Args switch_to(const std::string& name) {
   return {"switch", "--", name};
 }

@@ -71,6 +71,12 @@ Args keep_file(const std::string& path);
 Args hash_file(const std::string& path);
 // restore --worktree -- PATH: the file as the index has it.
 Args restore_worktree(const std::string& path);
+// add -A --verbose -- PATHS... (the whole work tree without paths): every
+// change and untracked file under the limiting paths into the index, one
+// "add 'P'" or "remove 'P'" line per file on standard output. reset --quiet
+// -- PATHS...: every staged change under them out of it.
+Args add_all(const Paths& paths);
+Args reset_all(const Paths& paths);
 Args switch_to(const std::string& name);
 Args create_branch(const std::string& name);
 

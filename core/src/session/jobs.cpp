@@ -35,11 +35,12 @@ bool Session::busy() const {
 }
 
 bool Session::reading_status() const {
-  return jobs_->children.any(is_status);
+  return jobs_->refresh || jobs_->children.any(is_status);
 }
 
 bool Session::idle() const {
-  return !loading() && !jobs_->action && !jobs_->fill && !jobs_->showing && jobs_->children.empty();
+  return !loading() && !jobs_->action && !jobs_->refresh && !jobs_->fill && !jobs_->showing &&
+         jobs_->children.empty();
 }
 
 bool Session::ask_status(Then then, worktree::IndexLock lock) {
@@ -261,6 +262,8 @@ void Session::finish_action(git::Ended& ended) {
       }
       break;
     }
+    case ActionKind::Steps:  // taken in by advance()
+      return;
     case ActionKind::Switch:
     case ActionKind::Create:
       if (!report(git::commands::outcome(exit))) return;
@@ -275,7 +278,7 @@ void Session::finish_action(git::Ended& ended) {
 int Session::watch(std::vector<pollfd>& fds) const {
   const int children = jobs_->children.watch(fds);
   // Work to start, or to do in this process.
-  if (jobs_->action && !jobs_->action->run) return 0;
+  if (jobs_->refresh || (jobs_->action && !jobs_->action->run)) return 0;
   if (jobs_->showing || (jobs_->fill && !jobs_->fill->reader)) return 0;
   return children;
 }
@@ -296,10 +299,40 @@ bool Session::fresh(const git::Tag& tag) const {
   return false;
 }
 
+Session::Arrived Session::step_change() {
+  while (jobs_->action && jobs_->action->steps && !jobs_->action->run) {
+    auto& action = *jobs_->action;
+    auto next = action.steps->next();
+    if (!next) {
+      Jobs::Action done = std::move(*jobs_->action);
+      jobs_->action.reset();
+      finish_steps(done.steps->outcome(), done.ran);
+      return Arrived::ActionEnded;
+    }
+    action.ran = true;
+    auto run = jobs_->children.start(tree(), next->args,
+                                     git::Tag{git::Job::Action, ++jobs_->epochs.action},
+                                     git::Effect::Writes, git::Output::Whole, next->input);
+    if (!run) {
+      action.steps->take(run.take_error());
+      continue;
+    }
+    action.run = *run;
+  }
+  return Arrived::Nothing;
+}
+
 Session::Arrived Session::advance() {
   const auto until = std::chrono::steady_clock::now() + kSlice;
   Arrived arrived = Arrived::Nothing;
-  if (jobs_->action && !jobs_->action->run) {
+  // The status read after a change of several runs starts once the frame
+  // that reports the change is out.
+  if (jobs_->refresh) {
+    jobs_->refresh = false;
+    ask_status(Then::Read, worktree::IndexLock::Skipped);
+  }
+  arrived = step_change();
+  if (jobs_->action && !jobs_->action->run && !jobs_->action->steps) {
     auto& action = *jobs_->action;
     auto run = jobs_->children.start(tree(), action.args,
                                      git::Tag{git::Job::Action, ++jobs_->epochs.action},
@@ -329,6 +362,13 @@ Session::Arrived Session::advance() {
         if (jobs_->fill && jobs_->fill->reader) jobs_->fill->reader->take(done);
         break;
       case git::Job::Action:
+        if (jobs_->action && jobs_->action->steps) {
+          // A change of several runs: its next run starts now, or it ends.
+          jobs_->action->steps->take(std::move(done.exit));
+          jobs_->action->run.reset();
+          arrived = std::max({arrived, Arrived::Changed, step_change()});
+          break;
+        }
         finish_action(done);
         arrived = Arrived::ActionEnded;
         break;

@@ -11,6 +11,7 @@
 
 #include "seltra/git.hpp"
 #include "seltra/session.hpp"
+#include "worktree/change.hpp"
 #include "worktree/diff_reader.hpp"
 
 namespace seltra {
@@ -64,7 +65,13 @@ enum class Session::ActionKind : std::uint8_t {
   HunkOut,
   Commit,
   Switch,
-  Create
+  Create,
+  Steps,  // a change made of several git runs (worktree/change.hpp)
+};
+
+// The last discard's way back (U).
+struct Session::Discarded {
+  worktree::Kept kept;
 };
 
 struct Session::Jobs {
@@ -90,6 +97,10 @@ struct Session::Jobs {
     std::string input;                     // standard input (a hunk's patch)
     std::optional<git::Children::Id> run;  // absent until started
     Records before;                        // staging: the path's entries before
+    // ActionKind::Steps: the change that gives each git run, and whether
+    // one ran (then the status is read again).
+    std::unique_ptr<worktree::Steps> steps{};
+    bool ran = false;
   };
   // The Diff pane being filled from position `start` of the file order,
   // the commit's files patched here, a working-tree side's read by `reader`
@@ -104,6 +115,9 @@ struct Session::Jobs {
 
   std::optional<Action> action;
   std::unique_ptr<Fill> fill;
+  // A change of several runs has ended: the status is read at the next
+  // advance(), after the frame that says so.
+  bool refresh = false;
   // The commit selected, whose details and files are still to be read.
   std::optional<Oid> showing;
 };

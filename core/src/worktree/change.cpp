@@ -206,7 +206,57 @@ class IndexChange final : public Steps {
   std::string failure_, restore_error_;
 };
 
+class AllChange final : public Steps {
+ public:
+  AllChange(Side side, const Paths& paths, std::size_t listed)
+      : side_(side), paths_(paths), listed_(listed) {}
+
+  std::optional<Run> next() override {
+    if (asked_) return std::nullopt;
+    asked_ = true;
+    return Run{
+        side_ == Side::Unstaged ? git::commands::add_all(paths_) : git::commands::reset_all(paths_),
+        {}};
+  }
+
+  void take(Result<git::Exit> exit) override {
+    if (!git_ran(exit)) {
+      outcome_.message = git_said(exit);
+      return;
+    }
+    std::size_t files = listed_;
+    if (side_ == Side::Unstaged) {
+      // git add --verbose names each file it added or removed.
+      files = 0;
+      for (std::string_view out = exit->out; !out.empty();) {
+        const std::size_t nl = out.find('\n');
+        const std::string_view line = out.substr(0, nl);
+        files += line.starts_with("add '") || line.starts_with("remove '") ? 1U : 0U;
+        out.remove_prefix(nl == std::string_view::npos ? out.size() : nl + 1);
+      }
+    }
+    const char* verb = side_ == Side::Unstaged ? "staged" : "unstaged";
+    outcome_.changed = files > 0;
+    if (files == 0)
+      outcome_.message =
+          std::string("nothing ") + (side_ == Side::Unstaged ? "to stage" : "to unstage");
+    else
+      outcome_.message =
+          std::string(verb) + " all " + std::to_string(files) + (files == 1 ? " file" : " files");
+  }
+
+ private:
+  Side side_;
+  Paths paths_;
+  std::size_t listed_;
+  bool asked_ = false;
+};
+
 }  // namespace
+
+std::unique_ptr<Steps> change_all(Side side, const Paths& paths, std::size_t listed) {
+  return std::make_unique<AllChange>(side, paths, listed);
+}
 
 std::unique_ptr<Steps> change_index(const Repository& repo, Picked picked, Apply apply) {
   return std::make_unique<IndexChange>(repo, std::move(picked), apply);

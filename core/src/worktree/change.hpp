@@ -105,6 +105,12 @@ bool changed_since(const git::Tree& dir, const Kept& kept);
 // Writes the kept bytes back (or removes the file a discard brought back).
 Status put_back(const git::Tree& dir, const Kept& kept);
 
+// Every listed entry of one side in one git run: git add -A over `paths`
+// (Side::Unstaged; "staged all 2000 files", counted from git's own list) or
+// git reset over them (Side::Staged; `listed` entries: "unstaged all 3
+// files").
+std::unique_ptr<Steps> change_all(Side side, const Paths& paths, std::size_t listed);
+
 // Runs every step of `steps` in `dir`, waiting for each.
 Outcome run_steps(const git::Tree& dir, Steps& steps);
 
