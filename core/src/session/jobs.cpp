@@ -318,6 +318,7 @@ Session::Arrived Session::step_change() {
       continue;
     }
     action.run = *run;
+    action.steps->meanwhile();
   }
   return Arrived::Nothing;
 }

@@ -89,13 +89,9 @@ namespace {
 Result<Taken> take(const git::Tree& dir, const FileDiff& block, const worktree::Entry& entry,
                    const Session::Pick& pick) {
   const bool untracked = entry.kind == ChangeKind::Untracked;
-  // A type change comes as a file's deletion and a link's creation; a
-  // submodule or a link is staged whole.
-  for (const Hunk& hunk : block.hunks) {
-    if (!hunk.patch) continue;
-    if (auto one = worktree::parse_one_hunk(*hunk.patch); one && special(one->head))
-      return Error{kWholeFile};
-  }
+  // A type change (T, listed as modified) comes as a deletion and a
+  // creation: a modified file's hunk whose file is created or deleted.
+  const bool whole_kinds = entry.kind != ChangeKind::Modified;
   Taken taken;
   taken.picked.path = entry.path;
   taken.picked.untracked = untracked;
@@ -104,7 +100,9 @@ Result<Taken> take(const git::Tree& dir, const FileDiff& block, const worktree::
   for (std::size_t h = pick.first_hunk; h <= pick.last_hunk; ++h) {
     auto raw = worktree::raw_hunk(dir, entry.path, block.hunks[h], untracked);
     if (!raw) return raw.take_error();
+    // A submodule or a link is staged whole.
     if (special(raw->head) || (head && !(*head == raw->head))) return Error{kWholeFile};
+    if (!whole_kinds && (raw->head.old_absent || raw->head.new_absent)) return Error{kWholeFile};
     head = raw->head;
     const std::size_t n = raw->hunk.lines.size();
     const std::size_t from = h == pick.first_hunk && pick.first_line ? *pick.first_line : 0;

@@ -147,16 +147,24 @@ class IndexChange final : public Steps {
       if (!blob) return give_up(verb() + ": " + blob.error().text);
       target = std::move(*blob);
     }
-    const auto result = apply_edit(target, *edit_);
-    if (!result) return give_up(mismatch());
-    if (!edit_->removes_target)
-      expected_ = IndexEntry{before_ ? before_->mode : edit_->mode, blob_id(*result), false, false};
+    result_ = apply_edit(target, *edit_);
+    if (!result_) return give_up(mismatch());
     step_ = Step::Apply;
     pending_.push_back(
         {git::commands::apply_patch(true, edit_->left_out), patch_text(picked_.path, *edit_)});
   }
 
+  // The entry git must leave, from the content worked out before git ran
+  // (its id is computed while git runs, when the caller lets it).
+  void meanwhile() override {
+    if (step_ != Step::Apply || !result_) return;
+    if (!edit_->removes_target)
+      expected_ = IndexEntry{before_ ? before_->mode : edit_->mode, blob_id(*result_), false, false};
+    result_.reset();
+  }
+
   void applied(const Result<git::Exit>& exit) {
+    meanwhile();
     const std::string words = git_ran(exit) ? std::string() : git_said(exit);
     auto after = read_index_entry(repo_, picked_.path);
     if (after && *after == expected_) {
@@ -201,6 +209,7 @@ class IndexChange final : public Steps {
   Step step_ = Step::Begin;
   std::optional<Edit> edit_;
   std::optional<IndexEntry> before_, expected_;
+  std::optional<std::string> result_;  // the index content git must leave
   bool added_intent_ = false;
   std::vector<Run> pending_;
   std::string failure_, restore_error_;

@@ -57,6 +57,10 @@ class Steps {
   virtual std::optional<Run> next() = 0;
   // The end of the run next() gave, or why it could not start.
   virtual void take(Result<git::Exit> exit) = 0;
+  // Once the run next() gave has started, for a caller that does not wait
+  // for it: work that must not hold git back (and is done in take()
+  // otherwise).
+  virtual void meanwhile() {}
   const Outcome& outcome() const { return outcome_; }
 
  protected:

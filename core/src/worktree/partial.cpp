@@ -342,29 +342,39 @@ std::string patch_text(std::string_view path, const Edit& edit) {
 }
 
 std::optional<std::string> apply_edit(std::string_view target, const Edit& edit) {
-  const std::vector<std::string_view> lines = lines_of(target);
-  if (edit.creates_target && !lines.empty()) return std::nullopt;
+  if (edit.creates_target && !target.empty()) return std::nullopt;
   std::string out;
   out.reserve(target.size());
-  auto append = [&out](std::string_view line) {
-    // Only the last line may lack a line end.
-    if (!out.empty() && out.back() != '\n') return false;
-    out += line;
+  // Lines are only split where a piece starts or ends; between pieces the
+  // target's bytes are copied whole. `rest` is the target after line `line`.
+  std::string_view rest = target;
+  std::size_t line = 0;
+  auto next_line = [&rest] {
+    const std::size_t nl = rest.find('\n');
+    const std::string_view l = rest.substr(0, nl == std::string_view::npos ? rest.size() : nl + 1);
+    rest.remove_prefix(l.size());
+    return l;
+  };
+  // Only the last line may lack a line end.
+  auto append = [&out](std::string_view bytes) {
+    if (!bytes.empty() && !out.empty() && out.back() != '\n') return false;
+    out += bytes;
     return true;
   };
-  std::size_t pos = 0;
   for (const Piece& piece : edit.pieces) {
-    if (piece.at < pos || piece.at > lines.size() || piece.pre.size() > lines.size() - piece.at)
-      return std::nullopt;
-    for (; pos < piece.at; ++pos)
-      if (!append(lines[pos])) return std::nullopt;
-    for (const auto& line : piece.pre)
-      if (lines[pos++] != line) return std::nullopt;
-    for (const auto& line : piece.post)
-      if (!append(line)) return std::nullopt;
+    if (piece.at < line) return std::nullopt;
+    const std::string_view before = rest;
+    for (; line < piece.at; ++line)
+      if (rest.empty() || next_line().empty()) return std::nullopt;
+    if (!append(before.substr(0, before.size() - rest.size()))) return std::nullopt;
+    for (const auto& pre : piece.pre) {
+      if (rest.empty() || next_line() != pre) return std::nullopt;
+      ++line;
+    }
+    for (const auto& post : piece.post)
+      if (!append(post)) return std::nullopt;
   }
-  for (; pos < lines.size(); ++pos)
-    if (!append(lines[pos])) return std::nullopt;
+  if (!append(rest)) return std::nullopt;
   if (edit.removes_target && !out.empty()) return std::nullopt;
   return out;
 }
