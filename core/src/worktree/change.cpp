@@ -159,7 +159,8 @@ class IndexChange final : public Steps {
   void meanwhile() override {
     if (step_ != Step::Apply || !result_) return;
     if (!edit_->removes_target)
-      expected_ = IndexEntry{before_ ? before_->mode : edit_->mode, blob_id(*result_), false, false};
+      expected_ =
+          IndexEntry{before_ ? before_->mode : edit_->mode, blob_id(*result_), false, false};
     result_.reset();
   }
 

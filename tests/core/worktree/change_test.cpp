@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-
 #include "fixture.hpp"
 #include "git_spy.hpp"
 #include "seltra/repo.hpp"
@@ -34,7 +33,6 @@ std::string with_line(std::string text, int n, const std::string& line) {
   const std::size_t end = text.find('\n', at);
   return text.replace(at, end - at, line);
 }
-
 
 worktree::Entry entry_of(Repo& repo, Side side, const std::string& path) {
   auto text = worktree::raw_status(repo.dir(), {});
