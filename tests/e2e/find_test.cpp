@@ -121,9 +121,10 @@ TEST(Find, HelpWindowOpensAndAnyKeyOnlyClosesIt) {
   History h;
   Running app(h.repo);
   app.pty.send("?");
-  app.until([](const VScreen& v) { return v.contains("Keys") && v.contains("Ctrl+C, Esc, q"); });
+  // Its first lines (the list is longer than the screen, and scrolls).
+  app.until([](const VScreen& v) { return v.contains("Keys") && v.contains("Up, k"); });
   app.pty.send("q");  // closes the window, does not quit
-  app.until([](const VScreen& v) { return !v.contains("Ctrl+C, Esc, q"); });
+  app.until([](const VScreen& v) { return !v.contains("Up, k"); });
   EXPECT_FALSE(app.pty.wait_exit(std::chrono::milliseconds{300}));
   EXPECT_EQ(Running::selected(app.pty.screen()), 1);
   app.quit();
