@@ -16,13 +16,10 @@ using term::Style;
 constexpr const char* kKeyLine =
     "   tab panes \u00b7 s stage \u00b7 c commit \u00b7 r reload \u00b7 q quit";
 // The key line where the keys on parts of a file act: the Diff pane on a
-// working-tree diff, and the Files pane on a working-tree file.
+// working-tree diff.
 constexpr const char* kDiffKeyLine =
-    "   u hunk \u00b7 1 line \u00b7 v mark \u00b7 d discard \u00b7 U bring back \u00b7 a all "
-    "\u00b7 "
-    "tab panes";
-constexpr const char* kFilesKeyLine =
-    "   s stage \u00b7 d discard \u00b7 U bring back \u00b7 a all \u00b7 c commit \u00b7 tab panes";
+    "   u hunk \u00b7 1 line \u00b7 v mark \u00b7 d discard \u00b7 "
+    "U bring back \u00b7 a all \u00b7 tab panes";
 
 Pane next(Pane p) {
   return p == Pane::History ? Pane::Files : p == Pane::Files ? Pane::Diff : Pane::History;
