@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include "fixture.hpp"
+#include "lines_of_text.hpp"
 #include "settle.hpp"
 #include "tui.hpp"
 
@@ -17,7 +18,9 @@ using seltra::Session;
 using term::Buffer;
 using term::KeyCode;
 using term::Rect;
+using testsupport::numbered;
 using testsupport::Repo;
+using testsupport::with_line;
 using tui::DiffSpot;
 using tui::Pane;
 using tui::Tui;
@@ -27,18 +30,6 @@ term::Key ch(char32_t c) {
 }
 term::Key key(KeyCode code) {
   return {code, 0, 0};
-}
-
-std::string numbered(int n) {
-  std::string s;
-  for (int i = 1; i <= n; ++i) s += "line " + std::to_string(i) + "\n";
-  return s;
-}
-
-std::string with_line(std::string text, int n, const std::string& line) {
-  std::size_t at = 0;
-  for (int i = 1; i < n; ++i) at = text.find('\n', at) + 1;
-  return text.replace(at, text.find('\n', at) - at, line);
 }
 
 std::string read_file(const std::filesystem::path& p) {
@@ -53,9 +44,9 @@ struct Fixture {
   Repo repo;
   std::string changed;
   Fixture() {
-    repo.write("f.txt", numbered(40));
+    repo.write("f.txt", numbered(1, 40));
     repo.commit("base");
-    changed = with_line(with_line(with_line(numbered(40), 5, "five"), 20, "twenty"), 35, "35!");
+    changed = with_line(with_line(with_line(numbered(1, 40), 5, "five"), 20, "twenty"), 35, "35!");
     repo.write("f.txt", changed);
   }
 };
@@ -92,7 +83,7 @@ TEST(PartialKeys, UStagesTheHunkUnderTheCursorAndTheCursorStaysAtTheNextChange) 
   go_to(t, 1, 1);  // a context line of the middle hunk
   tuitest::press(t, ch(U'u'));
   EXPECT_EQ(t.session.message, "staged hunk");
-  EXPECT_EQ(f.repo.git({"show", ":f.txt"}), with_line(numbered(40), 20, "twenty"));
+  EXPECT_EQ(f.repo.git({"show", ":f.txt"}), with_line(numbered(1, 40), 20, "twenty"));
   // The staged hunk has left the Diff pane; the cursor is on the next
   // change of the same file, not at the top.
   const auto spot = t.diff.cursor_spot(t.session);
@@ -117,7 +108,7 @@ TEST(PartialKeys, OneStagesALineAndVARange) {
     go_to(t, 0, 3);  // "-line 5"
     tuitest::press(t, ch(U'1'));
     EXPECT_EQ(t.session.message, "staged 1 line");
-    std::string without = numbered(40);
+    std::string without = numbered(1, 40);
     without.erase(without.find("line 5\n"), 7);
     EXPECT_EQ(f.repo.git({"show", ":f.txt"}), without);
     f.repo.git({"reset", "-q"});
@@ -132,7 +123,7 @@ TEST(PartialKeys, OneStagesALineAndVARange) {
   tuitest::press(t, ch(U'k'));  // "-line 5": the range is the change of line 5
   tuitest::press(t, ch(U'u'));
   EXPECT_EQ(t.session.message, "staged 2 lines");
-  EXPECT_EQ(f.repo.git({"show", ":f.txt"}), with_line(numbered(40), 5, "five"));
+  EXPECT_EQ(f.repo.git({"show", ":f.txt"}), with_line(numbered(1, 40), 5, "five"));
   EXPECT_FALSE(t.diff.mark);
   // 1 on a line that is no change says so.
   go_to(t, 0, 0);
@@ -188,7 +179,7 @@ TEST(PartialKeys, DAsksAndOnlyYDiscardsThenUBringsItBack) {
   tuitest::press(t, ch(U'y'));
   EXPECT_EQ(t.session.message, "discarded hunk of f.txt \u2014 U brings it back");
   EXPECT_EQ(read_file(f.repo.dir() / "f.txt"),
-            with_line(with_line(numbered(40), 5, "five"), 20, "twenty"));
+            with_line(with_line(numbered(1, 40), 5, "five"), 20, "twenty"));
   EXPECT_EQ(f.repo.git({"diff", "--cached"}), "");
   tuitest::press(t, ch(U'U'));
   EXPECT_EQ(t.session.message, "brought back f.txt");
@@ -199,7 +190,7 @@ TEST(PartialKeys, DAsksAndOnlyYDiscardsThenUBringsItBack) {
   tuitest::press(t, ch(U'd'));
   EXPECT_EQ(t.question->text, "discard all unstaged changes of f.txt? y/N");
   tuitest::press(t, ch(U'y'));
-  EXPECT_EQ(read_file(f.repo.dir() / "f.txt"), numbered(40));
+  EXPECT_EQ(read_file(f.repo.dir() / "f.txt"), numbered(1, 40));
   f.repo.write("f.txt", "mine\n");
   tuitest::press(t, ch(U'U'));
   ASSERT_TRUE(t.question);

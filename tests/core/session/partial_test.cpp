@@ -13,6 +13,7 @@
 
 #include "fixture.hpp"
 #include "git_spy.hpp"
+#include "lines_of_text.hpp"
 #include "seltra/session.hpp"
 #include "seltra/text.hpp"
 #include "seltra/worktree.hpp"
@@ -24,21 +25,9 @@ using seltra::FileRef;
 using seltra::Selection;
 using seltra::Session;
 using seltra::Side;
+using testsupport::numbered;
 using testsupport::Repo;
-
-std::string numbered(int from, int to) {
-  std::string out;
-  for (int i = from; i <= to; ++i) out += "line " + std::to_string(i) + "\n";
-  return out;
-}
-
-// `text` with line `n` (counting from 1) replaced.
-std::string with_line(std::string text, int n, const std::string& line) {
-  std::size_t at = 0;
-  for (int i = 1; i < n; ++i) at = text.find('\n', at) + 1;
-  const std::size_t end = text.find('\n', at);
-  return text.replace(at, end - at, line);
-}
+using testsupport::with_line;
 
 std::string read_file(const std::filesystem::path& p) {
   std::ifstream f(p, std::ios::binary);

@@ -9,6 +9,7 @@
 
 #include "fixture.hpp"
 #include "git_spy.hpp"
+#include "lines_of_text.hpp"
 #include "seltra/repo.hpp"
 #include "seltra/worktree.hpp"
 
@@ -16,23 +17,11 @@ namespace {
 
 namespace worktree = seltra::worktree;
 using seltra::Hunk;
+using testsupport::numbered;
 using testsupport::Repo;
+using testsupport::with_line;
 using worktree::Apply;
 using worktree::Side;
-
-std::string numbered(int from, int to) {
-  std::string out;
-  for (int i = from; i <= to; ++i) out += "line " + std::to_string(i) + "\n";
-  return out;
-}
-
-// `text` with line `n` (counting from 1) replaced.
-std::string with_line(std::string text, int n, const std::string& line) {
-  std::size_t at = 0;
-  for (int i = 1; i < n; ++i) at = text.find('\n', at) + 1;
-  const std::size_t end = text.find('\n', at);
-  return text.replace(at, end - at, line);
-}
 
 worktree::Entry entry_of(Repo& repo, Side side, const std::string& path) {
   auto text = worktree::raw_status(repo.dir(), {});
