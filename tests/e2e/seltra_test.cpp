@@ -186,6 +186,10 @@ TEST(Screen, NoColorShowsTheFocusInBold) {
 TEST(Screen, PanesAtTwoSizes) {
   History h;
   Running app(h.repo);
+  // The selected commit's files and diffs come beside the first frames.
+  app.until([](const VScreen& v) {
+    return v.text(1, 16, 7) == "~ a.txt" && v.text(36, 16, 7) == "~ a.txt";
+  });
   const VScreen& s = app.pty.screen();
   EXPECT_EQ(s.cell(0, 0).text, "\u250c");
   EXPECT_EQ(s.text(1, 0, 7), "History");
