@@ -81,15 +81,16 @@ inline constexpr std::size_t kKeptLines = 65536;
 
 // The hunks of `entry` on `side`. An untracked entry is looked at with
 // lstat before anything reads it: a symbolic link gives its target text as
-// one added line (as git shows a link), anything else that is not a regular
-// file (a FIFO, a device, a folder) the single hunk "not a regular file"; a
-// regular file is opened without following links and without blocking, and
-// a zero byte in its first 8000 bytes makes it the single hunk "binary
-// file"; only then does git diff it against /dev/null (no one-hunk
-// patches). A tracked file goes through `git diff` (with "--cached" for the
-// staged side), each hunk with its one-hunk patch. A type change (a file
-// replaced by a link) comes in two parts, each hunk's patch with its own
-// part's header.
+// one added line (as git shows a link), an untracked folder (its path ends
+// in "/") the list of the untracked files in it (worktree::folder_listing),
+// anything else that is not a regular file (a FIFO, a device) the single
+// hunk "not a regular file"; a regular file is opened without following
+// links and without blocking, and a zero byte in its first 8000 bytes makes
+// it the single hunk "binary file"; only then does git diff it against
+// /dev/null (no one-hunk patches). A tracked file goes through `git diff`
+// (with "--cached" for the staged side), each hunk with its one-hunk patch.
+// A type change (a file replaced by a link) comes in two parts, each hunk's
+// patch with its own part's header.
 Result<Diff> patch(const git::Tree& dir, const Entry& entry, Side side);
 
 // Cuts git's unified diff of one file into hunks; every hunk's `patch` is

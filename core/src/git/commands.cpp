@@ -32,6 +32,10 @@ Args diff_untracked(const std::string& path) {
           "--",   "/dev/null",  path == "-" ? "./-" : path};
 }
 
+Args untracked_files(const std::string& dir) {
+  return {"--literal-pathspecs", "ls-files", "--others", "--exclude-standard", "-z", "--", dir};
+}
+
 Args add(const std::string& path) {
   return {"--literal-pathspecs", "add", "--", path};
 }

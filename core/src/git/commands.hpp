@@ -39,6 +39,10 @@ Args diff(Side side, const std::vector<std::string>& paths);
 // "./-", since git reads "-" as its standard input.
 Args diff_untracked(const std::string& path);
 
+// ls-files --others --exclude-standard -z -- DIR: the untracked files in
+// an untracked folder, as git status counts them (ignored ones left out).
+Args untracked_files(const std::string& dir);
+
 // Staging and unstaging one file: its path is a file name too, so staging
 // "a*" never stages "ab" as well.
 Args add(const std::string& path);

@@ -62,6 +62,7 @@ class DiffReader {
     git::Children::Id id = 0;
     HunkSplitter splitter{kKeptLines};
     std::optional<git::Exit> exit;
+    bool folder = false;  // an untracked folder: its files listed, whole
   };
   void start(std::size_t index);
   bool failed() const;

@@ -132,6 +132,27 @@ std::vector<Hunk> split_hunks(std::string_view text) {
   return splitter.finish().hunks;
 }
 
+Diff folder_listing(std::string_view paths, std::size_t kept_lines) {
+  Diff diff;
+  Hunk hunk;
+  std::size_t files = 0;
+  while (!paths.empty()) {
+    const std::size_t end = paths.find('\0');
+    const std::string_view path = paths.substr(0, end);
+    paths.remove_prefix(end == std::string_view::npos ? paths.size() : end + 1);
+    if (path.empty()) continue;
+    ++files;
+    if (hunk.lines.size() < kept_lines)
+      hunk.lines.push_back({text::decode_lossy(path), LineKind::Added});
+    else
+      ++diff.left_out;
+  }
+  if (files == 0) return diff;
+  hunk.header = "untracked folder: " + std::to_string(files) + (files == 1 ? " file" : " files");
+  diff.hunks.push_back(std::move(hunk));
+  return diff;
+}
+
 namespace {
 
 // The character a backslash escape of C style stands for; '"', '\\' and

@@ -48,6 +48,13 @@ class HunkSplitter {
   Diff diff_;
 };
 
+// The diff shown of an untracked folder: one hunk "untracked folder: N
+// files" whose lines are the paths of the files in it (git ls-files
+// --others -z: NUL-terminated, decoded for the lines), added; the first
+// `kept_lines` of them, the rest counted in left_out. No patch: the folder
+// is staged whole.
+Diff folder_listing(std::string_view paths, std::size_t kept_lines);
+
 // Undoes git's quoting of a path ("\"a\\tb\"" gives "a<TAB>b"): C escapes
 // and octal bytes. Text not in double quotes is returned as it is.
 std::string unquote_path(std::string_view quoted);

@@ -81,11 +81,22 @@ Diff link_diff(const std::filesystem::path& file) {
 
 }  // namespace
 
+// git status lists an untracked folder (all of whose files are untracked)
+// as one entry, its path ending in "/".
+bool is_folder(const Entry& entry) {
+  return entry.kind == ChangeKind::Untracked && !entry.path.empty() && entry.path.back() == '/';
+}
+
+// The most files an untracked folder's listing shows: about what the Diff
+// pane loads of one side at a time.
+constexpr std::size_t kFolderLines = 2048;
+
 std::optional<Diff> untracked_without_git(const git::Tree& dir, const Entry& entry) {
   const std::filesystem::path file = dir.workdir / entry.path;
   struct stat st {};
   if (::lstat(file.c_str(), &st) != 0) return Diff{};  // gone meanwhile
   if (S_ISLNK(st.st_mode)) return link_diff(file);
+  if (S_ISDIR(st.st_mode) && is_folder(entry)) return std::nullopt;  // its files are listed
   if (!S_ISREG(st.st_mode)) return single_hunk("not a regular file");
   const base::Fd fd = open_regular(file);
   if (!fd) return Diff{};  // unreadable, or replaced meanwhile: git could not read it either
@@ -112,6 +123,11 @@ Result<git::Exit> run_diff(const git::Tree& dir, const std::vector<std::string>&
 
 Result<Diff> untracked_patch(const git::Tree& dir, const Entry& entry) {
   if (auto diff = untracked_without_git(dir, entry)) return std::move(*diff);
+  if (is_folder(entry)) {
+    auto listed = git::run_and_wait(dir, git::commands::untracked_files(entry.path));
+    if (!listed) return listed.take_error();
+    return folder_listing(listed->out, kFolderLines);
+  }
   HunkSplitter splitter(kKeptLines);
   auto exit = run_diff(dir, git::commands::diff_untracked(entry.path), splitter);
   if (!exit) return exit.take_error();
@@ -228,19 +244,28 @@ std::optional<Result<Diff>> DiffReader::single(std::size_t index) {
     if (untracked) {
       if (auto diff = untracked_without_git(dir_, entry)) return Result<Diff>(std::move(*diff));
     }
+    const bool folder = is_folder(entry);
     auto id = children_.start(dir_,
-                              untracked ? git::commands::diff_untracked(entry.path)
-                                        : git::commands::diff(side_, {entry.path}),
-                              tag_, git::Effect::Reads, git::Output::Streamed);
+                              folder      ? git::commands::untracked_files(entry.path)
+                              : untracked ? git::commands::diff_untracked(entry.path)
+                                          : git::commands::diff(side_, {entry.path}),
+                              tag_, git::Effect::Reads,
+                              folder ? git::Output::Whole : git::Output::Streamed);
     if (!id) return Result<Diff>(id.take_error());
     Single& fresh = single_.emplace();
     fresh.index = index;
     fresh.id = *id;
+    fresh.folder = folder;
   }
   Single& run = *single_;
   if (!run.exit) {
-    run.splitter.feed(children_.take_output(run.id));
+    if (!run.folder) run.splitter.feed(children_.take_output(run.id));
     return std::nullopt;
+  }
+  if (run.folder) {
+    Diff listed = folder_listing(run.exit->out, kFolderLines);
+    single_.reset();
+    return Result<Diff>(std::move(listed));
   }
   const git::Exit exit = std::move(*run.exit);
   Diff diff = untracked ? untracked_diff(run.splitter) : run.splitter.finish();
@@ -291,7 +316,7 @@ bool DiffReader::take(git::Ended& done) {
     return true;
   }
   if (single_ && !single_->exit && done.id == single_->id) {
-    single_->splitter.feed(done.exit.out);
+    if (!single_->folder) single_->splitter.feed(done.exit.out);
     single_->exit = std::move(done.exit);
     return true;
   }

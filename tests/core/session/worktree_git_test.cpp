@@ -19,6 +19,7 @@
 #include "../worktree/entry_print.hpp"
 #include "fixture.hpp"
 #include "seltra/session.hpp"
+#include "seltra/text.hpp"
 
 namespace {
 
@@ -217,11 +218,20 @@ Reference read_status(const std::string& text) {
 // The hunks of one file as `git diff` prints them for that file alone, its
 // name read as a name, not a pattern (an untracked one against /dev/null,
 // without patches; a zero byte among its first 8000 bytes makes it a binary
-// file, and an untracked folder is not a regular file).
+// file, and an untracked folder lists the untracked files in it).
 std::vector<seltra::Hunk> reference_hunks(Repo& repo, const Entry& entry, Side side) {
   if (entry.kind == ChangeKind::Untracked &&
-      fs::symlink_status(repo.dir() / entry.path).type() == fs::file_type::directory)
-    return {seltra::Hunk{"not a regular file", {}, {}}};
+      fs::symlink_status(repo.dir() / entry.path).type() == fs::file_type::directory) {
+    seltra::Hunk listing;
+    std::string paths = repo.git({"--literal-pathspecs", "ls-files", "--others",
+                                  "--exclude-standard", "-z", "--", entry.path});
+    for (std::size_t at = 0, end; (end = paths.find('\0', at)) != std::string::npos; at = end + 1)
+      listing.lines.push_back(
+          {seltra::text::decode_lossy(paths.substr(at, end - at)), seltra::LineKind::Added});
+    const std::size_t n = listing.lines.size();
+    listing.header = "untracked folder: " + std::to_string(n) + (n == 1 ? " file" : " files");
+    return {listing};
+  }
   if (entry.kind == ChangeKind::Untracked) {
     std::ifstream f(repo.dir() / entry.path, std::ios::binary);
     std::string head(8000, '\0');

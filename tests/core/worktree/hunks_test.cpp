@@ -174,4 +174,20 @@ TEST(FileCutter, CutsPerFileAsIfEachRanAlone) {
   EXPECT_TRUE(cutter.take_ready().empty());
 }
 
+TEST(FolderListing, ListsTheFilesInItUpToTheLinesKept) {
+  using seltra::worktree::folder_listing;
+  const auto three = folder_listing(std::string_view("a\0b c\0\xff.txt\0", 13), 2);
+  ASSERT_EQ(three.hunks.size(), 1u);
+  EXPECT_EQ(three.hunks[0].header, "untracked folder: 3 files");
+  EXPECT_EQ(three.hunks[0].lines,
+            (std::vector<seltra::Line>{{"a", LineKind::Added}, {"b c", LineKind::Added}}));
+  EXPECT_FALSE(three.hunks[0].patch);
+  EXPECT_EQ(three.left_out, 1u);
+  EXPECT_EQ(folder_listing(std::string_view("\xff\0", 2), 10).hunks[0].lines,
+            (std::vector<seltra::Line>{{"\uFFFD", LineKind::Added}}));
+  EXPECT_EQ(folder_listing(std::string_view("\xff\0", 2), 10).hunks[0].header,
+            "untracked folder: 1 file");
+  EXPECT_TRUE(folder_listing("", 10).hunks.empty());
+}
+
 }  // namespace

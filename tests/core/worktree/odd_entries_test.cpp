@@ -53,8 +53,9 @@ struct Watchdog {
 // Untracked entries are looked at with lstat before anything reads them: a
 // link is its target text, as git shows a link, whatever it points to (a
 // FIFO, the terminal, this process's own input); what is not a regular file
-// is never opened; a regular file, "-" and a name that is no UTF-8 included,
-// is git's diff of it.
+// is never opened (a folder lists its untracked files, as git ls-files
+// does); a regular file, "-" and a name that is no UTF-8 included, is git's
+// diff of it.
 TEST(UntrackedEntry, LinksAndSpecialFilesAreNeverOpened) {
   const Watchdog watchdog(60);
   Repo repo;
@@ -75,7 +76,17 @@ TEST(UntrackedEntry, LinksAndSpecialFilesAreNeverOpened) {
       {"link to standard input", "to_stdin", "/proc/self/fd/0", {}, {}},
       {"link whose target has a line feed", "two_lines", "a\nb", {}, {}},
       {"a FIFO", "fifo", "", {}, kNotRegular},
-      {"a folder", "folder/", "", [&] { repo.write("folder/inner.txt", "x\n"); }, kNotRegular},
+      {"a folder: the untracked files in it", "folder/", "",
+       [&] {
+         repo.write("folder/inner.txt", "x\n");
+         repo.write("folder/deeper/b.txt", "x\n");
+         repo.write("folder/ignored.o", "x\n");
+         repo.write(".git/info/exclude", "*.o\n");
+       },
+       Hunk{"untracked folder: 2 files",
+            {{"folder/deeper/b.txt", seltra::LineKind::Added},
+             {"folder/inner.txt", seltra::LineKind::Added}},
+            std::nullopt}},
       {"a file named -", "-", "", [&] { repo.write("-", "dash\n"); }, {}},
       {"a name that is no UTF-8",
        "\xff\xfe.txt",
