@@ -181,7 +181,8 @@ void ChangesOfHugeCommit(benchmark::State& state) {
   }
   // Row 0 (HEAD) adds 20 000 files; row 1 modifies 20 000.
   const std::size_t index = state.range(0) == 0 ? 1 : 0;
-  const Oid id = session->commits.at(index).id;
+  if (index >= session->commits.size()) return state.SkipWithError("too few commits");
+  const Oid id = session->commits[index].id;
   const bool whole = state.range(1) != 0;
   std::size_t files = 0;
   for (auto _ : state) {

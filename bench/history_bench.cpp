@@ -39,7 +39,7 @@ void BM_Load(benchmark::State& state) {
     rows = commits.size();
     lanes = 0;
     for (const auto& c : commits) lanes += c.row.width;
-    benchmark::DoNotOptimize(commits.data());
+    benchmark::DoNotOptimize(&commits);
   }
   state.counters["rows"] = static_cast<double>(rows);
   state.counters["mean_width"] = rows ? static_cast<double>(lanes) / static_cast<double>(rows) : 0;

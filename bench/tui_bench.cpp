@@ -36,8 +36,9 @@ struct Scratch {
   ~Scratch() { fs::remove_all(dir); }
 };
 
-std::vector<seltra::history::Commit> synthetic(std::size_t n, std::uint32_t lanes) {
-  std::vector<seltra::history::Commit> commits(n);
+seltra::history::Rows synthetic(std::size_t n, std::uint32_t lanes) {
+  seltra::history::Rows commits;
+  commits.resize(n);
   for (std::size_t i = 0; i < n; ++i) {
     auto& c = commits[i];
     c.id.bytes[0] = static_cast<std::uint8_t>(i);

@@ -127,7 +127,7 @@ void passing(Out& out, LaneText& numbers, const seltra::history::Row& row) {
 }
 
 // Prints one line per commit, in the format above.
-void print(const std::vector<seltra::history::Commit>& commits) {
+void print(const seltra::history::Rows& commits) {
   Out out(::isatty(STDOUT_FILENO) == 1);
   LaneText numbers;
   for (const auto& c : commits) {

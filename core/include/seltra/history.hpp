@@ -2,11 +2,14 @@
 // The History: the commit walk, the graph lanes and the details of a commit.
 
 #include <bit>
+#include <compare>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "seltra/oid.hpp"
@@ -103,9 +106,139 @@ struct Commit {
   Row row;
 };
 
+// The History's rows, in order. They are kept in blocks that never move
+// once made, so that adding a row costs the same at 200 000 rows as at 200:
+// a vector copies all its rows whenever it grows (13 ms at 65 536 rows, in
+// the middle of a key's answer).
+class Rows {
+ public:
+  // Rows per block.
+  static constexpr std::size_t kBlock = 4096;
+
+  template <bool Const>
+  class Iterator {
+   public:
+    using iterator_category = std::random_access_iterator_tag;
+    using value_type = Commit;
+    using difference_type = std::ptrdiff_t;
+    using pointer = std::conditional_t<Const, const Commit*, Commit*>;
+    using reference = std::conditional_t<Const, const Commit&, Commit&>;
+    using Owner = std::conditional_t<Const, const Rows*, Rows*>;
+
+    Iterator() = default;
+    Iterator(Owner rows, std::size_t at) : rows_(rows), at_(at) {}
+    operator Iterator<true>() const { return {rows_, at_}; }
+
+    reference operator*() const { return (*rows_)[at_]; }
+    pointer operator->() const { return &(*rows_)[at_]; }
+    reference operator[](difference_type n) const { return (*rows_)[offset(n)]; }
+    Iterator& operator++() {
+      ++at_;
+      return *this;
+    }
+    Iterator operator++(int) {
+      Iterator was = *this;
+      ++at_;
+      return was;
+    }
+    Iterator& operator--() {
+      --at_;
+      return *this;
+    }
+    Iterator operator--(int) {
+      Iterator was = *this;
+      --at_;
+      return was;
+    }
+    Iterator& operator+=(difference_type n) {
+      at_ = offset(n);
+      return *this;
+    }
+    Iterator& operator-=(difference_type n) { return *this += -n; }
+    friend Iterator operator+(Iterator i, difference_type n) { return i += n; }
+    friend Iterator operator+(difference_type n, Iterator i) { return i += n; }
+    friend Iterator operator-(Iterator i, difference_type n) { return i -= n; }
+    friend difference_type operator-(const Iterator& a, const Iterator& b) {
+      return static_cast<difference_type>(a.at_) - static_cast<difference_type>(b.at_);
+    }
+    friend bool operator==(const Iterator& a, const Iterator& b) { return a.at_ == b.at_; }
+    friend auto operator<=>(const Iterator& a, const Iterator& b) { return a.at_ <=> b.at_; }
+
+   private:
+    std::size_t offset(difference_type n) const {
+      return static_cast<std::size_t>(static_cast<difference_type>(at_) + n);
+    }
+    Owner rows_ = nullptr;
+    std::size_t at_ = 0;
+  };
+  using value_type = Commit;
+  using size_type = std::size_t;
+  using difference_type = std::ptrdiff_t;
+  using reference = Commit&;
+  using const_reference = const Commit&;
+  using iterator = Iterator<false>;
+  using const_iterator = Iterator<true>;
+
+  Rows() = default;
+  // A copy keeps each block's room, so that it never moves either.
+  Rows(const Rows& o) : size_(o.size_) {
+    blocks_.reserve(o.blocks_.size());
+    for (const auto& block : o.blocks_) {
+      blocks_.emplace_back().reserve(kBlock);
+      blocks_.back().assign(block.begin(), block.end());
+    }
+  }
+  Rows& operator=(const Rows& o) {
+    if (this != &o) *this = Rows(o);
+    return *this;
+  }
+  Rows(Rows&&) noexcept = default;
+  Rows& operator=(Rows&&) noexcept = default;
+  ~Rows() = default;
+
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  Commit& operator[](std::size_t i) { return blocks_[i / kBlock][i % kBlock]; }
+  const Commit& operator[](std::size_t i) const { return blocks_[i / kBlock][i % kBlock]; }
+  Commit& front() { return (*this)[0]; }
+  const Commit& front() const { return (*this)[0]; }
+  Commit& back() { return (*this)[size_ - 1]; }
+  const Commit& back() const { return (*this)[size_ - 1]; }
+  iterator begin() { return {this, 0}; }
+  iterator end() { return {this, size_}; }
+  const_iterator begin() const { return {this, 0}; }
+  const_iterator end() const { return {this, size_}; }
+
+  template <class... Args>
+  Commit& emplace_back(Args&&... args) {
+    if (size_ % kBlock == 0) blocks_.emplace_back().reserve(kBlock);
+    ++size_;
+    return blocks_.back().emplace_back(std::forward<Args>(args)...);
+  }
+  void push_back(Commit c) { emplace_back(std::move(c)); }
+  // Keeps the first `count` rows, or adds empty ones up to `count`.
+  void resize(std::size_t count) {
+    for (; size_ > count; --size_) {
+      blocks_.back().pop_back();
+      if (blocks_.back().empty()) blocks_.pop_back();
+    }
+    while (size_ < count) emplace_back();
+  }
+  void clear() {
+    blocks_.clear();
+    size_ = 0;
+  }
+
+ private:
+  // Each block holds kBlock rows but the last; none ever grows past kBlock,
+  // so none is moved.
+  std::vector<std::vector<Commit>> blocks_;
+  std::size_t size_ = 0;
+};
+
 // What `load` lists, and the first commit it could not read, if any.
 struct Loaded {
-  std::vector<Commit> commits;
+  Rows commits;
   // A commit that can't be read or parsed is left out and ends its line of
   // history like a parent beyond the listed commits; this holds the first
   // such error, so that it can be shown along with the rows.
@@ -163,7 +296,7 @@ class Loader {
   // Does about `budget` commits' worth of work: the walk first, then (with
   // paths) the test of which commits touch them, then the texts left out.
   // `out` holds exactly the rows this loader handed out so far.
-  void step(std::vector<Commit>& out, std::size_t budget);
+  void step(Rows& out, std::size_t budget);
   // Whether every row is in the list; their texts may still be missing.
   bool listed() const;
   // Whether every row's texts are read too.
@@ -182,7 +315,7 @@ class Loader {
   // walked now can be the nearest touching ancestor of one listed before.
   void extend(std::size_t count);
   // Reads now the texts of out[first, first + count) that are still empty.
-  void tell(std::vector<Commit>& out, std::size_t first, std::size_t count);
+  void tell(Rows& out, std::size_t first, std::size_t count);
   // The first commit that could not be read (see Loaded::skipped), once.
   std::optional<Error> take_skipped();
 

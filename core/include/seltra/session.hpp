@@ -325,7 +325,7 @@ class Session {
   void settle();
 
   Repository repo;
-  std::vector<history::Commit> commits;
+  history::Rows commits;
   std::vector<diff::FileChange> files;
   worktree::Changes changes;
   std::vector<FileDiff> diffs;

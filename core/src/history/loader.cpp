@@ -73,7 +73,7 @@ class Loader::Impl {
     return Ok{};
   }
 
-  void step(std::vector<Commit>& out, std::size_t budget) {
+  void step(Rows& out, std::size_t budget) {
     switch (phase_) {
       case Phase::Walking:
         if (!walk(out, budget)) {
@@ -124,7 +124,7 @@ class Loader::Impl {
     phase_ = Phase::Walking;
   }
 
-  void tell(std::vector<Commit>& out, std::size_t first, std::size_t count) {
+  void tell(Rows& out, std::size_t first, std::size_t count) {
     const std::size_t end = std::min(untold_.size(), first + std::min(count, untold_.size()));
     for (std::size_t i = first; i < end; ++i)
       if (untold_[i]) tell_row(out, i);
@@ -176,7 +176,7 @@ class Loader::Impl {
 
   // Without paths each row is final, lanes and all, once its commit is
   // taken; with paths the walked commits wait for the touching test.
-  bool walk(std::vector<Commit>& out, std::size_t budget) {
+  bool walk(Rows& out, std::size_t budget) {
     if (!paths_.empty()) {
       return walk_.run(budget, [&](std::uint32_t id, std::uint32_t row, auto parents) {
         walk_.label(id, row);
@@ -226,7 +226,7 @@ class Loader::Impl {
   // rows handed out before stay where they are, but a walk that went on
   // can give them nearer ancestors, so every row's lanes are laid out
   // again over the whole graph walked.
-  void keep_touching(std::vector<Commit>& out) {
+  void keep_touching(Rows& out) {
     for (; kept_at_ < graph_.size(); ++kept_at_) {
       const std::uint32_t id = graph_.ids[kept_at_];
       if (!touched_[id]) continue;
@@ -247,7 +247,7 @@ class Loader::Impl {
     }
   }
 
-  void tell_row(std::vector<Commit>& out, std::size_t i) {
+  void tell_row(Rows& out, std::size_t i) {
     untold_[i] = false;
     if (i < out.size()) walk_.tell(out[i]);
   }
@@ -290,7 +290,7 @@ Loader::~Loader() = default;
 Loader::Loader(Loader&&) noexcept = default;
 Loader& Loader::operator=(Loader&&) noexcept = default;
 
-void Loader::step(std::vector<Commit>& out, std::size_t budget) {
+void Loader::step(Rows& out, std::size_t budget) {
   impl_->step(out, budget);
 }
 bool Loader::listed() const {
@@ -308,7 +308,7 @@ std::size_t Loader::walked() const {
 void Loader::extend(std::size_t count) {
   impl_->extend(count);
 }
-void Loader::tell(std::vector<Commit>& out, std::size_t first, std::size_t count) {
+void Loader::tell(Rows& out, std::size_t first, std::size_t count) {
   impl_->tell(out, first, count);
 }
 std::optional<Error> Loader::take_skipped() {

@@ -9,9 +9,8 @@ namespace seltra::history {
 Records::Records(std::size_t expected) {
   // Capacity that is never written costs no memory, and room for all the
   // commits up front keeps the vectors from doubling (and being copied) at
-  // the end.
+  // the end. The rows are kept in blocks that never move.
   records_.reserve(expected);
-  commits_.reserve(expected);
   index_.reserve(expected);
 }
 

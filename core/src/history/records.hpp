@@ -147,8 +147,8 @@ class Records {
 
   std::vector<Record> records_;
   IdIndex index_;
-  std::vector<Commit> commits_;  // in reading order
-  std::vector<Slot> slots_;      // per row
+  Rows commits_;             // in reading order
+  std::vector<Slot> slots_;  // per row
   std::vector<Oid> slot_parents_;
   bool keep_trees_ = false;
   std::vector<Oid> trees_;           // with keep_trees_, per row

@@ -389,7 +389,7 @@ void compare_extended(Repo& repo) {
     SCOPED_TRACE("limit " + std::to_string(limit));
     auto loader = seltra::history::Loader::start(*opened, limit, seltra::Paths{});
     ASSERT_TRUE(loader.ok()) << loader.error().text;
-    std::vector<seltra::history::Commit> rows;
+    seltra::history::Rows rows;
     for (std::size_t rounds = 1;; ++rounds) {
       while (!loader->done()) loader->step(rows, 7);
       if (!loader->more()) break;
@@ -480,7 +480,7 @@ void compare_revisions(Repo& repo) {
     for (const std::size_t limit : {std::size_t{1}, std::size_t{9}}) {
       auto loader = seltra::history::Loader::start(*opened, limit, seltra::Paths{}, starts);
       ASSERT_TRUE(loader.ok()) << loader.error().text;
-      std::vector<seltra::history::Commit> cut;
+      seltra::history::Rows cut;
       for (;;) {
         while (!loader->done()) loader->step(cut, 3);
         if (!loader->more()) break;
@@ -594,10 +594,10 @@ void compare_limited_extended(Repo& repo) {
       SCOPED_TRACE(path + ", limit " + std::to_string(limit));
       auto loader = seltra::history::Loader::start(*opened, limit, paths);
       ASSERT_TRUE(loader.ok()) << loader.error().text;
-      std::vector<seltra::history::Commit> rows;
+      seltra::history::Rows rows;
       bool grown = false;  // a row handed out took new lanes
       for (std::size_t rounds = 1;; ++rounds) {
-        const std::vector<seltra::history::Commit> before = rows;
+        const seltra::history::Rows before = rows;
         while (!loader->done()) loader->step(rows, 5);
         const auto whole = seltra::history::load(*opened, limit * rounds, paths);
         ASSERT_TRUE(whole.ok()) << whole.error().text;

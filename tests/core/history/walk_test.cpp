@@ -33,7 +33,7 @@ std::string write_object(Repo& repo, const std::string& type, const std::string&
 
 // The History of the repository at `dir`, which loads without skipping any
 // commit.
-std::vector<Commit> load_ok(const std::filesystem::path& dir, std::size_t limit = 32768) {
+Rows load_ok(const std::filesystem::path& dir, std::size_t limit = 32768) {
   auto opened = Repository::discover(dir);
   EXPECT_TRUE(opened.ok()) << opened.error().text;
   if (!opened) return {};
@@ -43,7 +43,7 @@ std::vector<Commit> load_ok(const std::filesystem::path& dir, std::size_t limit 
   EXPECT_FALSE(loaded->skipped) << loaded->skipped->text;
   return std::move(loaded->commits);
 }
-std::vector<Commit> load_ok(Repo& repo, std::size_t limit = 32768) {
+Rows load_ok(Repo& repo, std::size_t limit = 32768) {
   return load_ok(repo.dir(), limit);
 }
 
@@ -75,7 +75,7 @@ void damage_pack_entry(Repo& repo, const std::string& id) {
   f.write("\0\0\0\0\0", 5);
 }
 
-std::vector<std::string> summaries(const std::vector<Commit>& commits) {
+std::vector<std::string> summaries(const Rows& commits) {
   std::vector<std::string> out;
   for (const auto& c : commits) out.push_back(c.summary);
   return out;
@@ -439,7 +439,7 @@ TEST(HistoryLoad, TellReadsTheTextsOfTheRowsAskedFor) {
   ASSERT_TRUE(opened.ok()) << opened.error().text;
   auto loader = Loader::start(*opened, 32768, Paths{});
   ASSERT_TRUE(loader.ok()) << loader.error().text;
-  std::vector<Commit> rows;
+  Rows rows;
   while (rows.size() < 8) loader->step(rows, 1);
   ASSERT_FALSE(loader->done());
   for (const Commit& c : rows) ASSERT_EQ(c.summary, "") << "the graph's rows come untold";
