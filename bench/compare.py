@@ -298,6 +298,9 @@ def end_run(binary, repo, oldest, keys, search=False):
             os.write(s.fd, b"\r")
         else:
             os.write(s.fd, b"GG")
+        # The keys come once End has been answered, as a person's would.
+        if keys:
+            time.sleep(0.05)
         seen = b""
         end = time.monotonic() + 120
         sent = None
