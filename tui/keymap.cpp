@@ -42,8 +42,9 @@ constexpr Binding kKeyMap[] = {
     {Action::Copy, {ch(U'y')}, "copy the commit's full id to the clipboard"},
     {Action::Words, {ch(U'o')}, "show all git said last (a failure or the output)"},
     {Action::Head, {ch(U'@')}, "go to HEAD's commit (its label: [@branch] or [HEAD])"},
-    {Action::References, {ch(U'B')}, "the branches, remote branches and tags"},
-    {Action::Stashes, {ch(U'z')}, "the stash's entries"},
+    {Action::References, {ch(U'B')}, "branches, remote branches, tags: switch, new, delete"},
+    {Action::Stashes, {ch(U'z')}, "the stash's entries: apply, pop, drop"},
+    {Action::StashPush, {ch(U'Z')}, "stash everything, untracked files too"},
     {Action::Prompt, {ch(U'c')}, "open the commit prompt"},
     {Action::CommitOnTerminal, {ch(U'C')}, "commit with git on the terminal (your editor)"},
     {Action::Stage, {ch(U's')}, "stage or unstage the selected working-tree file"},
@@ -65,8 +66,8 @@ constexpr const char* kModeHelp[][2] = {
     {"commit prompt", "Enter commits, Esc discards, Backspace deletes"},
     {"search prompt", "Enter keeps the match, Esc goes back"},
     {"in a window", "j, k, Page keys, Home, End move; Esc, q close it"},
-    {"references", "Enter switches (a tag: goes to its commit)"},
-    {"stashes", "Enter goes to the stash's row"},
+    {"references", "Enter switches (tag: its commit), n N new, D deletes"},
+    {"stashes", "Enter: its row; a applies, p pops, D drops"},
     {"a y/N question", "y answers yes; any other key keeps everything"},
 };
 

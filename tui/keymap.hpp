@@ -50,6 +50,7 @@ enum class Action : std::uint8_t {
   StageAll,
   Discard,
   BringBack,
+  StashPush,
 };
 
 // One key of a binding. A chord with modifiers matches only with them held

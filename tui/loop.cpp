@@ -169,6 +169,7 @@ bool Tui::take_in(seltra::Session::Arrived arrived) {
       sync();
       keep_first();
       took_reload();
+      after_refs_change(arrived == seltra::Session::Arrived::ActionEnded);
       break;
   }
   return true;

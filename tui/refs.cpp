@@ -52,7 +52,7 @@ std::string tracking(const seltra::branches::Ref& r) {
 
 }  // namespace
 
-Window refs_window(const std::shared_ptr<const Refs>& refs) {
+Window refs_window(const std::shared_ptr<Refs>& refs) {
   std::vector<std::string> names;
   names.reserve(refs->size());
   std::size_t widest = 0;
@@ -79,7 +79,7 @@ Window refs_window(const std::shared_ptr<const Refs>& refs) {
   return w;
 }
 
-Window stash_window(const std::shared_ptr<const std::vector<seltra::stash::Entry>>& entries) {
+Window stash_window(const std::shared_ptr<std::vector<seltra::stash::Entry>>& entries) {
   std::vector<std::string> texts;
   texts.reserve(entries->size());
   for (const auto& e : *entries) texts.push_back(e.name() + ": " + e.message);

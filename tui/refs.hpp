@@ -17,10 +17,10 @@ using Refs = std::vector<seltra::branches::Ref>;
 // one marked "*", the upstream and how far apart after the id), then
 // remote-tracking branches, then tags, each with its commit's short id and
 // subject, the name in its kind's colour. The filter matches the names.
-Window refs_window(const std::shared_ptr<const Refs>& refs);
+Window refs_window(const std::shared_ptr<Refs>& refs);
 
 // One line per stash entry: "stash@{N}: {message}" and the stash commit's
 // short id. The filter matches the whole line.
-Window stash_window(const std::shared_ptr<const std::vector<seltra::stash::Entry>>& entries);
+Window stash_window(const std::shared_ptr<std::vector<seltra::stash::Entry>>& entries);
 
 }  // namespace tui

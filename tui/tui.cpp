@@ -105,13 +105,23 @@ void Tui::draw(term::Buffer& frame) {
     pane(p).draw(session, frame, area, Look{focused, colours, focused ? &matches : nullptr});
   }
   draw_bottom_line(frame, bands[2]);
-  if (window) window->draw(frame);
+  // The references and the stash windows leave the bottom line in sight:
+  // their actions' outcomes and questions are told there.
+  if (showing(WindowId::Refs) || showing(WindowId::Stashes)) {
+    term::Rect above = frame.area();
+    above.height = static_cast<std::uint16_t>(above.height - bands[2].height);
+    window->draw(frame, above);
+  } else if (window) {
+    window->draw(frame);
+  }
 }
 
 // The prompt, or the status message followed by the key line.
 void Tui::draw_bottom_line(term::Buffer& frame, term::Rect area) {
   Line bottom;
-  if (prompt.text) {
+  if (asking) {
+    bottom.spans = prompt_spans(asking->label, asking->text, area.width);
+  } else if (prompt.text) {
     bottom.spans = prompt_spans("commit: ", *prompt.text, area.width);
   } else if (search.typing) {
     bottom.spans = prompt_spans("/", search.typing->text, area.width);
@@ -221,6 +231,8 @@ Tui::After Tui::handle_key(const term::Key& key) {
     // key; one still typed goes on with the prompt's keys.
     waiting_.reset();
   }
+  // A window's question or name takes the keys before the window.
+  if (asking) return handle_asking_key(key);
   if (window) return handle_window_key(key);
   if (prompt.text) return handle_prompt_key(key);
   if (search.typing) return handle_search_key(key);
@@ -363,57 +375,11 @@ Tui::After Tui::act(Action action) {
     case Action::BringBack:
       bring_back();
       break;
+    case Action::StashPush:
+      ask_stash_message();
+      break;
   }
   return After::Continue;
-}
-
-void Tui::open_references() {
-  auto listed = seltra::branches::list(session.repo);
-  if (!listed) {
-    note = listed.error().text;
-    return;
-  }
-  refs_ = std::make_shared<const Refs>(std::move(*listed));
-  window = refs_window(refs_);
-}
-
-void Tui::open_stashes() {
-  stashes_ = std::make_shared<const std::vector<seltra::stash::Entry>>(session.stashes);
-  window = stash_window(stashes_);
-}
-
-// Selects a commit of the History, the window closed so that it is seen.
-void Tui::show_commit(const seltra::Oid& id, std::string name) {
-  window.reset();
-  history.follow_first = false;
-  focus = Pane::History;
-  session.go_to(id, std::move(name));
-  after(Moved::Selection);
-}
-
-void Tui::chose_reference(const seltra::branches::Ref& ref) {
-  using Kind = seltra::branches::Ref::Kind;
-  switch (ref.kind) {
-    case Kind::Tag:
-      if (ref.commit) {
-        show_commit(*ref.commit, ref.name);
-      } else {
-        note = ref.name + " names no commit";
-      }
-      return;
-    case Kind::Local:
-      if (!ref.current) session.switch_(ref.name);
-      return;
-    case Kind::Remote:
-      // The local branch that tracks it, when there is one.
-      for (const auto& local : *refs_) {
-        if (local.kind == Kind::Local && local.upstream == ref.name) {
-          if (!local.current) session.switch_(local.name);
-          return;
-        }
-      }
-      return;
-  }
 }
 
 Tui::After Tui::handle_window_key(const term::Key& key) {
@@ -430,13 +396,10 @@ Tui::After Tui::handle_window_key(const term::Key& key) {
     case WindowId::Words:
       break;  // it closes on Esc or q only, so that keys read on can't act behind it
     case WindowId::Refs:
-      if (outcome == Window::Outcome::Chosen) chose_reference((*refs_)[*window->chosen()]);
+      refs_key(outcome, key);
       break;
     case WindowId::Stashes:
-      if (outcome == Window::Outcome::Chosen) {
-        const auto& e = (*stashes_)[*window->chosen()];
-        show_commit(e.id, e.name());
-      }
+      stashes_key(outcome, key);
       break;
   }
   return After::Continue;

@@ -110,6 +110,30 @@ class Tui {
   SearchPrompt search;
   // The window over the panes, open while set; it takes the keys first.
   std::optional<Window> window;
+  // What the references and stash windows ask on the bottom line before
+  // they act: a name or a message typed (Enter acts on it, Esc drops it), or
+  // a question one key answers (y acts, any other key drops it).
+  struct Asking {
+    enum class What : std::uint8_t {
+      Branch,          // n: a branch at a commit, checked out
+      BranchHere,      // N: made only
+      DeleteUnmerged,  // D refused: -D on y
+      WithoutIndex,    // a or p refused the index: again without it on y
+      Drop,            // D in the stash window
+      StashMessage,    // Z
+    };
+    What what = What::Branch;
+    std::string label;  // "new branch at 1a2b3c4d: ", "drop stash@{0}: …? y/N"
+    std::string text;   // typed
+    std::string name;   // the branch or the stash entry
+    seltra::Oid id;     // the commit of a new branch, or the stash entry's
+    std::size_t n = 0;  // the stash entry's number
+    bool pop = false;
+    bool question() const {
+      return what == What::DeleteUnmerged || what == What::WithoutIndex || what == What::Drop;
+    }
+  };
+  std::optional<Asking> asking;
   // Whether that window is open.
   bool showing(WindowId id) const { return window && window->id() == id; }
   // False on a terminal that shows no colours (NO_COLOR): the focused pane
@@ -140,14 +164,28 @@ class Tui {
   void copy_id();
   // @: selects HEAD's commit, loading rows until it comes.
   void go_to_head();
-  // B and z: the references and the stash's entries, in a window.
+  // The references and the stash windows (refs_keys.cpp). B and z open
+  // them; Z asks for a stash's message.
   void open_references();
   void open_stashes();
+  void ask_stash_message();
+  // The keys a window leaves to the Tui, and its choice.
+  void refs_key(Window::Outcome outcome, const term::Key& key);
+  void stashes_key(Window::Outcome outcome, const term::Key& key);
   void chose_reference(const seltra::branches::Ref& ref);
+  // Selects a commit of the History, the window closed so that it is seen.
   void show_commit(const seltra::Oid& id, std::string name);
-  // What the open references or stash window lists.
-  std::shared_ptr<const Refs> refs_;
-  std::shared_ptr<const std::vector<seltra::stash::Entry>> stashes_;
+  After handle_asking_key(const term::Key& key);
+  // After the Session took in something: a question a refused action left,
+  // and the open window's lines read again after a change.
+  void after_refs_change(bool action_ended);
+  // What the open references or stash window lists (its line styles read
+  // them too).
+  std::shared_ptr<Refs> refs_;
+  std::shared_ptr<std::vector<seltra::stash::Entry>> stashes_;
+  // The branch the references window selects once its lines are read again
+  // (one just made).
+  std::optional<std::string> select_ref_;
   void draw_bottom_line(term::Buffer& frame, term::Rect area);
   // "searching… N of M" while a search waits for rows.
   std::string progress();

@@ -142,8 +142,18 @@ Window::Outcome Window::key(const term::Key& key) {
   return Outcome::Ignored;
 }
 
-void Window::draw(term::Buffer& frame) {
-  const term::Rect screen = frame.area();
+void Window::replace(std::vector<std::string> texts, std::optional<std::size_t> select) {
+  const std::size_t was = list_.selected.value_or(0);
+  texts_ = std::move(texts);
+  list_.selected.reset();
+  refilter(false);
+  if (kind_ != Kind::List || shown_.empty()) return;
+  const auto it = select ? std::find(shown_.begin(), shown_.end(), *select) : shown_.end();
+  list_.selected = it != shown_.end() ? static_cast<std::size_t>(it - shown_.begin())
+                                      : std::min(was, shown_.size() - 1);
+}
+
+void Window::draw(term::Buffer& frame, term::Rect screen) {
   const bool prompt = kind_ == Kind::List && (filtering_ || !filter_.empty());
   // The size follows all the lines, not those the filter keeps, so that the
   // window stands still while the filter is typed.

@@ -50,7 +50,13 @@ class Window {
   // the filter prompt, which takes the typed characters until Enter keeps
   // the filter or Esc drops it; the arrows and Page keys still move.
   Outcome key(const term::Key& key);
-  void draw(term::Buffer& frame);
+  // Centred on the frame, or on `screen`, a part of it.
+  void draw(term::Buffer& frame) { draw(frame, frame.area()); }
+  void draw(term::Buffer& frame, term::Rect screen);
+  // The lines replaced by `texts` (the same kind of lines, read again): the
+  // filter stays, and the selection goes to line `select` when it is listed,
+  // else to the listed line nearest to where it was.
+  void replace(std::vector<std::string> texts, std::optional<std::size_t> select);
 
   WindowId id() const { return id_; }
   // The selected line, as an index into the texts; none in a text window or

@@ -148,3 +148,161 @@ TEST(Revisions, HeadsLabelAndTheKeyThatGoesThere) {
 }
 
 }  // namespace
+
+namespace {
+
+// main (checked out): base, main work; merged at base; topic with a
+// commit of its own; origin/feature without a local branch; a stash of a
+// change to parse.c.
+struct Windows {
+  Repo origin;
+  Repo repo;
+  Windows() {
+    origin.write("parse.c", "one\n");
+    origin.commit("base");
+    origin.git({"checkout", "-q", "-b", "feature"});
+    origin.write("f.txt", "feature\n");
+    origin.commit("feature work");
+    origin.git({"checkout", "-q", "main"});
+    repo.git({"remote", "add", "origin", origin.dir().string()});
+    repo.git({"fetch", "-q", "origin"});
+    repo.git({"checkout", "-q", "-b", "main", "--track", "origin/main"});
+    repo.git({"branch", "merged"});
+    repo.git({"checkout", "-q", "-b", "topic"});
+    repo.write("t.txt", "topic\n");
+    repo.commit("topic work");
+    repo.git({"checkout", "-q", "main"});
+    repo.write("m.txt", "main\n");
+    repo.commit("main work");
+    repo.write("parse.c", "stashed\n");
+    repo.git_at_clock({"stash", "push", "-q", "-m", "saved"});
+  }
+};
+
+std::string current(Repo& repo) {
+  const auto out = repo.try_git({"symbolic-ref", "--short", "-q", "HEAD"});
+  return out.status == 0 ? out.out.substr(0, out.out.size() - 1) : "(detached)";
+}
+
+// One key sequence and the text it waits for, in turn.
+struct Step {
+  std::string keys;
+  std::string shown;
+};
+
+// The windows' actions through their keys, each against git afterwards.
+TEST(Windows, TheirActionsAgainstGit) {
+  struct Case {
+    const char* name;
+    std::function<void(Windows&)> setup;
+    std::vector<Step> steps;
+    std::function<void(Windows&, const VScreen&)> check;
+  };
+  const Case cases[] = {
+      {"switch",
+       {},
+       {{"B", "References"}, {"/topic\r", "/topic"}, {"\r", "on topic"}},
+       [](Windows& w, const VScreen&) { EXPECT_EQ(current(w.repo), "topic"); }},
+      {"switch to a remote branch: a tracking branch, not detached",
+       {},
+       {{"B", "References"}, {"/origin/feature\r", "/origin/feature"}, {"\r", "on feature"}},
+       [](Windows& w, const VScreen& s) {
+         EXPECT_EQ(current(w.repo), "feature");
+         EXPECT_EQ(w.repo.git({"rev-parse", "--abbrev-ref", "feature@{upstream}"}),
+                   "origin/feature\n");
+         EXPECT_TRUE(s.contains("[@feature]")) << s.dump();
+       }},
+      {"create at the selected commit",
+       {},
+       {{"jjj", ""}, {"B", "References"}, {"n", "new branch at "}, {"fix\r", "on fix, new at "}},
+       [](Windows& w, const VScreen&) {
+         EXPECT_EQ(current(w.repo), "fix");
+         EXPECT_EQ(w.repo.rev("fix"), w.repo.rev("main~1"));
+       }},
+      {"delete merged",
+       {},
+       {{"B", "References"}, {"/merged\r", "/merged"}, {"D", "deleted merged (was "}},
+       [](Windows& w, const VScreen&) {
+         EXPECT_NE(w.repo.try_git({"rev-parse", "--verify", "-q", "merged"}).status, 0);
+       }},
+      {"delete unmerged: n keeps it, then y deletes it",
+       {},
+       {{"B", "References"},
+        {"/topic\r", "/topic"},
+        {"D", "delete unmerged branch topic? y/N"},
+        {"n", "error: The branch 'topic' is not fully merged."},
+        {"D", "delete unmerged branch topic? y/N"},
+        {"y", "deleted topic (was "}},
+       [](Windows& w, const VScreen&) {
+         EXPECT_NE(w.repo.try_git({"rev-parse", "--verify", "-q", "topic"}).status, 0);
+       }},
+      {"a switch refused by local changes",
+       [](Windows& w) { w.repo.write("t.txt", "in the way\n"); },
+       {{"B", "References"},
+        {"/topic\r", "/topic"},
+        {"\r", "error: The following untracked working tree files would be overwritten"}},
+       [](Windows& w, const VScreen& s) {
+         EXPECT_EQ(current(w.repo), "main");
+         EXPECT_TRUE(s.contains("References")) << s.dump();  // still in the window
+         EXPECT_EQ(w.repo.git({"stash", "list", "--format=%gd"}), "stash@{0}\n");
+       }},
+      {"apply with the index",
+       {},
+       {{"z", "Stashes"}, {"a", "applied stash@{0}"}},
+       [](Windows& w, const VScreen&) {
+         EXPECT_EQ(w.repo.git({"status", "--porcelain"}), " M parse.c\n");
+         EXPECT_EQ(w.repo.git({"stash", "list", "--format=%gd"}), "stash@{0}\n");
+       }},
+      {"pop with a conflict keeps the stash",
+       [](Windows& w) {
+         w.repo.write("parse.c", "committed meanwhile\n");
+         w.repo.commit("meanwhile");
+       },
+       {{"z", "Stashes"}, {"p", "pop conflicted in parse.c \u2014 stash@{0} kept"}},
+       [](Windows& w, const VScreen&) {
+         EXPECT_EQ(w.repo.git({"stash", "list", "--format=%gd"}), "stash@{0}\n");
+       }},
+      {"drop after its question",
+       {},
+       {{"z", "Stashes"},
+        {"D", "drop stash@{0}: On main: saved? y/N"},
+        {"y", "dropped stash@{0} (was "}},
+       [](Windows& w, const VScreen& s) {
+         EXPECT_EQ(w.repo.git({"stash", "list"}), "");
+         EXPECT_FALSE(s.contains("[stash@{0}]")) << s.dump();
+       }},
+      {"Z with an untracked file",
+       [](Windows& w) { w.repo.write("new.txt", "untracked\n"); },
+       {{"Z", "stash message: "},
+        {"wip\r", "Saved working directory and index state On main: wip"}},
+       [](Windows& w, const VScreen& s) {
+         EXPECT_EQ(w.repo.git({"status", "--porcelain"}), "");
+         EXPECT_EQ(w.repo.git({"stash", "show", "--include-untracked", "--name-only"}),
+                   "new.txt\n");
+         EXPECT_TRUE(s.contains("[stash@{0}] On main: wip")) << s.dump();
+         EXPECT_TRUE(s.contains("[stash@{1}] On main: saved")) << s.dump();
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Windows w;
+    if (c.setup) c.setup(w);
+    Running app(w.repo);
+    for (const Step& step : c.steps) {
+      SCOPED_TRACE(step.keys);
+      // Typed a key at a time: a burst with a line break is a paste.
+      app.pty.type(step.keys);
+      if (!step.shown.empty()) {
+        ASSERT_TRUE(app.until_text(step.shown));
+      } else {
+        app.pty.settle();
+      }
+    }
+    c.check(w, app.pty.screen());
+    app.pty.send("\x1b");  // closes a window still open
+    app.pty.settle();
+    app.quit();
+  }
+}
+
+}  // namespace

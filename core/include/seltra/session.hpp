@@ -23,6 +23,7 @@
 
 #include "seltra/branches.hpp"
 #include "seltra/diff.hpp"
+#include "seltra/git.hpp"
 #include "seltra/history.hpp"
 #include "seltra/oid.hpp"
 #include "seltra/paths.hpp"
@@ -295,6 +296,62 @@ class Session {
   void switch_(const std::string& name);
   void create_branch(const std::string& name);
 
+  // The references and the stash, changed from their windows (refs.cpp).
+  // Each runs git beside the loop as the actions above ("busy" while one
+  // runs); git's refusal is its first line in `message` (all of it in
+  // `said`). A change that moves HEAD reloads the History with the
+  // selection following HEAD's commit; the others reload it as after a
+  // commit, the selection kept. Branch and stash names reach git as one
+  // argument each, after "--" where git takes one.
+  //
+  // `git switch --track -- REMOTE/NAME`: a local branch made to track the
+  // remote-tracking branch `remote` ("on {local}").
+  void switch_track(const std::string& remote);
+  // A branch `name` (trimmed; a blank one does nothing) at commit `at`,
+  // checked out with `check_out` ("on {name}, new at 1a2b3c4d"), else
+  // only made ("created {name} at 1a2b3c4d").
+  void create_branch_at(const std::string& name, const Oid& at, bool check_out);
+  // `git branch -d -- NAME` (-D with `force`): "deleted {name} (was
+  // 1a2b3c4d)", so that it can be made again. A branch git refuses as not
+  // merged leaves `question` DeleteUnmerged.
+  void delete_branch(const std::string& name, bool force);
+  // The stash entry stash@{n} applied (`pop`: and dropped) with its index
+  // restored (`index`), or without: "applied stash@{n}", "popped
+  // stash@{n}". An index git can't restore leaves `question`
+  // ApplyWithoutIndex; a conflict in the work tree says where and that the
+  // entry is kept ("pop conflicted in parse.c — stash@{0} kept"). Refused,
+  // and nothing run, when the stash changed since it was listed: the entry
+  // must still be `id`.
+  void apply_stash(std::size_t n, const Oid& id, bool pop, bool index);
+  // `git stash drop stash@{n}`, when the entry is still `id`: "dropped
+  // stash@{n} (was 1a2b3c4d)".
+  void drop_stash(std::size_t n, const Oid& id);
+  // `git stash push --include-untracked [--message=MESSAGE]`: everything
+  // saved, untracked files included (an empty message makes git's own);
+  // git's first line.
+  void push_stash(const std::string& message);
+
+  // What a refused action leaves to ask the user, when running git again
+  // on a yes goes past the refusal; set when the action ends, for the
+  // caller to take.
+  struct Question {
+    enum class Kind : std::uint8_t { DeleteUnmerged, ApplyWithoutIndex };
+    Kind kind = Kind::DeleteUnmerged;
+    std::string name;   // the branch, or the stash entry ("stash@{0}")
+    std::size_t n = 0;  // ApplyWithoutIndex: the entry's number,
+    Oid id;             // its stash commit,
+    bool pop = false;   // and whether it was a pop
+  };
+  std::optional<Question> question;
+
+  // The references window's list (branches::list), read now by
+  // read_refs(), which also starts git's words for how the local branches
+  // stand to their upstreams (branches::tracking_command); they fill in
+  // `refs` when they come (advance says Changed). No git without a work
+  // tree.
+  std::vector<branches::Ref> refs;
+  void read_refs();
+
   // The work in flight (jobs.cpp). True while an action (staging, a commit,
   // a branch change) runs or waits to start; another action, or a reload,
   // is then refused with "busy".
@@ -431,6 +488,18 @@ class Session {
   bool advance_showing();
   void finish_status(git::Ended& done);
   void finish_action(git::Ended& done);
+  // refs.cpp: how a branch or stash action ended, and the History's reload
+  // after one, the selection following HEAD or kept.
+  struct RefsDone {
+    ActionKind kind;
+    std::string what;  // the branch or the stash entry the message names
+    Oid id;            // the commit a deleted branch or a stash entry held
+    std::size_t n = 0;
+    bool pop = false, index = false;
+  };
+  void finish_refs_action(const RefsDone& done, const git::Exit& exit);
+  void follow_head();
+  void reload_after_change(bool moved_head);
   // Whether a result with `tag` is for the state the Session is in.
   bool fresh(const git::Tag& tag) const;
   std::unique_ptr<Jobs> jobs_;

@@ -40,7 +40,7 @@ namespace seltra::git {
 
 // What asked for a child: the kinds of git runs of a Session, and a call
 // that waits for its own child.
-enum class Job : std::uint8_t { Status, Poll, Fill, Action, Call };
+enum class Job : std::uint8_t { Status, Poll, Fill, Action, Refs, Call };
 
 struct Tag {
   Job job = Job::Call;

@@ -122,6 +122,37 @@ Args create_branch(const std::string& name) {
   return {"switch", "--create", name};
 }
 
+Args switch_track(const std::string& remote) {
+  return {"switch", "--track", "--", remote};
+}
+
+Args create_branch_at(const std::string& name, const std::string& id, bool check_out) {
+  if (check_out) return {"switch", "--create", name, "--", id};
+  return {"branch", "--", name, id};
+}
+
+Args delete_branch(const std::string& name, bool force) {
+  return {"branch", force ? "-D" : "-d", "--", name};
+}
+
+Args stash_apply(const std::string& entry, bool pop, bool index) {
+  Args args = {"stash", pop ? "pop" : "apply"};
+  if (index) args.emplace_back("--index");
+  args.push_back(entry);
+  return args;
+}
+
+Args stash_drop(const std::string& entry) {
+  return {"stash", "drop", entry};
+}
+
+Args stash_push(const std::string& message) {
+  Args args = {"stash", "push", "--include-untracked"};
+  if (!message.empty()) args.push_back("--message=" + message);
+  args.emplace_back("--");
+  return args;
+}
+
 std::string last_nonblank_line(std::string_view text) {
   while (!text.empty()) {
     const std::size_t nl = text.find_last_of('\n', text.size() - 1);

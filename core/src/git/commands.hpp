@@ -83,6 +83,18 @@ Args add_all(const Paths& paths);
 Args reset_all(const Paths& paths);
 Args switch_to(const std::string& name);
 Args create_branch(const std::string& name);
+// The references window's: switch --track -- REMOTE/NAME (a local branch
+// made to track it); switch --create NAME -- ID and branch -- NAME ID (a
+// branch at a commit, checked out or not); branch -d|-D -- NAME.
+Args switch_track(const std::string& remote);
+Args create_branch_at(const std::string& name, const std::string& id, bool check_out);
+Args delete_branch(const std::string& name, bool force);
+// The stash window's, on an entry "stash@{N}": stash apply|pop [--index]
+// ENTRY, stash drop ENTRY; and stash push --include-untracked
+// [--message=MESSAGE] --, which saves everything.
+Args stash_apply(const std::string& entry, bool pop, bool index);
+Args stash_drop(const std::string& entry);
+Args stash_push(const std::string& message);
 
 // What a finished run of one of them means: Ok, or git::failure of it.
 Status outcome(const git::Exit& exit);

@@ -266,10 +266,25 @@ void Session::finish_action(git::Ended& ended) {
       return;
     case ActionKind::Switch:
     case ActionKind::Create:
-      if (!report(git::commands::outcome(exit))) return;
+      // Refused (local changes a switch would overwrite): git's first line;
+      // the rest is in `said`.
+      if (auto out = git::commands::outcome(exit); !out) {
+        const std::string text = out.take_error().text;
+        message = text.substr(0, text.find('\n'));
+        return;
+      }
       // The History is only started: the loop loads it in slices.
       start_reload(worktree::IndexLock::Skipped);
       message = (done.kind == ActionKind::Switch ? "on " : "created ") + done.what;
+      follow_head();
+      return;
+    case ActionKind::SwitchTrack:
+    case ActionKind::CreateAt:
+    case ActionKind::Delete:
+    case ActionKind::StashApply:
+    case ActionKind::StashDrop:
+    case ActionKind::StashPush:
+      finish_refs_action({done.kind, done.what, done.id, done.n, done.pop, done.index}, exit);
       return;
   }
   if (ask_status(Then::Read, worktree::IndexLock::Skipped)) jobs_->check = std::move(check);
@@ -293,6 +308,8 @@ bool Session::fresh(const git::Tag& tag) const {
       return tag.epoch == now.view;
     case git::Job::Action:
       return tag.epoch == now.action;
+    case git::Job::Refs:
+      return tag.epoch == now.refs;
     case git::Job::Call:
       break;
   }
@@ -372,6 +389,10 @@ Session::Arrived Session::advance() {
         }
         finish_action(done);
         arrived = Arrived::ActionEnded;
+        break;
+      case git::Job::Refs:
+        branches::take_tracking(refs, text::decode_lossy(done.exit.out));
+        arrived = std::max(arrived, Arrived::Changed);
         break;
       case git::Job::Call:
         break;

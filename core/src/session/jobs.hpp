@@ -67,6 +67,13 @@ enum class Session::ActionKind : std::uint8_t {
   Switch,
   Create,
   Steps,  // a change made of several git runs (worktree/change.hpp)
+  // refs.cpp
+  SwitchTrack,
+  CreateAt,
+  Delete,
+  StashApply,
+  StashDrop,
+  StashPush,
 };
 
 // The last discard's way back (U).
@@ -84,7 +91,7 @@ struct Session::Jobs {
   // asked for (view: bumped whenever `diffs` is emptied); the one action
   // always counts.
   struct Epochs {
-    std::uint64_t status = 0, view = 0, action = 0;
+    std::uint64_t status = 0, view = 0, action = 0, refs = 0;
   };
   Epochs epochs;
 
@@ -101,6 +108,12 @@ struct Session::Jobs {
     // one ran (then the status is read again).
     std::unique_ptr<worktree::Steps> steps{};
     bool ran = false;
+    // refs.cpp: the commit a deleted branch or a dropped stash held, the
+    // stash entry's number and whether a stash is popped or restores its
+    // index.
+    Oid id{};
+    std::size_t n = 0;
+    bool pop = false, index = false;
   };
   // The Diff pane being filled from position `start` of the file order,
   // the commit's files patched here, a working-tree side's read by `reader`

@@ -96,7 +96,30 @@ TEST(CommandLines, SessionActionsChangeTheRepositoryOnlyThroughTheirCommand) {
     std::function<void(seltra::Session&, const std::string&)> run;
     std::function<Args(const std::string&)> expected;
   };
+  std::string head;  // the base commit, once made
   const SessionAction actions[] = {
+      {"create_branch_at",
+       [&](auto& s, auto& t) { s.create_branch_at(t, *seltra::Oid::parse(head), true); },
+       [&](auto& t) {
+         return Args{"switch", "--create", std::string(seltra::text::trim(t)), "--", head};
+       }},
+      {"create_branch_at, not checked out",
+       [&](auto& s, auto& t) { s.create_branch_at(t, *seltra::Oid::parse(head), false); },
+       [&](auto& t) {
+         return Args{"branch", "--", std::string(seltra::text::trim(t)), head};
+       }},
+      {"delete_branch", [](auto& s, auto& t) { s.delete_branch(t, false); },
+       [](auto& t) {
+         return Args{"branch", "-d", "--", t};
+       }},
+      {"switch_track", [](auto& s, auto& t) { s.switch_track(t); },
+       [](auto& t) {
+         return Args{"switch", "--track", "--", t};
+       }},
+      {"push_stash", [](auto& s, auto& t) { s.push_stash(t); },
+       [](auto& t) {
+         return Args{"stash", "push", "--include-untracked", "--message=" + t, "--"};
+       }},
       {"commit", [](auto& s, auto& t) { s.commit(t); },
        [](auto& t) {
          return Args{"commit", "-m", t};
@@ -116,7 +139,7 @@ TEST(CommandLines, SessionActionsChangeTheRepositoryOnlyThroughTheirCommand) {
   };
   Repo repo;
   repo.write("a.txt", "one\n");
-  const std::string head = repo.commit("base");
+  head = repo.commit("base");
   for (const SessionAction& action : actions) {
     for (const std::string text : kTexts) {
       SCOPED_TRACE(std::string(action.name) + " with " + text);
@@ -144,6 +167,10 @@ TEST(CommandLines, SessionActionsChangeTheRepositoryOnlyThroughTheirCommand) {
       repo.git({"switch", "-q", "--force", "main"});
       repo.git({"reset", "-q", "--hard", head});
       repo.git({"clean", "-qfdx"});
+      repo.git({"stash", "clear"});
+      for (const auto& b :
+           testsupport::lines(repo.git({"for-each-ref", "--format=%(refname)", "refs/heads/"})))
+        if (b != "refs/heads/main") repo.git({"update-ref", "-d", b});
     }
   }
   expect_sound(repo);

@@ -553,7 +553,10 @@ TEST(SessionBranches, SwitchAndCreate) {
     EXPECT_EQ(s.branches.current, c.current);
     const bool changed = c.current != "main";
     if (changed) {
-      EXPECT_FALSE(s.selection);  // reloaded
+      // Reloaded, the selection on the new HEAD's commit.
+      ASSERT_TRUE(s.selection);
+      ASSERT_LT(s.selection->index, s.commits.size());
+      EXPECT_EQ(s.commits[s.selection->index].id, s.head);
     } else {
       EXPECT_EQ(repo.git({"for-each-ref"}), refs);
       EXPECT_EQ(s.selection, Selection::commit(0));

@@ -173,7 +173,9 @@ TEST(SessionStreamed, ACommitKeepsTheSelectedCommitOnceItsRowIsListed) {
 
 // A branch change and HEAD moved elsewhere: the load starts with the
 // selection cleared; the status line says the action's words at once, or
-// nothing (the count comes at the end) after the outside commit.
+// nothing (the count comes at the end) after the outside commit. After a
+// branch change the selection follows HEAD: its commit is selected once its
+// row comes.
 TEST(SessionStreamed, BranchChangesAndAnOutsideCommitOnlyStartTheLoad) {
   struct Case {
     const char* name;
@@ -212,7 +214,13 @@ TEST(SessionStreamed, BranchChangesAndAnOutsideCommitOnlyStartTheLoad) {
       }
     });
     EXPECT_EQ(s.message, c.after);
-    EXPECT_FALSE(s.selection);
+    if (c.during.empty()) {
+      EXPECT_FALSE(s.selection);
+    } else {
+      ASSERT_TRUE(s.selection);
+      ASSERT_LT(s.selection->index, s.commits.size());
+      EXPECT_EQ(s.commits[s.selection->index].id, s.head);
+    }
     Session whole = open(repo.dir());
     EXPECT_EQ(ids(s), ids(whole));
     EXPECT_EQ(s.branches.current, whole.branches.current);
