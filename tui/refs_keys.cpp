@@ -52,7 +52,7 @@ void Tui::open_stashes() {
 }
 
 void Tui::ask_stash_message() {
-  asking = Asking{What::StashMessage, "stash message: ", {}, {}, {}, 0, false};
+  asking = Asking{What::StashMessage, "stash message: ", {}, {}};
 }
 
 void Tui::show_commit(const seltra::Oid& id, std::string name) {
@@ -116,10 +116,7 @@ void Tui::refs_key(Window::Outcome outcome, const term::Key& key) {
     asking = Asking{key.ch == U'n' ? What::Branch : What::BranchHere,
                     "new branch at " + at.short_hex() + ": ",
                     {},
-                    {},
-                    at,
-                    0,
-                    false};
+                    at};
   } else if (key.ch == U'D') {
     if (ref.kind != Kind::Local) {
       note = "only a local branch is deleted here";
@@ -141,32 +138,12 @@ void Tui::stashes_key(Window::Outcome outcome, const term::Key& key) {
   if (key.ch == U'a' || key.ch == U'p') {
     session.apply_stash(e.index, e.id, key.ch == U'p', true);
   } else if (key.ch == U'D') {
-    asking =
-        Asking{What::Drop, "drop " + shortened(e) + "? y/N", {}, e.name(), e.id, e.index, false};
+    question = Question{"drop " + shortened(e) + "? y/N",
+                        [this, n = e.index, id = e.id] { session.drop_stash(n, id); }};
   }
 }
 
 Tui::After Tui::handle_asking_key(const term::Key& key) {
-  if (asking->question()) {
-    Asking asked = std::move(*asking);
-    asking.reset();
-    if (key.code != term::KeyCode::Char || (key.ch != U'y' && key.ch != U'Y'))
-      return After::Continue;
-    switch (asked.what) {
-      case What::DeleteUnmerged:
-        session.delete_branch(asked.name, true);
-        break;
-      case What::WithoutIndex:
-        session.apply_stash(asked.n, asked.id, asked.pop, false);
-        break;
-      case What::Drop:
-        session.drop_stash(asked.n, asked.id);
-        break;
-      default:
-        break;
-    }
-    return After::Continue;
-  }
   switch (edit(asking->text, key)) {
     case Edit::Nothing:
     case Edit::Changed:
@@ -191,8 +168,6 @@ Tui::After Tui::handle_asking_key(const term::Key& key) {
     case What::StashMessage:
       session.push_stash(asked.text);
       break;
-    default:
-      break;
   }
   return After::Continue;
 }
@@ -201,23 +176,12 @@ void Tui::after_refs_change(bool action_ended) {
   if (action_ended && session.question) {
     const auto q = std::move(*session.question);
     session.question.reset();
-    using QKind = seltra::Session::Question::Kind;
-    if (q.kind == QKind::DeleteUnmerged) {
-      asking = Asking{What::DeleteUnmerged,
-                      "delete unmerged branch " + q.name + "? y/N",
-                      {},
-                      q.name,
-                      q.id,
-                      0,
-                      false};
+    if (q.kind == seltra::Session::Question::Kind::DeleteUnmerged) {
+      question = Question{"delete unmerged branch " + q.name + "? y/N",
+                          [this, name = q.name] { session.delete_branch(name, true); }};
     } else {
-      asking = Asking{What::WithoutIndex,
-                      "apply without restoring the index? y/N",
-                      {},
-                      q.name,
-                      q.id,
-                      q.n,
-                      q.pop};
+      question = Question{"apply without restoring the index? y/N",
+                          [this, q] { session.apply_stash(q.n, q.id, q.pop, false); }};
     }
   }
   if (showing(WindowId::Refs)) {

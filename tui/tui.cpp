@@ -232,11 +232,11 @@ Tui::After Tui::handle_key(const term::Key& key) {
     waiting_.reset();
   }
   // A window's question or name takes the keys before the window.
+  if (question) return handle_question_key(key);
   if (asking) return handle_asking_key(key);
   if (window) return handle_window_key(key);
   if (prompt.text) return handle_prompt_key(key);
   if (search.typing) return handle_search_key(key);
-  if (question) return handle_question_key(key);
   // Esc drops a mark before it quits.
   if (key.code == term::KeyCode::Esc && diff.mark) {
     diff.mark.reset();

@@ -110,28 +110,19 @@ class Tui {
   SearchPrompt search;
   // The window over the panes, open while set; it takes the keys first.
   std::optional<Window> window;
-  // What the references and stash windows ask on the bottom line before
-  // they act: a name or a message typed (Enter acts on it, Esc drops it), or
-  // a question one key answers (y acts, any other key drops it).
+  // What the references window and Z ask on the bottom line before they
+  // act: a name or a message typed; Enter acts on it, Esc drops it. (Their
+  // y/N questions are `question`s.)
   struct Asking {
     enum class What : std::uint8_t {
-      Branch,          // n: a branch at a commit, checked out
-      BranchHere,      // N: made only
-      DeleteUnmerged,  // D refused: -D on y
-      WithoutIndex,    // a or p refused the index: again without it on y
-      Drop,            // D in the stash window
-      StashMessage,    // Z
+      Branch,        // n: a branch at a commit, checked out
+      BranchHere,    // N: made only
+      StashMessage,  // Z
     };
     What what = What::Branch;
-    std::string label;  // "new branch at 1a2b3c4d: ", "drop stash@{0}: …? y/N"
+    std::string label;  // "new branch at 1a2b3c4d: ", "stash message: "
     std::string text;   // typed
-    std::string name;   // the branch or the stash entry
-    seltra::Oid id;     // the commit of a new branch, or the stash entry's
-    std::size_t n = 0;  // the stash entry's number
-    bool pop = false;
-    bool question() const {
-      return what == What::DeleteUnmerged || what == What::WithoutIndex || what == What::Drop;
-    }
+    seltra::Oid id;     // the commit of a new branch
   };
   std::optional<Asking> asking;
   // Whether that window is open.

@@ -145,6 +145,7 @@ Window::Outcome Window::key(const term::Key& key) {
 void Window::replace(std::vector<std::string> texts, std::optional<std::size_t> select) {
   const std::size_t was = list_.selected.value_or(0);
   texts_ = std::move(texts);
+  folded_.clear();
   list_.selected.reset();
   refilter(false);
   if (kind_ != Kind::List || shown_.empty()) return;

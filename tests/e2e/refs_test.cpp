@@ -230,7 +230,7 @@ TEST(Windows, TheirActionsAgainstGit) {
        {{"B", "References"},
         {"/topic\r", "/topic"},
         {"D", "delete unmerged branch topic? y/N"},
-        {"n", "error: The branch 'topic' is not fully merged."},
+        {"n", "kept"},
         {"D", "delete unmerged branch topic? y/N"},
         {"y", "deleted topic (was "}},
        [](Windows& w, const VScreen&) {

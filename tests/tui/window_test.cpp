@@ -184,4 +184,27 @@ TEST(Window, HelpScrollsOnASmallScreen) {
   EXPECT_FALSE(t.window);
 }
 
+// Lines read again (a branch made, one deleted) keep the filter, whatever
+// case it folds, and the selection: on the line asked for, else near where
+// it was.
+TEST(Window, ReplacedLinesKeepTheFilterAndTheSelection) {
+  Window w(tui::WindowId::Refs, Window::Kind::List, "R", {"Main", "topic", "other", "TOPIC/x"});
+  for (const char32_t c : {U'/', U't', U'o', U'p'}) w.key(ch(c));
+  w.key(key(KeyCode::Enter));
+  ASSERT_EQ(w.listed(), 2u);
+  w.key(ch(U'j'));
+  EXPECT_EQ(w.chosen(), 3u);
+  w.replace({"Main", "new-topic", "other", "topic", "TOPIC/x"}, 1);
+  EXPECT_EQ(w.filter(), "top");
+  EXPECT_EQ(w.listed(), 3u);
+  EXPECT_EQ(w.chosen(), 1u);
+  // The line asked for is gone: the selection stays near where it was.
+  w.replace({"Main", "topic"}, 4);
+  EXPECT_EQ(w.listed(), 1u);
+  EXPECT_EQ(w.chosen(), 1u);
+  w.replace({"Main"}, std::nullopt);
+  EXPECT_EQ(w.listed(), 0u);
+  EXPECT_EQ(w.chosen(), std::nullopt);
+}
+
 }  // namespace
