@@ -313,15 +313,15 @@ void Tui::seek(std::string text, std::size_t from, Toward toward, std::optional<
   using Clock = std::chrono::steady_clock;
   onward_.reset();
   matched.clear();
-  waiting_ = Waiting{std::move(text), from, toward, start, on && focus == Pane::History};
+  waiting_ = Waiting{std::move(text), from, toward, start, on && focus == Pane::History, focus};
   // A search over rows still to be read gets a short time in the key; the
   // loop goes on with it between events.
   const auto until = Clock::now() + search_in_key;
-  Answer answer = focused().find(session, waiting_->text, from, toward);
+  Answer answer = pane(waiting_->pane).find(session, waiting_->text, from, toward);
   for (Clock::time_point now = Clock::now(); answer.kind == Answer::Kind::Pending && now < until;
        now = Clock::now()) {
-    focused().search_slice(session, until - now);
-    answer = focused().find(session, waiting_->text, from, toward);
+    pane(waiting_->pane).search_slice(session, until - now);
+    answer = pane(waiting_->pane).find(session, waiting_->text, from, toward);
   }
   settle(answer);
 }
@@ -336,8 +336,8 @@ bool Tui::search_slice() {
   const auto until = Clock::now() + kSearchSlice;
   Answer answer;
   do {
-    focused().search_slice(session, kSearchStep);
-    answer = focused().find(session, waiting_->text, waiting_->from, waiting_->toward);
+    pane(waiting_->pane).search_slice(session, kSearchStep);
+    answer = pane(waiting_->pane).find(session, waiting_->text, waiting_->from, waiting_->toward);
   } while (answer.kind == Answer::Kind::Pending && Clock::now() < until && !input_waiting());
   settle(answer);
   return true;
@@ -348,7 +348,7 @@ bool Tui::searching() const {
 }
 
 bool Tui::search_on() {
-  if (focus != Pane::History) return false;
+  if (waiting_->pane != Pane::History) return false;
   if (session.listing()) return true;
   if (!session.more_history()) return false;
   session.load_more();
@@ -363,7 +363,7 @@ void Tui::settle(const Answer& answer) {
       // History not loaded yet comes before the search goes round.
       if (waiting_->on && answer.hit.wrapped && search_on()) return;
       if (answer.hit.wrapped) note = "search wrapped";
-      if (focus == Pane::History) {
+      if (waiting_->pane == Pane::History) {
         const auto& rows = history.search().matches();
         const auto nth = std::lower_bound(rows.begin(), rows.end(), answer.hit.at) - rows.begin();
         const bool more = history.search().indexed() < session.commits.size() ||
@@ -371,12 +371,12 @@ void Tui::settle(const Answer& answer) {
         matched = "match " + std::to_string(nth + 1) + " of " + std::to_string(rows.size()) +
                   (more ? "+" : "");
       }
-      after(focused().go_to(session, answer.hit.at));
+      after(pane(waiting_->pane).go_to(session, answer.hit.at));
       break;
     case Answer::Kind::None:
       if (waiting_->on && search_on()) return;
       note = "no match for " + waiting_->text;
-      if (focus == Pane::History && search.typing &&
+      if (waiting_->pane == Pane::History && search.typing &&
           (session.listing() || session.more_history())) {
         note = "no match in the " + std::to_string(session.commits.size()) +
                " loaded commits \u2014 Enter searches on";
@@ -434,7 +434,7 @@ Tui::After Tui::handle_search_key(const term::Key& key) {
       const std::string text = search.typing->text;
       if (!text.empty()) search.found = text;
       if (waiting_) {
-        waiting_->on = focus == Pane::History;
+        waiting_->on = waiting_->pane == Pane::History;
       } else if (onward_ && *onward_ == text) {
         seek(text, session.commits.size(), Toward::Next, search.typing->from, true);
       }

@@ -180,7 +180,7 @@ std::string Tui::progress() {
   if (waiting_ && waiting_->on && (session.listing() || session.more_history()))
     return "searching\u2026 " + grouped(std::max(session.walked(), session.commits.size())) +
            " commits";
-  const auto [done, of] = focused().search_progress(session);
+  const auto [done, of] = pane(waiting_ ? waiting_->pane : focus).search_progress(session);
   return "searching\u2026 " + std::to_string(done) + " of " + std::to_string(of);
 }
 

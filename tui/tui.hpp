@@ -235,6 +235,9 @@ class Tui {
     Toward toward = Toward::Next;
     std::optional<Spot> start;
     bool on = false;  // loading more history when the rows loaded hold no match
+    // The pane searched: the one focused when it began (keys answered while
+    // it goes on may focus another).
+    Pane pane = Pane::History;
   };
   std::optional<Waiting> waiting_;
   // The typed text that matched nothing in a History with more to load:

@@ -78,8 +78,12 @@ TEST(TuiSearchOn, ATypedTextBeyondTheLoadedRowsIsFoundWithEnter) {
   };
   type(t, U"\n");
   EXPECT_TRUE(t.searching());
+  // A key meanwhile is answered, and the History is still what is searched.
+  t.handle_key(key(KeyCode::Tab));
+  EXPECT_TRUE(t.searching());
   while (t.searching()) t.search_slice();
   t.after_step = nullptr;
+  EXPECT_EQ(t.focus, tui::Pane::Files);
   EXPECT_NE(shown.find(" commits   tab panes"), std::string::npos) << shown;
   ASSERT_EQ(t.session.commits.size(), 21u);
   EXPECT_EQ(at(t), 20u);
