@@ -172,8 +172,10 @@ class HistoryPane final : public PaneView {
   // the user moves in the History or both have come.
   bool follow_first = true;
   // Commits per load step, for the loop's slices and for the walk on past
-  // the last row (a test build lowers it).
-  std::size_t slice_commits = 256;
+  // the last row (a test build lowers it). A key waits for the step under
+  // way: 64 commits read without a commit-graph take about half a
+  // millisecond, a tenth of them several.
+  std::size_t slice_commits = 64;
   // The graph: its first 12 lane columns, or every lane (w).
   GraphForm graph_form = GraphForm::Cut;
 
