@@ -190,7 +190,11 @@ void DiffPane::settle(const seltra::Session& session) {
          !(diffs[b].label == goal->label && diffs[b].file.kind == seltra::FileRef::Kind::Working &&
            diffs[b].file.side == goal->side))
     ++b;
-  if (b == diffs.size()) return;  // not read again yet
+  if (b == diffs.size()) {
+    // Not read again yet; or, once everything is in, gone from this side.
+    if (session.idle()) goal.reset();
+    return;
+  }
   const auto& hunks = diffs[b].hunks;
   DiffSpot spot{b, std::nullopt, std::nullopt};
   for (std::size_t h = goal->hunk; h < hunks.size() && !spot.line; ++h) {
