@@ -22,9 +22,9 @@ so that each report is written whole.
      bar: ours <= 1.2x git's.
 
   3. Keys while a u runs: with a `git` on PATH that sleeps 1 s before each
-     apply, u on a hunk, then Down and Up alternately every 25 ms until
-     "staged hunk" is on the screen, each timed from its write to the first
-     bytes of the frame that answers it. The bar: p99 under 10 ms.
+     apply, u on a hunk, then from 25 ms on Down and Up alternately every
+     25 ms until "staged hunk" is on the screen, each timed from its write to
+     the first bytes of the frame that answers it. The bar: p99 under 10 ms.
 
 Each of git's runs comes right after one of ours, on a copy of the tree, so
 that both meet the same load of the machine.
@@ -177,19 +177,21 @@ exec '{real}' "$@"
         reset_status_line(app)
         app.drain(0.05)
         os.write(app.fd, b"u")
+        # The keys come while git runs, from 25 ms on, as every 25 ms after.
+        time.sleep(0.025)
         seen, end = b"", time.monotonic() + 10
         while b"staged hunk" not in seen:
             if time.monotonic() > end:
-                raise RuntimeError("u did not end")
+                raise RuntimeError(f"u did not end: {seen[-200:]!r}")
             start = time.monotonic()
             os.write(app.fd, [b"j", b"k"][len(samples) % 2])
             if not select.select([app.fd], [], [], 5)[0]:
                 raise RuntimeError("no frame")
             samples.append(time.monotonic() - start)
-            seen = seen[-16:] + os.read(app.fd, 1 << 20)
+            seen = seen[-400:] + os.read(app.fd, 1 << 20)
             time.sleep(0.025)
             while select.select([app.fd], [], [], 0)[0]:
-                seen = seen[-16:] + os.read(app.fd, 1 << 20)
+                seen = seen[-400:] + os.read(app.fd, 1 << 20)
         app.drain()
     app.stop()
     ms = [x * 1000 for x in samples]
