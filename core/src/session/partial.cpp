@@ -1,8 +1,8 @@
 // The actions on parts of a file: hunks and lines staged, unstaged or
 // discarded, every entry of a side at once, and a discard brought back.
 // Each is refused with a message, never half done, when it can't be made
-// exactly as shown; the changes themselves are worktree::Steps, run to
-// their end or beside the loop like every other action.
+// exactly as shown; the changes themselves are worktree::Steps, whose git
+// runs go beside the loop one after another, like every other action's.
 
 #include <algorithm>
 #include <utility>
@@ -36,7 +36,7 @@ struct Taken {
   bool whole = false;     // whole hunks
 };
 
-// The changed lines of `hunk` in [from, to].
+// How many of the lines `on` picks of `hunk` are changed lines.
 std::size_t changed_in(const worktree::RawHunk& hunk, const std::vector<bool>& on) {
   std::size_t n = 0;
   for (std::size_t i = 0; i < hunk.lines.size() && i < on.size(); ++i) {
@@ -62,7 +62,7 @@ std::optional<std::string> Session::refusal(const Pick& pick) {
     return std::string("the diff changed meanwhile: try again");
   const FileDiff& block = diffs[pick.block];
   const worktree::Entry* entry = entry_of(block);
-  if (!entry) return std::string("u stages a hunk of the working tree");
+  if (!entry) return std::string("the diff changed meanwhile: try again");
   const std::string shown = text::decode_lossy(entry->path);
   if (entry->unmerged || entry->kind == ChangeKind::Conflicted)
     return shown + " is unmerged: resolve it first";
@@ -176,6 +176,10 @@ void Session::discard_lines(const Pick& pick) {
   const FileDiff& block = diffs[pick.block];
   const worktree::Entry& entry = *entry_of(block);
   auto taken = take(tree(), block, entry, pick);
+  if (!taken) {
+    message = std::move(taken.take_error().text);
+    return;
+  }
   if (entry.kind == ChangeKind::Untracked && taken->whole) {
     run_steps(worktree::delete_untracked(tree(), entry.path));
     return;
@@ -192,7 +196,7 @@ Result<std::string> Session::ask_discard_file(std::size_t index) {
   if (entry.unmerged || entry.kind == ChangeKind::Conflicted)
     return Error{shown + " is unmerged: resolve it first"};
   if (!entry.path.empty() && entry.path.back() == '/')
-    return Error{shown + " is a folder: d deletes its files one by one"};
+    return Error{shown + " is a folder: d deletes files, not folders"};
   if (entry.kind == ChangeKind::Untracked) return "delete untracked " + shown + "? y/N";
   return "discard all unstaged changes of " + shown + "? y/N";
 }
