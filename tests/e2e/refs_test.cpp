@@ -116,6 +116,11 @@ TEST(Revisions, ABadRevisionIsRefusedBeforeTheTerminal) {
   EXPECT_TRUE(exit->exited(1)) << *exit;
   EXPECT_EQ(pty.output(), "bad revision 'no-such-branch'\r\n");
   EXPECT_TRUE(testsupport::same_modes(pty.initial_modes(), pty.modes()));
+  // The word reaches standard error neutralised, as every text there.
+  const auto hostile = testsupport::run({SELTRA_BIN, "\x1b[2Jx", "--"}, b.repo.dir());
+  EXPECT_EQ(hostile.status, 1);
+  EXPECT_EQ(hostile.out, "");
+  EXPECT_EQ(hostile.err, "bad revision '\u241b[2Jx'\n");
 }
 
 // The checked-out branch's label is "[@main]"; a detached HEAD has its own
