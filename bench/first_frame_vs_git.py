@@ -47,15 +47,16 @@ DOT = "\u25cf".encode()
 COUNT = f"{LIMIT} commits".encode()
 
 
-def seltra_run(binary, cwd):
-    """(first frame, count shown) in seconds from the start of the process."""
+def seltra_run(binary, cwd, args=(), done=COUNT):
+    """(first frame, `done` shown) in seconds from the start of the process,
+    seltra started with `args`."""
     start = time.monotonic()
     pid, fd = pty.fork()
     if pid == 0:
         # 100x30, as the tests use, before the program asks.
         fcntl.ioctl(0, termios.TIOCSWINSZ, struct.pack("HHHH", 30, 100, 0, 0))
         os.chdir(cwd)
-        os.execve(binary, [binary], dict(os.environ, TERM="xterm-256color"))
+        os.execve(binary, [binary, *args], dict(os.environ, TERM="xterm-256color"))
     first = None
     seen = b""
     end = start + 60
@@ -70,8 +71,8 @@ def seltra_run(binary, cwd):
             now = time.monotonic()
             if first is None and DOT in chunk:
                 first = now - start
-            seen = seen[-len(COUNT):] + chunk
-            if COUNT in seen:
+            seen = seen[-len(done):] + chunk
+            if done in seen:
                 return first, now - start
     finally:
         os.kill(pid, signal.SIGTERM)

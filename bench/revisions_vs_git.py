@@ -35,50 +35,10 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from first_frame_vs_git import timed  # noqa: E402
-
-import fcntl  # noqa: E402
-import pty  # noqa: E402
-import select  # noqa: E402
-import signal  # noqa: E402
-import struct  # noqa: E402
-import termios  # noqa: E402
-import time  # noqa: E402
+from first_frame_vs_git import seltra_run, timed  # noqa: E402
 
 LIMIT = 32768
-DOT = "\u25cf".encode()
-
-
-def seltra_run(binary, cwd, revision):
-    """(first frame, count shown) in seconds from the start of the process."""
-    count = b" more below "
-    start = time.monotonic()
-    pid, fd = pty.fork()
-    if pid == 0:
-        fcntl.ioctl(0, termios.TIOCSWINSZ, struct.pack("HHHH", 30, 100, 0, 0))
-        os.chdir(cwd)
-        os.execve(binary, [binary, revision], dict(os.environ, TERM="xterm-256color"))
-    first = None
-    seen = b""
-    end = start + 60
-    try:
-        while True:
-            left = end - time.monotonic()
-            if left <= 0:
-                raise RuntimeError("no count on the screen: " + seen.decode(errors="replace"))
-            if not select.select([fd], [], [], left)[0]:
-                continue
-            chunk = os.read(fd, 1 << 20)
-            now = time.monotonic()
-            if first is None and DOT in chunk:
-                first = now - start
-            seen = seen[-len(count):] + chunk
-            if count in seen:
-                return first, now - start
-    finally:
-        os.kill(pid, signal.SIGTERM)
-        os.waitpid(pid, 0)
-        os.close(fd)
+MORE = b" more below "
 
 
 def with_graph(repo, tmp):
@@ -104,7 +64,7 @@ def main():
             log = ["git", "-C", where, "log", "-n", str(LIMIT), revision, fmt, "--date=short"]
             firsts, counts, gits = [], [], []
             for i in range(runs + 2):
-                first, count = seltra_run(binary, where, revision)
+                first, count = seltra_run(binary, where, [revision], MORE)
                 git = timed(log)
                 if i < 2:
                     continue
