@@ -576,6 +576,49 @@ void compare_limited(Repo& repo) {
   }
 }
 
+// Named revisions limited to a path: the commits git walks from them (a
+// hidden parent is a parent not listed, which draws no line), kept by git's
+// tree verdicts.
+void compare_limited_revisions(Repo& repo) {
+  auto opened = seltra::Repository::discover(repo.dir());
+  ASSERT_TRUE(opened.ok()) << opened.error().text;
+  const auto branches =
+      lines(repo.git({"for-each-ref", "--format=%(refname:short)", "refs/heads/topic"}));
+  ASSERT_FALSE(branches.empty());
+  for (const std::vector<std::string>& revs :
+       {std::vector<std::string>{"main"},
+        std::vector<std::string>{"^main~9", "main", branches[0]}}) {
+    std::vector<std::string> args = {"rev-list", "--parents"};
+    args.insert(args.end(), revs.begin(), revs.end());
+    testsupport::Pairs walked;
+    for (const auto& r : lines(repo.git(args))) {
+      auto ids = split(r, ' ');
+      walked.push_back({ids[0], std::vector<std::string>(ids.begin() + 1, ids.end())});
+    }
+    const auto starts = starts_by_git(repo, revs);
+    for (const std::string path : {"src", "docs/file4.txt"}) {
+      SCOPED_TRACE(revs.back() + " -- " + path);
+      const auto touching = touching_by_git(repo, walked, path);
+      const auto named = testsupport::named_graph(walked);
+      std::vector<bool> set(named.graph.id_count);
+      for (const auto& t : touching) set[named.ids.at(t)] = true;
+      const auto limited = seltra::history::simplify(named.graph, set);
+      const auto rows = seltra::history::layout(limited);
+      auto loaded = seltra::history::load(*opened, 32768, seltra::Paths::of({path}), starts);
+      ASSERT_TRUE(loaded.ok()) << loaded.error().text;
+      ASSERT_EQ(loaded->commits.size(), limited.size());
+      for (std::size_t i = 0; i < limited.size(); ++i) {
+        ASSERT_EQ(loaded->commits[i].id.hex(), named.names[limited.ids[i]]) << "position " << i;
+        ASSERT_EQ(loaded->commits[i].row, rows[i]) << "position " << i;
+      }
+    }
+  }
+}
+
+TEST(LimitedHistoryAgainstGit, NamedRevisions) {
+  each_seed(2, [](Repo& repo) { with_graphs(repo, compare_limited_revisions); });
+}
+
 TEST(LimitedHistoryAgainstGit, GeneratedRepositories) {
   each_seed(2, [](Repo& repo) { with_graphs(repo, compare_limited); });
 }
