@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <unordered_map>
 #include <utility>
 
@@ -63,95 +64,113 @@ Oid entry_id(const objects::TreeEntry& e) {
   return id;
 }
 
+// The comparison of two trees, depth first, each tree's entries in their
+// stored order, descending only into subtrees whose ids differ; a bounded
+// number of entries at a time, so that a commit of many files is read
+// between the keys.
 class Walk {
  public:
-  explicit Walk(const Repository& repo) : repo_(repo) {}
+  // `old_tree` absent: the empty tree.
+  Walk(const Repository& repo, std::optional<objects::Tree> old_tree, objects::Tree new_tree)
+      : repo_(repo) {
+    stack_.push_back({std::move(old_tree), std::move(new_tree), 0, 0, 0});
+  }
 
-  // Compares two trees (null: the empty tree) below `prefix`, which ends in
-  // '/' or is empty. Fails only when a subtree can't be read.
-  Status trees(const objects::Tree* old_tree, const objects::Tree* new_tree, std::string& prefix) {
+  // Compares up to `budget` more entries, taking what it used from it.
+  // Ok(true) once every entry is compared; fails only when a subtree can't
+  // be read.
+  Result<bool> step(std::size_t& budget) {
     static const std::vector<objects::TreeEntry> none;
-    const auto& olds = old_tree ? old_tree->entries : none;
-    const auto& news = new_tree ? new_tree->entries : none;
-    std::size_t i = 0, j = 0;
-    while (i < olds.size() || j < news.size()) {
-      const int order = i == olds.size()   ? 1
-                        : j == news.size() ? -1
-                                           : compare_entries(olds[i], news[j]);
-      Status step = order < 0   ? one_side(olds[i], Delta::Deleted, prefix)
-                    : order > 0 ? one_side(news[j], Delta::Added, prefix)
-                                : both(olds[i], news[j], prefix);
-      if (!step) return step;
-      if (order <= 0) ++i;
-      if (order >= 0) ++j;
+    for (; budget > 0 && !stack_.empty(); --budget) {
+      Frame& f = stack_.back();
+      const auto& olds = f.old_tree ? f.old_tree->entries : none;
+      const auto& news = f.new_tree ? f.new_tree->entries : none;
+      if (f.i == olds.size() && f.j == news.size()) {
+        stack_.pop_back();
+        continue;
+      }
+      prefix_.resize(f.base);
+      const int order = f.i == olds.size()   ? 1
+                        : f.j == news.size() ? -1
+                                             : compare_entries(olds[f.i], news[f.j]);
+      // Copied before a subtree's frame is pushed, which may move `f`.
+      const objects::TreeEntry a = order <= 0 ? olds[f.i] : objects::TreeEntry{};
+      const objects::TreeEntry b = order >= 0 ? news[f.j] : objects::TreeEntry{};
+      if (order <= 0) ++f.i;
+      if (order >= 0) ++f.j;
+      const Status done = order < 0   ? one_side(a, Delta::Deleted)
+                          : order > 0 ? one_side(b, Delta::Added)
+                                      : both(a, b);
+      if (!done) return done.error();
     }
-    return Ok{};
+    return stack_.empty();
   }
 
   std::vector<Change> changes;
 
  private:
+  // The trees being compared below a folder, how far, and the length of
+  // the folder's path (with its '/') in prefix_.
+  struct Frame {
+    std::optional<objects::Tree> old_tree, new_tree;
+    std::size_t i = 0, j = 0, base = 0;
+  };
+
   Result<objects::Tree> subtree(const objects::TreeEntry& e) {
     return repo_.objects().tree(entry_id(e));
   }
 
   // An entry present on one side only; a tree stands for all of its files.
-  Status one_side(const objects::TreeEntry& e, Delta status, std::string& prefix) {
-    const std::size_t keep = prefix.size();
-    prefix += e.name;
-    Status result = Ok{};
+  Status one_side(const objects::TreeEntry& e, Delta status) {
+    prefix_ += e.name;
+    const bool added = status == Delta::Added;
     if (is_tree(e.mode)) {
       auto tree = subtree(e);
-      if (!tree) {
-        result = tree.take_error();
-      } else {
-        prefix += '/';
-        const bool added = status == Delta::Added;
-        result = trees(added ? nullptr : &*tree, added ? &*tree : nullptr, prefix);
-      }
-    } else {
-      Change c;
-      c.status = status;
-      c.path = prefix;
-      (status == Delta::Added ? c.new_mode : c.old_mode) = e.mode;
-      (status == Delta::Added ? c.new_id : c.old_id) = entry_id(e);
-      changes.push_back(std::move(c));
+      if (!tree) return tree.take_error();
+      prefix_ += '/';
+      std::optional<objects::Tree> one(std::move(tree).value());
+      stack_.push_back(
+          {added ? std::nullopt : one, added ? one : std::nullopt, 0, 0, prefix_.size()});
+      return Ok{};
     }
-    prefix.resize(keep);
-    return result;
+    Change c;
+    c.status = status;
+    c.path = prefix_;
+    (added ? c.new_mode : c.old_mode) = e.mode;
+    (added ? c.new_id : c.old_id) = entry_id(e);
+    changes.push_back(std::move(c));
+    return Ok{};
   }
 
   // Two entries of the same name and the same kind (both trees or neither).
-  Status both(const objects::TreeEntry& a, const objects::TreeEntry& b, std::string& prefix) {
+  Status both(const objects::TreeEntry& a, const objects::TreeEntry& b) {
     const bool same_id = std::memcmp(a.id, b.id, 20) == 0;
     if (same_id && a.mode == b.mode) return Ok{};
-    const std::size_t keep = prefix.size();
-    prefix += a.name;
-    Status result = Ok{};
+    prefix_ += a.name;
     if (is_tree(a.mode)) {
       auto old_tree = subtree(a);
-      auto new_tree = old_tree ? subtree(b) : Result<objects::Tree>(old_tree.take_error());
-      if (!new_tree) {
-        result = new_tree.take_error();
-      } else {
-        prefix += '/';
-        result = trees(&*old_tree, &*new_tree, prefix);
-      }
-    } else {
-      Change c;
-      c.status = (a.mode & kTypeMask) != (b.mode & kTypeMask) ? Delta::TypeChange : Delta::Modified;
-      c.path = prefix;
-      c.old_mode = a.mode;
-      c.new_mode = b.mode;
-      c.old_id = entry_id(a);
-      c.new_id = entry_id(b);
-      changes.push_back(std::move(c));
+      if (!old_tree) return old_tree.take_error();
+      auto new_tree = subtree(b);
+      if (!new_tree) return new_tree.take_error();
+      prefix_ += '/';
+      stack_.push_back(
+          {std::move(old_tree).value(), std::move(new_tree).value(), 0, 0, prefix_.size()});
+      return Ok{};
     }
-    prefix.resize(keep);
-    return result;
+    Change c;
+    c.status = (a.mode & kTypeMask) != (b.mode & kTypeMask) ? Delta::TypeChange : Delta::Modified;
+    c.path = prefix_;
+    c.old_mode = a.mode;
+    c.new_mode = b.mode;
+    c.old_id = entry_id(a);
+    c.new_id = entry_id(b);
+    changes.push_back(std::move(c));
+    return Ok{};
   }
 
   const Repository& repo_;
+  std::vector<Frame> stack_;
+  std::string prefix_;
 };
 
 // True when libgit2's rename detection could pair something: a file that
@@ -475,50 +494,135 @@ FileChange describe(const Change& c) {
   return f;
 }
 
-// The FileChanges of the records inside `paths`, sorted by label (stable).
-std::vector<FileChange> kept_and_sorted(const std::vector<Change>& changes, const Paths& paths) {
-  std::vector<std::pair<std::string, FileChange>> labelled;
-  labelled.reserve(changes.size());
-  for (const Change& c : changes) {
-    FileChange f = describe(c);
-    if (!paths.matches(f.path) && !(f.kind == ChangeKind::Renamed && paths.matches(f.old_path)))
-      continue;
-    std::string text = label(f);
-    labelled.emplace_back(std::move(text), std::move(f));
-  }
-  std::stable_sort(labelled.begin(), labelled.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
-  std::vector<FileChange> files;
-  files.reserve(labelled.size());
-  for (auto& [text, f] : labelled) files.push_back(std::move(f));
-  return files;
-}
+// The reading of one commit's changed files, step by step: the tree walk,
+// the pairing of renames (one step: libgit2's rename detection does not
+// stop half way), the records described and kept when `paths` matches, and
+// their sort by label.
+struct ChangesReader::Impl {
+  enum class Phase : std::uint8_t { Walk, Pair, Describe, Sort, Done };
+  Impl(const Repository& r, CommitIds commit, std::optional<Oid> parent, Walk w, Paths p)
+      : repo(r), ids(commit), parent_id(parent), walk(std::move(w)), paths(std::move(p)) {}
 
-Result<std::vector<FileChange>> changes(const Repository& repo, const Oid& commit,
-                                        const Paths& paths) {
+  const Repository& repo;
+  CommitIds ids;
+  std::optional<Oid> parent_id;
+  Walk walk;
+  Paths paths;
+  Phase phase = Phase::Walk;
+  std::size_t described = 0;
+  std::vector<std::pair<std::string, FileChange>> labelled;
+  std::optional<Error> failed;
+
+  void pair() {
+    std::vector<Change>& changes = walk.changes;
+    if (may_pair(changes)) {
+      const RenameRules rules = rename_rules(repo.get());
+      if (rules.renames) {
+        std::vector<Change> paired = changes;
+        pair_exact_renames(paired, rules.copies);
+        if (!shadows_a_pair(paired)) changes = std::move(paired);
+      }
+    }
+    if (may_pair(changes))
+      if (Status s = find_renames(repo, parent_id, ids.tree, changes); !s) failed = s.take_error();
+    labelled.reserve(changes.size());
+  }
+
+  void describe_some(std::size_t& budget) {
+    const std::vector<Change>& changes = walk.changes;
+    for (; budget > 0 && described < changes.size(); --budget) {
+      FileChange f = describe(changes[described++]);
+      if (!paths.matches(f.path) && !(f.kind == ChangeKind::Renamed && paths.matches(f.old_path)))
+        continue;
+      std::string text = label(f);
+      labelled.emplace_back(std::move(text), std::move(f));
+    }
+  }
+
+  void sort() {
+    // The walk lists paths in git's tree order, which is their byte order:
+    // only renames (listed last) and rare names need the sort.
+    const auto by_label = [](const auto& x, const auto& y) { return x.first < y.first; };
+    if (!std::is_sorted(labelled.begin(), labelled.end(), by_label))
+      std::stable_sort(labelled.begin(), labelled.end(), by_label);
+  }
+
+  bool step(std::size_t budget) {
+    while (budget > 0 && phase != Phase::Done && !failed) {
+      switch (phase) {
+        case Phase::Walk: {
+          auto done = walk.step(budget);
+          if (!done) {
+            failed = done.take_error();
+          } else if (*done) {
+            phase = Phase::Pair;
+          }
+          break;
+        }
+        case Phase::Pair:
+          pair();
+          budget = budget > walk.changes.size() ? budget - walk.changes.size() : 0;
+          phase = Phase::Describe;
+          break;
+        case Phase::Describe:
+          describe_some(budget);
+          if (described == walk.changes.size()) phase = Phase::Sort;
+          break;
+        case Phase::Sort:
+          sort();
+          budget = budget > labelled.size() ? budget - labelled.size() : 0;
+          phase = Phase::Done;
+          break;
+        case Phase::Done:
+          break;
+      }
+    }
+    return phase == Phase::Done || failed;
+  }
+
+  Result<std::vector<FileChange>> take() {
+    if (failed) return *failed;
+    std::vector<FileChange> files;
+    files.reserve(labelled.size());
+    for (auto& [text, f] : labelled) files.push_back(std::move(f));
+    return files;
+  }
+};
+
+Result<ChangesReader> ChangesReader::start(const Repository& repo, const Oid& commit, Paths paths) {
   auto ids = commit_ids(repo, commit);
   if (!ids) return ids.take_error();
   auto tree = repo.objects().tree(ids->tree);
   if (!tree) return tree.take_error();
   std::optional<Oid> parent_id;
-  const std::optional<objects::Tree> parent = first_parent_tree(repo, *ids, parent_id);
+  std::optional<objects::Tree> parent = first_parent_tree(repo, *ids, parent_id);
+  ChangesReader reader;
+  reader.impl_ = std::make_unique<Impl>(repo, *ids, parent_id,
+                                        Walk(repo, std::move(parent), std::move(tree).value()),
+                                        std::move(paths));
+  return reader;
+}
 
-  Walk walk(repo);
-  std::string prefix;
-  if (Status s = walk.trees(parent ? &*parent : nullptr, &*tree, prefix); !s) return s.take_error();
+ChangesReader::ChangesReader() = default;
+ChangesReader::~ChangesReader() = default;
+ChangesReader::ChangesReader(ChangesReader&&) noexcept = default;
+ChangesReader& ChangesReader::operator=(ChangesReader&&) noexcept = default;
 
-  if (may_pair(walk.changes)) {
-    const RenameRules rules = rename_rules(repo.get());
-    if (rules.renames) {
-      std::vector<Change> paired = walk.changes;
-      pair_exact_renames(paired, rules.copies);
-      if (!shadows_a_pair(paired)) walk.changes = std::move(paired);
-    }
+bool ChangesReader::step(std::size_t budget) {
+  return impl_->step(budget);
+}
+
+Result<std::vector<FileChange>> ChangesReader::take() {
+  return impl_->take();
+}
+
+Result<std::vector<FileChange>> changes(const Repository& repo, const Oid& commit,
+                                        const Paths& paths) {
+  auto reader = ChangesReader::start(repo, commit, paths);
+  if (!reader) return reader.take_error();
+  while (!reader->step(std::numeric_limits<std::size_t>::max())) {
   }
-  if (may_pair(walk.changes))
-    if (Status s = find_renames(repo, parent_id, ids->tree, walk.changes); !s)
-      return s.take_error();
-  return kept_and_sorted(walk.changes, paths);
+  return reader->take();
 }
 
 Result<std::vector<Hunk>> patch(const Repository& repo, const FileChange& file) {

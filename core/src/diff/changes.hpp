@@ -6,11 +6,15 @@
 #include <git2.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "git2/handles.hpp"
 #include "seltra/diff.hpp"
 #include "seltra/oid.hpp"
+#include "seltra/paths.hpp"
+#include "seltra/repo.hpp"
+#include "seltra/result.hpp"
 
 namespace seltra::diff {
 
@@ -32,5 +36,28 @@ Change from_delta(const git_diff_delta& delta);
 // The FileChange of a record: paths decoded lossily, ids kept for the sides
 // whose mode is a file mode (100xxx).
 FileChange describe(const Change& change);
+
+// `changes` a slice at a time, for a caller that answers keys between the
+// slices (a commit of 40 000 files takes tens of milliseconds).
+class ChangesReader {
+ public:
+  // Reads the commit and the root trees; fails as `changes` does when the
+  // commit or its tree can't be read. `repo` must outlive the reader.
+  static Result<ChangesReader> start(const Repository& repo, const Oid& commit, Paths paths);
+  ~ChangesReader();
+  ChangesReader(ChangesReader&&) noexcept;
+  ChangesReader& operator=(ChangesReader&&) noexcept;
+
+  // Does about `budget` tree entries' worth of the work; true once take()
+  // has the answer.
+  bool step(std::size_t budget);
+  // What `changes` gives, once step() said it is done.
+  Result<std::vector<FileChange>> take();
+
+ private:
+  ChangesReader();
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
 
 }  // namespace seltra::diff

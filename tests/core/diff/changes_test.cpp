@@ -56,10 +56,27 @@ FileChange renamed(Repo& repo, std::string old_path, std::string path, const std
   return f;
 }
 
+// The changed files of `rev`, read whole; read a tree entry at a time as
+// well, which must give the same list (or the same error).
 std::vector<FileChange> changes_of(Repo& repo, const std::string& rev, const Paths& paths = {}) {
   Repository r = open(repo.dir());
   auto list = seltra::diff::changes(r, id(repo, rev), paths);
   EXPECT_TRUE(list.ok()) << list.error().text;
+  auto reader = seltra::diff::ChangesReader::start(r, id(repo, rev), paths);
+  EXPECT_TRUE(reader.ok());
+  if (reader) {
+    std::size_t steps = 1;
+    while (!reader->step(1)) ++steps;
+    auto sliced = reader->take();
+    EXPECT_EQ(sliced.ok(), list.ok());
+    if (sliced && list) {
+      EXPECT_EQ(*sliced, *list);
+    }
+    // One entry a step: a commit that changed files took several.
+    if (list && !list->empty()) {
+      EXPECT_GT(steps, 1u);
+    }
+  }
   return list.ok() ? std::move(list).value() : std::vector<FileChange>{};
 }
 
