@@ -92,6 +92,8 @@ TEST(Revisions, AHistoryOfJustTheRevisionsNamed) {
   app.until([](const VScreen& v) {
     return v.row(29).rfind("feature \u2014 4 commits", 0) == 0 && !v.contains("main two");
   });
+  // The reload's frame looks as the one before it: it is waited for.
+  ASSERT_TRUE(app.pty.settle());
   app.pty.send("@");
   app.until_text("HEAD is not in the History");
   EXPECT_EQ(Running::selected(s), 1);

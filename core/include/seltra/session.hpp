@@ -358,6 +358,10 @@ class Session {
   bool busy() const;
   // True while a status read runs.
   bool reading_status() const;
+  // True while the selected commit's details and files are still read, and
+  // while blocks of the Diff pane are still to come.
+  bool reading_files() const;
+  bool filling() const;
   // Appends the descriptors to wait on. Returns how long the wait may last
   // at most in milliseconds: -1 for as long as nothing is ready, 0 when
   // there is work to do at once.
@@ -484,8 +488,9 @@ class Session {
   // Takes in the blocks of the fill until `until`; true when the Diff pane
   // changed.
   bool advance_fill(std::chrono::steady_clock::time_point until);
-  // The selected commit's details and files, once; true when they came.
-  bool advance_showing();
+  // The selected commit's details, then its files read until `until`;
+  // true when what the panes show changed.
+  bool advance_showing(std::chrono::steady_clock::time_point until);
   void finish_status(git::Ended& done);
   void finish_action(git::Ended& done);
   // refs.cpp: how a branch or stash action ended, and the History's reload

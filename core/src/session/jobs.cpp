@@ -38,6 +38,14 @@ bool Session::reading_status() const {
   return jobs_->refresh || jobs_->children.any(is_status);
 }
 
+bool Session::reading_files() const {
+  return jobs_->showing.has_value();
+}
+
+bool Session::filling() const {
+  return jobs_->fill != nullptr;
+}
+
 bool Session::idle() const {
   return !loading() && !jobs_->action && !jobs_->refresh && !jobs_->fill && !jobs_->showing &&
          jobs_->children.empty();
@@ -163,15 +171,37 @@ bool Session::advance_fill(std::chrono::steady_clock::time_point until) {
   return true;
 }
 
-bool Session::advance_showing() {
-  const Oid id = *std::exchange(jobs_->showing, std::nullopt);
-  details = report(history::details(repo, id));
-  const bool stash = std::any_of(stashes.begin(), stashes.end(),
-                                 [&](const stash::Entry& e) { return e.id == id; });
-  files = report(stash ? stash::changes(repo, id, paths) : diff::changes(repo, id, paths))
-              .value_or(std::vector<diff::FileChange>{});
-  if (!files.empty()) open_file(FileRef::commit(0));
-  return true;
+bool Session::advance_showing(std::chrono::steady_clock::time_point until) {
+  // Tree entries compared between two looks at the clock.
+  constexpr std::size_t kEntries = 512;
+  Jobs::Showing& job = *jobs_->showing;
+  const Oid id = job.id;
+  // Its details are shown from the first slice on.
+  const bool first = !job.started;
+  if (first) {
+    job.started = true;
+    details = report(history::details(repo, id));
+    const bool stash = std::any_of(stashes.begin(), stashes.end(),
+                                   [&](const stash::Entry& e) { return e.id == id; });
+    if (stash) {
+      files = report(stash::changes(repo, id, paths)).value_or(std::vector<diff::FileChange>{});
+    } else if (auto reader = report(diff::ChangesReader::start(repo, id, paths))) {
+      job.reader.emplace(std::move(*reader));
+    }
+    if (!job.reader) {
+      jobs_->showing.reset();
+      if (!files.empty()) open_file(FileRef::commit(0));
+      return true;
+    }
+  }
+  while (std::chrono::steady_clock::now() < until) {
+    if (!job.reader->step(kEntries)) continue;
+    files = report(job.reader->take()).value_or(std::vector<diff::FileChange>{});
+    jobs_->showing.reset();
+    if (!files.empty()) open_file(FileRef::commit(0));
+    return true;
+  }
+  return first;
 }
 
 void Session::finish_status(git::Ended& done) {
@@ -398,7 +428,7 @@ Session::Arrived Session::advance() {
         break;
     }
   }
-  if (jobs_->showing && advance_showing()) arrived = std::max(arrived, Arrived::Changed);
+  if (jobs_->showing && advance_showing(until)) arrived = std::max(arrived, Arrived::Changed);
   if (jobs_->fill && advance_fill(until)) arrived = std::max(arrived, Arrived::Changed);
   return arrived;
 }

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "diff/changes.hpp"
 #include "seltra/git.hpp"
 #include "seltra/session.hpp"
 #include "worktree/change.hpp"
@@ -131,8 +132,14 @@ struct Session::Jobs {
   // A change of several runs has ended: the status is read at the next
   // advance(), after the frame that says so.
   bool refresh = false;
-  // The commit selected, whose details and files are still to be read.
-  std::optional<Oid> showing;
+  // The commit selected, whose details and files are still to be read:
+  // its tree diff read a slice at a time (a stash entry's files at once).
+  struct Showing {
+    Oid id;
+    bool started = false;
+    std::optional<diff::ChangesReader> reader;
+  };
+  std::optional<Showing> showing;
 };
 
 }  // namespace seltra

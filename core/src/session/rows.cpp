@@ -114,10 +114,13 @@ void Session::select(const Selection& s) {
   jobs_->showing.reset();
   if (!s.is_working()) {
     // Its details and files come with advance; then its diffs.
-    if (s.index < commits.size()) jobs_->showing = commits[s.index].id;
+    if (s.index < commits.size())
+      jobs_->showing = Jobs::Showing{commits[s.index].id, false, std::nullopt};
     return;
   }
-  ask_status(Then::Read, worktree::IndexLock::Skipped);
+  // A read already on its way (a reload's, an action's) brings the lists.
+  if (!jobs_->children.any([](const git::Tag& t) { return t.job == git::Job::Status; }))
+    ask_status(Then::Read, worktree::IndexLock::Skipped);
   // Until the fresh lists arrive, the row's first file as the screen shows
   // it is selected, so that a key acts on what is shown.
   if (!changes.of(s.side).empty()) file = FileRef::working(s.side, 0);
