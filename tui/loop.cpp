@@ -95,37 +95,39 @@ bool Tui::took_reload() {
   history.follow_first = false;
   history.restart();
   waiting_.reset();
-  first_rows();
+  hold_frame();
   diff.track(session);
   sync();
   return true;
 }
 
-void Tui::first_rows() {
-  using Clock = std::chrono::steady_clock;
-  const Clock::time_point until = Clock::now() + kFirstFrame;
-  std::vector<pollfd> fds;
-  while (Clock::now() < until) {
-    // The working-tree rows stand above the commits: the status read in
-    // the background is waited for too, within the same time. (No action
-    // runs here: r is refused meanwhile, and a reload of the Session's own
-    // starts once its action has ended; the loop takes in an action's end.)
-    if (!session.busy() && session.advance() != seltra::Session::Arrived::Nothing) {
-      diff.track(session);
-      sync();
-      keep_first();
-    }
-    if (session.listing() && session.commits.size() < kFirstRows) {
-      load_slice();
-      continue;
-    }
-    if (!session.reading_status() || session.busy()) break;
-    fds.clear();
-    const int at_most = session.watch(fds);
-    auto wait = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
-    if (at_most >= 0) wait = std::min<decltype(wait)>(wait, at_most);
-    ::poll(fds.data(), fds.size(), static_cast<int>(std::max<decltype(wait)>(wait, 0)));
-  }
+void Tui::run_asked() {
+  if (!reload_asked_) return;
+  reload_asked_ = false;
+  note.clear();
+  history.restart();
+  waiting_.reset();
+  session.reload();
+  loads_seen_ = session.history_loads();
+  // The first row is selected as soon as there is one, and again while the
+  // rows come in, until the user moves.
+  history.follow_first = true;
+  hold_frame();
+  sync();
+}
+
+void Tui::hold_frame() {
+  hold_until_ = std::chrono::steady_clock::now() + kFirstFrame;
+}
+
+bool Tui::holding() const {
+  if (!hold_until_ || std::chrono::steady_clock::now() >= *hold_until_) return false;
+  const bool rows_in = !session.listing() || session.commits.size() >= kFirstRows;
+  // The working-tree rows stand above the commits: the status is waited
+  // for too, but not an action's, whose own refresh comes after it; then
+  // the selected row's files and diffs.
+  const bool status_in = !session.reading_status() || session.busy();
+  return !(rows_in && status_in && !session.reading_files() && !session.filling());
 }
 
 bool Tui::input_waiting() const {
@@ -178,7 +180,7 @@ bool Tui::take_in(seltra::Session::Arrived arrived) {
 std::error_code Tui::run(term::Terminal& terminal) {
   using Clock = std::chrono::steady_clock;
   loads_seen_ = session.history_loads();
-  first_rows();
+  hold_frame();
   bool dirty = true;
   // Whether the last pass took in a key: the next one looks for another
   // before it draws.
@@ -187,12 +189,17 @@ std::error_code Tui::run(term::Terminal& terminal) {
   Clock::time_point idle_until = Clock::now() + kIdle;
   std::vector<pollfd> fds;
   for (;;) {
+    if (hold_until_ && !holding()) hold_until_.reset();
     // After a key, a frame waits while the next key is already there.
     const bool gathering = dirty && took_key && Clock::now() - drawn < kFrameEvery;
-    if (dirty && !gathering) {
+    if (dirty && !gathering && !hold_until_) {
       if (auto ec = frame(terminal)) return ec;
       dirty = false;
       drawn = Clock::now();
+    }
+    if (!dirty && reload_asked_) {
+      run_asked();
+      dirty = true;
     }
     // One wait for the terminal and every git child of the Session; no
     // waiting while the History still loads, or a search reads rows, in
@@ -207,12 +214,17 @@ std::error_code Tui::run(term::Terminal& terminal) {
             ? std::chrono::milliseconds{0}
             : std::chrono::ceil<std::chrono::milliseconds>(std::max(idle_until, now) - now);
     if (at_most >= 0) timeout = std::min(timeout, std::chrono::milliseconds(at_most));
+    if (hold_until_)
+      timeout = std::min(
+          timeout, std::chrono::ceil<std::chrono::milliseconds>(std::max(*hold_until_, now) - now));
     std::optional<term::Event> event;
     if (auto ec = terminal.wait(timeout, event, fds)) return ec;
     took_key = false;
     if (event) {
-      // Any event restarts the idle time, also one that is then dropped.
+      // Any event restarts the idle time, also one that is then dropped,
+      // and is answered by a frame.
       idle_until = Clock::now() + kIdle;
+      hold_until_.reset();
       dirty = true;
       if (event->type == term::Event::Type::Key && event->key.kind == term::KeyKind::Press) {
         took_key = true;
@@ -241,7 +253,8 @@ std::error_code Tui::run(term::Terminal& terminal) {
         }
       }
     }
-    if (take_in(session.advance())) dirty = true;
+    // A key's frame comes before the work it started in this process.
+    if (!took_key && take_in(session.advance())) dirty = true;
     if (!event && gathering) {
       // No key came after the last one: its frame first, then the rest.
     } else if (!event && searching()) {

@@ -293,16 +293,9 @@ Tui::After Tui::act(Action action) {
         session.reload();
         break;
       }
-      history.restart();
-      waiting_.reset();
-      session.reload();
-      loads_seen_ = session.history_loads();
-      // The first row is selected as soon as there is one, and again while
-      // the rows come in, until the user moves.
-      history.follow_first = true;
-      first_rows();
-      if (!session.selection) session.step(seltra::Direction::Down);
-      sync();
+      // It starts once this key's frame is out (run_asked).
+      reload_asked_ = true;
+      note = "loading\u2026";
       break;
     case Action::Stage:
       // In the background the terminal is set again when git has ended.

@@ -40,10 +40,18 @@ class Tui {
   // a step for up to kSlice; then the first row is selected again unless the
   // user has moved in the History. Returns whether the screen changed.
   bool load_slice();
-  // Loads until a screenful of rows is listed and the status read in the
-  // background has arrived, for kFirstFrame at most: what the first frame,
-  // and the first after a reload, waits for.
-  void first_rows();
+  // After r, a commit, a branch change and at start: the next frame waits
+  // until a screenful of rows is listed, the status has arrived and the
+  // selected row's files and diffs are in, so that the panes do not flash
+  // empty, kFirstFrame at most; the loop goes on meanwhile, and any event
+  // ends the wait.
+  void hold_frame();
+  // Whether the frame still waits.
+  bool holding() const;
+  // What a key asked for that waits for the key's frame: r's reload, whose
+  // start (the references read again) would hold that frame; the loop runs
+  // it once the frame is out.
+  void run_asked();
   // While history.follow_first: selects the first row if it is not
   // selected. Returns whether the selection changed.
   bool keep_first();
@@ -246,6 +254,9 @@ class Tui {
 
   // The Session's count of History loads that this Tui has seen start.
   std::size_t loads_seen_ = 0;
+  bool reload_asked_ = false;
+  // Until when the next frame waits (hold_frame).
+  std::optional<std::chrono::steady_clock::time_point> hold_until_;
   // The commit running in the background: its message, kept for the next c
   // if git refuses it, and HEAD before it.
   struct Committing {

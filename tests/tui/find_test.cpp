@@ -481,6 +481,7 @@ TEST(TuiSearch, RowsLoadedLaterAreSearched) {
   Tui t = started(s.repo);
   t.session.commit_limit = 3;
   t.handle_key(ch(U'r'));
+  t.run_asked();
   while (t.session.loading()) t.session.load_step(1);
   ASSERT_EQ(t.session.commits.size(), 3u);  // tidy, parser speedup, refactor lexer
   type(t, U"/parser\n");

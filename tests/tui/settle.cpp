@@ -9,6 +9,7 @@ namespace tuitest {
 void settle(tui::Tui& t) {
   std::vector<pollfd> fds;
   for (;;) {
+    t.run_asked();
     t.take_in(t.session.advance());
     while (t.session.loading()) t.load_slice();
     if (t.session.idle()) return;

@@ -617,8 +617,10 @@ TEST(TuiMoreHistory, ALimitedViewGoesOnUntilThePaneIsFull) {
         searched = std::max<std::size_t>(searched, std::stoul(bottom.substr(searching.size())));
     };
     t.handle_key(ch(U'r'));
+    t.run_asked();
     while (t.session.loading()) t.load_slice();
     t.after_step = nullptr;
+    tuitest::settle(t);
     EXPECT_GE(searched, 10u);
     ASSERT_EQ(t.session.commits.size(), c.rows);
     EXPECT_EQ(t.session.commits[0].summary, "delete gone");
