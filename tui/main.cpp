@@ -38,8 +38,9 @@ std::error_code check_output_is_terminal() {
 }
 
 #ifdef SELTRA_TEST_HOOKS
-// A test build only: SELTRA_TEST_SLOW_WALK=MS walks 8 commits a step and
-// waits MS milliseconds after each, so that a test sees the screen while
+// A test build only: SELTRA_TEST_SLOW_WALK=MS walks 16 objects a step
+// (about 8 commits, each read with its parent) and waits MS milliseconds
+// after each, so that a test sees the screen while
 // the History loads; SELTRA_TEST_COMMIT_LIMIT=N cuts the History at N
 // commits instead of 32768 (its load starts again), so that a small
 // fixture has history beyond the limit.
@@ -51,7 +52,7 @@ void test_hooks(tui::Tui& tui) {
   const char* ms = std::getenv("SELTRA_TEST_SLOW_WALK");
   if (!ms) return;
   const auto pause = std::chrono::milliseconds(std::atoi(ms));
-  tui.history.slice_commits = 8;
+  tui.history.slice_commits = 16;
   tui.after_step = [pause] { std::this_thread::sleep_for(pause); };
 }
 #endif

@@ -273,6 +273,17 @@ using Starts = std::optional<std::vector<StartPoint>>;
 Result<Loaded> load(const Repository& repo, std::size_t limit, const Paths& paths,
                     const Starts& starts = std::nullopt);
 
+// How the thread that reads a walk's commits ahead of it (without a
+// commit-graph) served the walk: objects it read that the walk took (hits),
+// start points the walk read itself before the thread came to them (both
+// read them at once, each a different one), objects the thread could not
+// read (misses: the walk read them itself), and objects it read that the
+// walk never took (wasted: read again, or not needed). For tests and
+// benchmarks.
+struct Reads {
+  std::size_t hits = 0, starts_here = 0, misses = 0, wasted = 0;
+};
+
 // The History loaded a slice at a time, for a caller that shows the first
 // rows while the rest are walked. Each step appends the rows that became
 // final to the caller's list, in their order; a row never changes once
@@ -285,17 +296,20 @@ Result<Loaded> load(const Repository& repo, std::size_t limit, const Paths& path
 // new lanes). `load` is the same run to its end.
 class Loader {
  public:
-  // Lists the references and reads the commits they name. `repo` must stay
-  // open while the loader lives (moving it is fine).
+  // Lists the references; the steps read the commits they name. `repo`
+  // must stay open while the loader lives (moving it is fine).
   static Result<Loader> start(const Repository& repo, std::size_t limit, const Paths& paths,
                               const Starts& starts = std::nullopt);
   ~Loader();
   Loader(Loader&&) noexcept;
   Loader& operator=(Loader&&) noexcept;
 
-  // Does about `budget` commits' worth of work: the walk first, then (with
-  // paths) the test of which commits touch them, then the texts left out.
-  // `out` holds exactly the rows this loader handed out so far.
+  // Does about `budget` objects' worth of work: the start points first
+  // (each reference, stash entry and HEAD one object, read unless the
+  // commit-graph holds it), then the walk (each commit taken one, each
+  // parent it reads one more), then (with paths) the test of which commits
+  // touch them, a commit at a time, then the texts left out, a row at a
+  // time. `out` holds exactly the rows this loader handed out so far.
   void step(Rows& out, std::size_t budget);
   // Whether every row is in the list; their texts may still be missing.
   bool listed() const;
@@ -316,6 +330,8 @@ class Loader {
   void extend(std::size_t count);
   // Reads now the texts of out[first, first + count) that are still empty.
   void tell(Rows& out, std::size_t first, std::size_t count);
+  // How the reading thread served the walk so far (see Reads).
+  Reads reads() const;
   // The first commit that could not be read (see Loaded::skipped), once.
   std::optional<Error> take_skipped();
 

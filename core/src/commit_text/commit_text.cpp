@@ -206,11 +206,14 @@ std::optional<Signature> signature(std::string_view line) {
 bool SummaryScan::more(std::string_view bytes) {
   const char* p = bytes.data();
   const char* const end = p + bytes.size();
-  while (p < end) {
+  while (p < end && state_ != State::Enough) {
     switch (state_) {
       case State::Header: {
         const void* nl = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
-        if (!nl) return false;
+        if (!nl) {
+          p = end;
+          break;
+        }
         p = static_cast<const char*>(nl) + 1;
         state_ = State::HeaderBreak;
         break;
@@ -243,11 +246,12 @@ bool SummaryScan::more(std::string_view bytes) {
         break;
       }
       case State::Enough:
-        return true;
+        break;
     }
     // What lies beyond the cap is never read.
     if (state_ >= State::Message && message_ >= kSummaryBytes) state_ = State::Enough;
   }
+  read_ += static_cast<std::size_t>(p - bytes.data());
   return state_ == State::Enough;
 }
 
@@ -260,8 +264,9 @@ std::string summary(std::string_view message) {
   std::size_t end = paragraph_end(read);
   if (end == std::string_view::npos) {
     end = read.size();
-    // The cap may cut a character: it goes whole.
-    if (read.size() < message.size() && !read.empty()) {
+    // The cap may cut a character: it goes whole (whether or not the
+    // message goes on: a prefix that holds the summary may end there).
+    if (read.size() == kSummaryBytes) {
       const std::size_t last = base::utf8::last_start(read);
       if (base::utf8::decode(read, last).kind == base::utf8::Step::Kind::Truncated) end = last;
     }

@@ -59,7 +59,7 @@ inline constexpr std::size_t kSummaryBytes = 4096;
 // The subject of a message: the first paragraph (everything before the first
 // line break that is directly followed by another line break, a line break
 // being "\n" or "\r\n") within its first kSummaryBytes bytes (less a
-// character they cut), decoded lossily, trimmed, and with each line feed
+// character they end inside), decoded lossily, trimmed, and with each line feed
 // inside it, together with the tabs, spaces, form feeds and carriage returns
 // right before it, replaced by one space.
 std::string summary(std::string_view message);
@@ -75,6 +75,9 @@ class SummaryScan {
   // Takes the next bytes of the object; true once the bytes so far are
   // enough (and from then on).
   bool more(std::string_view bytes);
+  // The bytes taken so far; once enough, exactly those that `parse` and
+  // `summary` read: what came after them in the last piece may be dropped.
+  std::size_t read() const { return read_; }
 
  private:
   enum class State : std::uint8_t {
@@ -87,6 +90,7 @@ class SummaryScan {
   };
   State state_ = State::Header;
   std::size_t message_ = 0;  // bytes of the message so far
+  std::size_t read_ = 0;
 };
 
 // SummaryScan over `prefix` at once.

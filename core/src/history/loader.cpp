@@ -53,28 +53,42 @@ class Loader::Impl {
       from_revisions(refs, stashes, stash_labels, *starts);
       return Ok{};
     }
-    const auto head = repo.head();
+    head_ = repo.head();
+    // The start points: read by the steps, with the reading thread.
+    for (const git2::References::Entry& ref : refs.entries)
+      starts_.push_back(
+          {{names_.data() + ref.name_at, ref.name_size}, ref.has_peeled ? ref.peeled : ref.target});
+    for (std::size_t i = 0; i < stashes.size(); ++i)
+      starts_.push_back({stash_labels[i], stashes[i].id});
     if (walk_.reads_every_commit()) {
       std::vector<Oid> ids;
-      ids.reserve(refs.entries.size() + stashes.size());
-      for (const git2::References::Entry& ref : refs.entries)
-        ids.push_back(ref.has_peeled ? ref.peeled : ref.target);
-      for (const stash::Entry& e : stashes) ids.push_back(e.id);
-      walk_.read_ahead(std::move(ids), head);
+      ids.reserve(starts_.size());
+      for (const Start& s : starts_) ids.push_back(s.id);
+      walk_.read_ahead(std::move(ids), head_);
     }
-    for (const git2::References::Entry& ref : refs.entries)
-      walk_.add_reference({names_.data() + ref.name_at, ref.name_size},
-                          ref.has_peeled ? ref.peeled : ref.target);
-    for (std::size_t i = 0; i < stashes.size(); ++i)
-      walk_.add_reference(stash_labels[i], stashes[i].id);
-    walk_.references_added();
-    refs.entries = {};
-    if (head) walk_.add_head(*head);
+    phase_ = Phase::Starting;
     return Ok{};
   }
 
   void step(Rows& out, std::size_t budget) {
     switch (phase_) {
+      case Phase::Starting:
+        // A start point is an object read, or more (its tags).
+        for (; budget > 0; --budget) {
+          const auto place = next_start();
+          if (!place) {
+            walk_.references_added();
+            std::vector<Start>().swap(starts_);
+            if (head_) walk_.add_head(*head_);
+            walk_.starts_read();
+            phase_ = Phase::Walking;
+            break;
+          }
+          // HEAD's place, last: added after the references.
+          if (*place < starts_.size())
+            walk_.add_reference(starts_[*place].name, starts_[*place].id, *place);
+        }
+        break;
       case Phase::Walking:
         if (!walk(out, budget)) {
           walk_.stop_ahead();
@@ -112,6 +126,7 @@ class Loader::Impl {
     }
   }
 
+  Reads reads() const { return walk_.reads(); }
   bool listed() const { return phase_ == Phase::Telling || phase_ == Phase::Done; }
   bool done() const { return phase_ == Phase::Done; }
   bool more() const { return listed() && more_possible(); }
@@ -133,7 +148,12 @@ class Loader::Impl {
   std::optional<Error> take_skipped() { return walk_.take_problem(); }
 
  private:
-  enum class Phase : std::uint8_t { Walking, Touching, Telling, Done };
+  enum class Phase : std::uint8_t { Starting, Walking, Touching, Telling, Done };
+  // A reference or stash entry to start from: the label and the object.
+  struct Start {
+    std::string_view name;  // in names_
+    Oid id;
+  };
 
   // A walk from the revisions named: every reference and stash entry only
   // labels its commit, which is read only when the walk meets it; a tag's
@@ -172,6 +192,15 @@ class Loader::Impl {
       walk_.read_ahead(std::move(ids), std::nullopt, hiding);
     }
     walk_.add_starts(unique);
+    walk_.starts_read();
+  }
+
+  // The place of the start point to add next: the reading thread's order,
+  // or the listing's.
+  std::optional<std::size_t> next_start() {
+    if (walk_.reads_ahead()) return walk_.next_start();
+    if (started_ < starts_.size()) return started_++;
+    return std::nullopt;
   }
 
   // Without paths each row is final, lanes and all, once its commit is
@@ -257,6 +286,9 @@ class Loader::Impl {
   std::string names_;  // of the references, which the walk's labels view
   Walk walk_;
   Phase phase_ = Phase::Walking;
+  std::vector<Start> starts_;
+  std::size_t started_ = 0;  // of starts_, added to the walk
+  std::optional<Oid> head_;
   Lanes lanes_{0};
   std::vector<bool> untold_;  // per row handed out
   std::vector<std::uint32_t> shown_parents_;
@@ -310,6 +342,9 @@ void Loader::extend(std::size_t count) {
 }
 void Loader::tell(Rows& out, std::size_t first, std::size_t count) {
   impl_->tell(out, first, count);
+}
+Reads Loader::reads() const {
+  return impl_->reads();
 }
 std::optional<Error> Loader::take_skipped() {
   return impl_->take_skipped();

@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "commit_text/commit_text.hpp"
-#include "history/walk_ahead.hpp"
 
 namespace seltra::history {
 namespace {
@@ -27,6 +26,9 @@ class WalkEnough final : public objects::Enough {
     if (type_ == GIT_OBJECT_COMMIT) return scan_.more(bytes);
     tag_bytes_ += bytes.size();
     return tag_bytes_ >= kTagTargetEnd;
+  }
+  std::size_t needed() const override {
+    return type_ == GIT_OBJECT_COMMIT ? scan_.read() : kTagTargetEnd;
   }
 
  private:
@@ -82,15 +84,43 @@ void CommitSource::use_graph() {
   graph_ = objects::CommitGraph::open(common + "objects");
 }
 
-void CommitSource::read_ahead(std::vector<Oid> starts, std::optional<Oid> head, std::size_t limit) {
-  ahead_ = packs_.read_ahead(std::make_unique<WalkAhead>(std::move(starts), head, limit, shallow_),
-                             std::make_unique<WalkEnough>());
+void CommitSource::read_ahead(std::vector<Oid> starts, std::optional<Oid> head, std::size_t limit,
+                              const std::unordered_set<Oid>& first_parent_only) {
+  if (head) starts.push_back(*head);
+  auto plan = std::make_unique<WalkAhead>(limit, shallow_, first_parent_only);
+  plan_ = plan.get();
+  ahead_ = packs_.read_ahead(std::move(plan), std::make_unique<WalkEnough>(), std::move(starts));
+  if (!ahead_) plan_ = nullptr;
+}
+
+void CommitSource::begin_walk(WalkStart start) {
+  if (!ahead_) return;
+  plan_->start_from(std::move(start));
+  ahead_->begin();
+}
+
+void CommitSource::stop_ahead() {
+  if (!ahead_) return;
+  add(reads_, ahead_->counts());
+  ahead_.reset();
+  plan_ = nullptr;
 }
 
 std::optional<CommitSource::Fetched> CommitSource::fetch(const Oid& id) {
-  if (ahead_) {
-    if (const auto object = ahead_->take(id)) return Fetched{object->type, object->bytes};
+  if (!ahead_) return fetch_here(id);
+  if (const auto start = ahead_->start(id)) {
+    if (start->read) return Fetched{start->read->type, start->read->bytes};
+    return fetch_here(id);
   }
+  const auto taken = ahead_->take(id);
+  if (taken.read) return Fetched{taken.read->type, taken.read->bytes};
+  auto here = fetch_here(id);
+  // The thread's walk goes on from what was found here.
+  if (taken.yours) ahead_->answer(here ? here->type : GIT_OBJECT_INVALID, here ? here->body : "");
+  return here;
+}
+
+std::optional<CommitSource::Fetched> CommitSource::fetch_here(const Oid& id) {
   if (auto object = packs_.read_prefix(id, *enough_)) {
     if (*object) return Fetched{(*object)->type, (*object)->bytes};
     // A chain of deltas that libgit2 would follow for ever.

@@ -14,9 +14,11 @@
 #include <vector>
 
 #include "git2/handles.hpp"
+#include "history/walk_ahead.hpp"
 #include "objects/commit_graph.hpp"
 #include "objects/objects.hpp"
 #include "objects/read_ahead.hpp"
+#include "seltra/history.hpp"
 #include "seltra/oid.hpp"
 #include "seltra/paths.hpp"
 #include "seltra/result.hpp"
@@ -96,10 +98,25 @@ class CommitSource {
   // Starts reading ahead, on a second thread, the commits that a walk from
   // `starts` (the references' objects in the order they are added) and
   // `head`, taking at most `limit` commits, reads: for a walk that reads
-  // every commit it takes. fetch takes them from there.
-  void read_ahead(std::vector<Oid> starts, std::optional<Oid> head, std::size_t limit);
+  // every commit it takes, which follows only the first parent of the
+  // commits in `first_parent_only`. fetch takes them from there.
+  void read_ahead(std::vector<Oid> starts, std::optional<Oid> head, std::size_t limit,
+                  const std::unordered_set<Oid>& first_parent_only);
   // Stops the thread and frees what it held.
-  void stop_ahead() { ahead_.reset(); }
+  void stop_ahead();
+  // Whether a thread reads ahead.
+  bool reads_ahead() const { return ahead_ != nullptr; }
+  // With a thread reading ahead: the place in the start list given to
+  // read_ahead of the start point to add next (see Ahead::next_start).
+  std::optional<std::size_t> next_start() { return ahead_->next_start(); }
+  // Every start point is added: the thread's walk begins from `start`.
+  void begin_walk(WalkStart start);
+  // How the reading ahead served the walk so far (see history::Reads).
+  Reads reads() const {
+    Reads r = reads_;
+    if (ahead_) add(r, ahead_->counts());
+    return r;
+  }
 
   // Drops the commit-graph's pages from this process's memory.
   void forget_graph_pages() const {
@@ -125,6 +142,14 @@ class CommitSource {
   };
 
   void read_shallow();
+  static void add(Reads& r, const objects::Reader::Ahead::Counts& counts) {
+    r.hits += counts.hits;
+    r.starts_here += counts.starts_yours;
+    r.misses += counts.misses;
+    r.wasted += counts.wasted;
+  }
+  // fetch without the reading thread.
+  std::optional<Fetched> fetch_here(const Oid& id);
   std::optional<objects::CommitGraph::Entry> find_in_graph(const Oid& id);
 
   git_repository* repo_;
@@ -138,6 +163,8 @@ class CommitSource {
   std::optional<objects::PathKeys> keys_;      // with use_path_filters
   std::vector<Oid> graph_parents_;
   std::unique_ptr<objects::Reader::Ahead> ahead_;
+  WalkAhead* plan_ = nullptr;  // the thread's walk, owned by ahead_
+  Reads reads_;                // of the threads stopped
 };
 
 }  // namespace seltra::history

@@ -15,18 +15,21 @@ constexpr std::string_view kCategories[] = {
 
 }  // namespace
 
-void Walk::add_reference(std::string_view name, const Oid& start) {
+void Walk::add_reference(std::string_view name, const Oid& start, std::size_t place) {
+  if (place >= pending_.size()) pending_.resize(place + 1);
   Oid id = start;
   for (int depth = 0;; ++depth) {
     if (const auto known = records_.find(id)) {
       if (records_.unreadable(*known)) return;
       if (!records_.unread(*known)) {
-        labelled(*known, name);
+        labelled(*known, name, place);
         return;
       }
     }
-    if (const auto queued = queue_from_graph(id)) {
-      labelled(*queued, name);
+    if (const auto entry = source_.from_graph(id)) {
+      const std::uint32_t dense = records_.mark_queued(id);
+      pending_[place] = {dense, entry->time, true};
+      labelled(dense, name, place);
       return;
     }
     const auto object = source_.fetch(id);
@@ -43,7 +46,10 @@ void Walk::add_reference(std::string_view name, const Oid& start) {
       continue;
     }
     if (object->type != GIT_OBJECT_COMMIT) return;
-    if (const auto pushed = push(id, object->body)) labelled(*pushed, name);
+    if (const auto dense = record_read(id, object->body)) {
+      pending_[place] = {*dense, header_.committer_time, true};
+      labelled(*dense, name, place);
+    }
     return;
   }
 }
@@ -69,7 +75,7 @@ void Walk::add_label(std::string_view name, const Oid& target, bool peel) {
     id = *next;
   }
   const std::uint32_t dense = records_.intern(id);
-  if (!records_.unreadable(dense)) labelled(dense, name);
+  if (!records_.unreadable(dense)) labelled(dense, name, labelled_.size());
 }
 
 std::optional<Oid> Walk::peel(const Oid& start) {
@@ -145,13 +151,36 @@ void Walk::forget_labels() {
 }
 
 void Walk::references_added() {
+  std::sort(labelled_.begin(), labelled_.end(), [](const Labelled& a, const Labelled& b) {
+    return a.dense != b.dense ? a.dense < b.dense : a.place < b.place;
+  });
   labels_begin_.assign(std::size_t{records_.size()} + 1, 0);
   for (const Labelled& l : labelled_) ++labels_begin_[l.dense + 1];
   for (std::size_t d = 1; d < labels_begin_.size(); ++d) labels_begin_[d] += labels_begin_[d - 1];
-  std::vector<Labelled> sorted(labelled_.size());
-  std::vector<std::uint32_t> next(labels_begin_.begin(), labels_begin_.end() - 1);
-  for (const Labelled& l : labelled_) sorted[next[l.dense]++] = l;
-  labelled_.swap(sorted);
+  for (const Pending& p : pending_)
+    if (p.set) enqueue(p.time, p.dense);
+  std::vector<Pending>().swap(pending_);
+}
+
+void Walk::starts_read() {
+  begun_ = true;
+  if (!source_.reads_ahead()) return;
+  WalkStart start;
+  for (std::uint32_t d = 0; d < records_.size(); ++d)
+    if (!records_.unread(d)) start.met.push_back(records_.id_of(d));
+  for (const auto& [time, dense] : queued_first_) {
+    WalkStart::Queued& q = start.queued.emplace_back();
+    q.id = records_.id_of(dense);
+    q.time = time;
+    q.parents_begin = static_cast<std::uint32_t>(start.parents.size());
+    if (!records_.queued(dense)) {
+      const auto parents = records_.parents(dense);
+      start.parents.insert(start.parents.end(), parents.begin(), parents.end());
+    }
+    q.parents_end = static_cast<std::uint32_t>(start.parents.size());
+  }
+  decltype(queued_first_)().swap(queued_first_);
+  source_.begin_walk(std::move(start));
 }
 
 std::optional<Oid> Walk::tree_of(const Oid& id) const {
@@ -260,6 +289,7 @@ void Walk::tell(Commit& c, const commit_text::Header& header) {
 
 void Walk::enqueue(std::int64_t time, std::uint32_t dense) {
   queue_.push(time, dense);
+  if (!begun_ && source_.reads_ahead()) queued_first_.emplace_back(time, dense);
   if (!hiding_) return;
   std::uint8_t& m = mark(dense);
   m |= kQueued;

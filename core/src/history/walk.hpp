@@ -46,8 +46,11 @@ class Walk {
   // commit to label and is skipped silently; one whose commit can't be read
   // is skipped too, and the error kept. A commit the commit-graph holds is
   // only queued: with many references most of them lie beyond the limit,
-  // and it is recorded when it is taken.
-  void add_reference(std::string_view name, const Oid& start);
+  // and it is recorded when it is taken. The references may come in any
+  // order (the reading thread's): `place` is the reference's in the listing,
+  // which orders its label among the commit's and, once every reference is
+  // added, its commit in the queue (equal times come out in git's order).
+  void add_reference(std::string_view name, const Oid& start, std::size_t place);
   void add_head(const Oid& id);
 
   // For a walk from the revisions named: labels the commit `target` names
@@ -74,7 +77,8 @@ class Walk {
   // untracked files. Given before the commit is added.
   void keep_first_parent(const Oid& id) { first_parent_only_.insert(id); }
 
-  // Takes up to `budget` more commits off the queue, newest first, and
+  // Takes more commits off the queue, newest first, while `budget` lasts
+  // (each commit taken costs one, and each parent it reads one more), and
   // calls `taken(dense id, row, parent dense ids)` for each. A parent that
   // can't be read is never queued: its line ends like that of a parent
   // beyond the limit. Returns false once the walk is over: `limit` commits
@@ -114,9 +118,8 @@ class Walk {
 
   // Called once every reference is added: most of the commits they name lie
   // beyond the limit, so their labels are made only for the commits taken.
-  // Sorts the notes by dense id, keeping the order of the references within
-  // each (a counting sort: the dense ids so far are about one per
-  // reference).
+  // Sorts the notes by dense id and, within each, by the references' order
+  // in the listing; queues the references' commits in the listing's order.
   void references_added();
   // Whether the texts of a row were left for `tell`.
   bool untold(std::uint32_t row) const { return records_.untold(row); }
@@ -159,10 +162,19 @@ class Walk {
   // `beyond_limit`: the walk hides commits, and takes more than its limit.
   void read_ahead(std::vector<Oid> starts, std::optional<Oid> head, bool beyond_limit = false) {
     source_.read_ahead(std::move(starts), head,
-                       beyond_limit ? std::numeric_limits<std::size_t>::max() : limit_);
+                       beyond_limit ? std::numeric_limits<std::size_t>::max() : limit_,
+                       first_parent_only_);
   }
   // Ends the reading ahead, once the walk is over.
   void stop_ahead() { source_.stop_ahead(); }
+  // Whether a thread reads ahead, and the place of the reference it has
+  // for add_reference next (see objects::Reader::Ahead::next_start).
+  bool reads_ahead() const { return source_.reads_ahead(); }
+  std::optional<std::size_t> next_start() { return source_.next_start(); }
+  // Every start point is added (references_added and add_head, or
+  // add_starts): the reading thread's walk starts from here.
+  void starts_read();
+  Reads reads() const { return source_.reads(); }
 
   // Reads the summary, author and date `use_graph` left out of `c`. A
   // commit that can't be read now keeps empty texts, and the error is kept.
@@ -175,11 +187,12 @@ class Walk {
  private:
   static std::string label(std::string_view name);
 
-  // Notes that reference `name`, which lies in names_, labels commit
-  // `dense`.
-  void labelled(std::uint32_t dense, std::string_view name) {
+  // Notes that reference `name`, which lies in names_ and comes at `place`
+  // in the listing, labels commit `dense`.
+  void labelled(std::uint32_t dense, std::string_view name, std::size_t place) {
     labelled_.push_back({dense, static_cast<std::uint32_t>(name.data() - names_),
-                         static_cast<std::uint32_t>(name.size())});
+                         static_cast<std::uint32_t>(name.size()),
+                         static_cast<std::uint32_t>(place)});
   }
 
   // Gives the row of a commit taken the labels of the references that name
@@ -250,9 +263,22 @@ class Walk {
     std::uint32_t dense;
     std::uint32_t name_at;
     std::uint32_t name_size;  // kGiven once given
+    std::uint32_t place;      // the reference's in the listing
   };
   static constexpr std::uint32_t kGiven = 0xffffffff;
   std::vector<Labelled> labelled_;  // by dense id, from references_added on
+  // The commit each reference (by its place) ends at, and its time, queued
+  // in that order once every reference is added; none: no commit.
+  struct Pending {
+    std::uint32_t dense = 0;
+    std::int64_t time = 0;
+    bool set = false;
+  };
+  std::vector<Pending> pending_;
+  // What the queue was given before the walk began, in order: for the
+  // reading thread's walk.
+  std::vector<std::pair<std::int64_t, std::uint32_t>> queued_first_;
+  bool begun_ = false;
   // Where the notes of each dense id start in labelled_, and end where the
   // next one's start; dense ids past its end have none.
   std::vector<std::uint32_t> labels_begin_;
@@ -296,6 +322,7 @@ bool Walk::run(std::size_t budget, Taken&& taken) {
       parents_.push_back(p);
       if (more && records_.unread(p) && !from_graph(parent)) {
         if (const auto body = read(parent)) push(parent, *body);
+        if (budget > 0) --budget;  // an object read
       }
     }
     if (!more) deferred_ = parents_;

@@ -74,6 +74,9 @@ class Enough {
   virtual bool begin(git_object_t type) = 0;
   // Its next bytes; true once all that the caller reads has come.
   virtual bool more(std::string_view bytes) = 0;
+  // Once `more` said so: how many of the bytes given the caller reads; the
+  // rest, which came with the last piece, may be dropped.
+  virtual std::size_t needed() const { return SIZE_MAX; }
 };
 
 // A read from the packs: the value, or nothing when no pack the reader knows
@@ -135,7 +138,8 @@ class Reader {
   // plan and `enough` are the thread's. Null when the reader knows no pack
   // and no loose objects can be looked for.
   class Ahead;
-  std::unique_ptr<Ahead> read_ahead(std::unique_ptr<Plan> plan, std::unique_ptr<Enough> enough);
+  std::unique_ptr<Ahead> read_ahead(std::unique_ptr<Plan> plan, std::unique_ptr<Enough> enough,
+                                    std::vector<Oid> tips = {});
 
   // Frees the buffers the packs are read through, for a caller done with a
   // batch of reads (the History's walk); the next read allocates them again.

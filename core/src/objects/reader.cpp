@@ -139,12 +139,13 @@ Found<Reader::Prefix> Reader::read_prefix(const Oid& id, Enough& enough) {
 }
 
 std::unique_ptr<Reader::Ahead> Reader::read_ahead(std::unique_ptr<Plan> plan,
-                                                  std::unique_ptr<Enough> enough) {
+                                                  std::unique_ptr<Enough> enough,
+                                                  std::vector<Oid> tips) {
   if (pack_dir_.empty()) return nullptr;
   if (!scanned_) scan_packs();
   // ".../objects/pack" less "pack".
   return std::make_unique<Ahead>(packs_, pack_dir_.substr(0, pack_dir_.size() - 4), std::move(plan),
-                                 std::move(enough));
+                                 std::move(enough), std::move(tips));
 }
 
 void Reader::release_buffers() {

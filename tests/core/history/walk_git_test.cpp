@@ -241,6 +241,18 @@ void build(Repo& repo, unsigned seed) {
   repo.git_at_clock({"stash", "push", "-q", "--include-untracked", "-m", "wip 2"});
   repo.git({"checkout", "-q", "--detach", "HEAD~3"});
   repo.commit("Detached work");
+  if (seed % 4 == 0) {
+    // Many references, as a clone of a forge's repository has for its
+    // pull requests: 5000 more, loose.
+    const auto ids = lines(repo.git({"rev-list", "--branches", "--tags"}));
+    std::string updates;
+    for (std::size_t i = 0; i < 5000; ++i)
+      updates +=
+          "create refs/pull/" + std::to_string(i) + "/head " + ids[i * 7919 % ids.size()] + "\n";
+    const auto made =
+        testsupport::run({"git", "-C", repo.dir().string(), "update-ref", "--stdin"}, {}, updates);
+    ASSERT_EQ(made.status, 0) << made.err;
+  }
   if (seed % 2) repo.git({"pack-refs", "--all"});
   store(repo, seed);
 }
@@ -376,6 +388,25 @@ void with_graphs(Repo& repo, const std::function<void(Repo&)>& check) {
 
 TEST(HistoryAgainstGit, GeneratedRepositories) {
   each_seed(4, [](Repo& repo) { with_graphs(repo, compare); });
+}
+
+// Without a commit-graph a thread reads the walk's commits ahead of it:
+// each one once, by the thread or (a start point it had not come to yet)
+// by the walk, never both, and every object the thread reads is taken, the
+// commits stored as deltas too (seed 2).
+TEST(HistoryAgainstGit, TheReadingThreadReadsEachCommitOnce) {
+  each_seed(4, [](Repo& repo) {
+    auto opened = seltra::Repository::discover(repo.dir());
+    ASSERT_TRUE(opened.ok()) << opened.error().text;
+    auto loader = seltra::history::Loader::start(*opened, 32768, seltra::Paths{});
+    ASSERT_TRUE(loader.ok()) << loader.error().text;
+    seltra::history::Rows rows;
+    while (!loader->done()) loader->step(rows, 64);
+    const auto reads = loader->reads();
+    EXPECT_EQ(reads.wasted, 0u);
+    EXPECT_EQ(reads.misses, 0u);
+    EXPECT_GE(reads.hits + reads.starts_here, rows.size());
+  });
 }
 
 // A walk that goes on where it stopped, a limit at a time, lists what one

@@ -733,6 +733,20 @@ void write_loose(Repo& repo, const std::string& id, const std::string& body) {
   std::ofstream(dir / id.substr(2), std::ios::binary) << packed;
 }
 
+// Checks what the thread handed over of `names[k]` against git's object.
+void expect_read(Repo& repo, const std::optional<Reader::Prefix>& got, const std::string& name,
+                 git_object_t type) {
+  SCOPED_TRACE(name);
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(got->type, type);
+  const std::string whole = repo.git({"cat-file", type == GIT_OBJECT_TAG ? "tag" : "commit", name});
+  EXPECT_EQ(whole.substr(0, got->bytes.size()), got->bytes);
+  EXPECT_EQ(got->whole, got->bytes.size() == whole.size());
+  if (type == GIT_OBJECT_COMMIT) {
+    EXPECT_TRUE(got->whole || seltra::commit_text::holds_summary(got->bytes));
+  }
+}
+
 TEST(ObjectsAhead, HandsOverWhatTheReaderReadsInItsOrder) {
   Repo repo;
   for (int i = 0; i < 6; ++i) repo.commit("packed " + std::to_string(i));
@@ -758,35 +772,84 @@ TEST(ObjectsAhead, HandsOverWhatTheReaderReadsInItsOrder) {
     auto ahead =
         reader.read_ahead(std::make_unique<ListPlan>(ids, met), std::make_unique<SummaryRead>());
     ASSERT_NE(ahead, nullptr);
-    const auto expect_read = [&](std::size_t k, git_object_t type, const std::string& kind) {
-      SCOPED_TRACE(names[k]);
-      const auto got = ahead->take(ids[k]);
-      ASSERT_TRUE(got.has_value());
-      EXPECT_EQ(got->type, type);
-      const std::string whole = repo.git({"cat-file", kind, names[k]});
-      EXPECT_EQ(whole.substr(0, got->bytes.size()), got->bytes);
-      EXPECT_EQ(got->whole, got->bytes.size() == whole.size());
-      if (type == GIT_OBJECT_COMMIT) {
-        EXPECT_TRUE(got->whole || seltra::commit_text::holds_summary(got->bytes));
-      }
-    };
-    expect_read(0, GIT_OBJECT_COMMIT, "commit");  // packed
-    expect_read(1, GIT_OBJECT_COMMIT, "commit");  // loose
-    expect_read(2, GIT_OBJECT_TAG, "tag");
-    EXPECT_FALSE(ahead->take(ids[3]).has_value());  // missing
-    EXPECT_FALSE(ahead->take(ids[4]).has_value());  // forged
+    // Nothing before the walk begins.
+    EXPECT_FALSE(ahead->take(ids[0]).read.has_value());
+    ahead->begin();
+    expect_read(repo, ahead->take(ids[0]).read, names[0], GIT_OBJECT_COMMIT);  // packed
+    expect_read(repo, ahead->take(ids[1]).read, names[1], GIT_OBJECT_COMMIT);  // loose
+    expect_read(repo, ahead->take(ids[2]).read, names[2], GIT_OBJECT_TAG);
+    // What the thread can't read is the caller's, and the thread's walk goes
+    // on from what the caller found: here, the missing one as a commit.
+    const auto unread = ahead->take(ids[3]);
+    EXPECT_FALSE(unread.read.has_value());
+    EXPECT_TRUE(unread.yours);
+    ahead->answer(GIT_OBJECT_COMMIT, "what the caller found");
+    // Left without an answer, it is taken as unreadable.
+    EXPECT_TRUE(ahead->take(ids[4]).yours);  // forged
     // Out of order: the one passed on the way is kept for later.
-    expect_read(6, GIT_OBJECT_COMMIT, "commit");
-    expect_read(5, GIT_OBJECT_COMMIT, "commit");
-    expect_read(7, GIT_OBJECT_COMMIT, "commit");
-    // Never named: nothing, once the thread has ended.
-    EXPECT_FALSE(ahead->take(*Oid::parse(repo.rev("HEAD~5"))).has_value());
-    EXPECT_EQ(ahead->taken(), 6u);
+    expect_read(repo, ahead->take(ids[6]).read, names[6], GIT_OBJECT_COMMIT);
+    expect_read(repo, ahead->take(ids[5]).read, names[5], GIT_OBJECT_COMMIT);
+    expect_read(repo, ahead->take(ids[7]).read, names[7], GIT_OBJECT_COMMIT);
+    // Never named: nothing, once the thread has ended, and not the caller's
+    // to tell about.
+    const auto never = ahead->take(*Oid::parse(repo.rev("HEAD~5")));
+    EXPECT_FALSE(never.read.has_value());
+    EXPECT_FALSE(never.yours);
+    const auto counts = ahead->counts();
+    EXPECT_EQ(counts.hits, 6u);
+    EXPECT_EQ(counts.misses, 2u);
+    EXPECT_EQ(counts.wasted, 0u);
   }
-  const std::vector<git_object_t> types = {
-      GIT_OBJECT_COMMIT,  GIT_OBJECT_COMMIT, GIT_OBJECT_TAG,    GIT_OBJECT_INVALID,
-      GIT_OBJECT_INVALID, GIT_OBJECT_COMMIT, GIT_OBJECT_COMMIT, GIT_OBJECT_COMMIT};
+  const std::vector<git_object_t> types = {GIT_OBJECT_COMMIT, GIT_OBJECT_COMMIT,  GIT_OBJECT_TAG,
+                                           GIT_OBJECT_COMMIT, GIT_OBJECT_INVALID, GIT_OBJECT_COMMIT,
+                                           GIT_OBJECT_COMMIT, GIT_OBJECT_COMMIT};
   EXPECT_EQ(met, types);
+}
+
+// The start points, read once each in the order they lie in the pack, by
+// the thread from one end and the caller from the other: each object once,
+// every place in the list given once, those of one object together.
+TEST(ObjectsAhead, StartPointsAreReadOnceBySomeSide) {
+  Repo repo;
+  for (int i = 0; i < 40; ++i) repo.commit("start " + std::to_string(i));
+  repo.git({"repack", "-a", "-d", "-q", "--window=0"});
+  repo.commit("loose start");
+  std::vector<std::string> names;
+  for (int i = 0; i <= 40; i += 2) names.push_back(repo.rev("HEAD~" + std::to_string(i)));
+  names.push_back(names[3]);  // named twice
+  std::vector<Oid> ids;
+  for (const auto& n : names) ids.push_back(*Oid::parse(n));
+  auto opened = Repository::discover(repo.dir());
+  ASSERT_TRUE(opened.ok());
+  Reader reader(opened->get(), 0);
+  std::vector<git_object_t> met;
+  auto ahead = reader.read_ahead(std::make_unique<ListPlan>(std::vector<Oid>{}, met),
+                                 std::make_unique<SummaryRead>(), ids);
+  ASSERT_NE(ahead, nullptr);
+  std::vector<int> given(names.size(), 0);
+  std::size_t yours = 0;
+  std::optional<Oid> last;
+  while (const auto place = ahead->next_start()) {
+    ASSERT_LT(*place, names.size());
+    ++given[*place];
+    const auto got = ahead->start(ids[*place]);
+    ASSERT_TRUE(got.has_value());
+    if (got->yours) {
+      ++yours;
+    } else {
+      expect_read(repo, got->read, names[*place], GIT_OBJECT_COMMIT);
+    }
+    // The places of one object come together.
+    if (last && *last == ids[*place]) {
+      EXPECT_EQ(*place, names.size() - 1);
+    }
+    last = ids[*place];
+  }
+  EXPECT_EQ(given, std::vector<int>(names.size(), 1));
+  EXPECT_FALSE(ahead->start(*Oid::parse(repo.rev("HEAD~1"))).has_value());  // no start point
+  const auto counts = ahead->counts();
+  EXPECT_EQ(counts.hits + counts.starts_yours, names.size() - 1);
+  EXPECT_EQ(counts.starts_yours, yours);
 }
 
 TEST(ObjectsAhead, StopsWhileItWaitsForRoom) {
@@ -802,8 +865,9 @@ TEST(ObjectsAhead, StopsWhileItWaitsForRoom) {
   std::unique_ptr<Reader::Ahead> ahead(
       new Reader::Ahead({}, (repo.dir() / ".git/objects/").string(),
                         std::make_unique<ListPlan>(std::vector<Oid>(10000, head), met),
-                        std::make_unique<SummaryRead>(), 2));
-  EXPECT_TRUE(ahead->take(head).has_value());
+                        std::make_unique<SummaryRead>(), std::vector<Oid>{}, 2));
+  ahead->begin();
+  EXPECT_TRUE(ahead->take(head).read.has_value());
   ahead.reset();
   EXPECT_LT(met.size(), 10000u);
 }
