@@ -235,9 +235,13 @@ void check_case(const Case& c) {
         },
         60s))
         << pty.screen().dump();
+    // A working-tree row comes with the status, which may come after the
+    // first frame: the first row is selected once it is there.
     if (rows > 0) {
-      EXPECT_TRUE(pty.screen().cell(3, 1).reverse) << "the first History row is selected\n"
-                                                   << pty.screen().dump();
+      EXPECT_TRUE(
+          pty.wait_for([](const testsupport::VScreen& v) { return v.cell(3, 1).reverse; }, 60s))
+          << "the first History row is selected\n"
+          << pty.screen().dump();
     }
     pty.send(keys + "q");
     const auto exit = pty.wait_exit(120s);
