@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "seltra/git.hpp"
 #include "seltra/revisions.hpp"
 #include "term/capabilities.hpp"
 #include "tui.hpp"
@@ -121,6 +122,9 @@ int main(int argc, char** argv) {
       return 1;
     }
     terminal.set_color_depth(term::color_depth(env));
+    // Ended by a signal (the terminal closed, a kill), the program takes
+    // its status and diff children with it, as quitting does.
+    term::Terminal::at_fatal_signal(seltra::git::end_reading_children);
     ec = terminal.init();
   }
   if (ec) {

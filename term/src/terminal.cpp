@@ -66,7 +66,8 @@ struct SignalRestore {
   std::array<struct sigaction, NSIG> previous{};
   std::array<bool, NSIG> hooked{};
   std::terminate_handler previous_terminate = nullptr;
-  bool own_alt_stack = false;  // set up here because the thread had none
+  std::atomic<void (*)()> last_words{nullptr};  // see Terminal::at_fatal_signal
+  bool own_alt_stack = false;                   // set up here because the thread had none
   alignas(16) char alt_stack[64 * 1024];
 };
 SignalRestore signal_restore;
@@ -107,6 +108,7 @@ bool is_fault(int sig) {
 void on_fatal(int sig, siginfo_t* info, void*) {
   const int saved_errno = errno;
   emergency_restore();
+  if (void (*last)() = signal_restore.last_words.load()) last();
   // Hand the signal to whoever had it before (usually the default action).
   ::sigaction(sig, &signal_restore.previous[static_cast<std::size_t>(sig)], nullptr);
   // A fault raised by the CPU happens again when the handler returns; a
@@ -319,6 +321,10 @@ struct Terminal::Impl {
 };
 
 Terminal::Terminal(int in_fd, int out_fd) : impl_(std::make_unique<Impl>(in_fd, out_fd)) {}
+
+void Terminal::at_fatal_signal(void (*fn)()) {
+  signal_restore.last_words.store(fn);
+}
 
 Terminal::~Terminal() {
   restore();

@@ -5,6 +5,7 @@
 // index is what git itself leaves in a twin repository after the same steps.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <chrono>
 #include <filesystem>
@@ -231,3 +232,30 @@ TEST(HostileChildren, ATextconvThatLeavesAJobBehind) {
 }
 
 }  // namespace
+
+// Ended by a signal (the terminal closed, a kill), the program still takes
+// the children that only read with it, as quitting does.
+TEST(HostileChildren, ASignalThatEndsTheProgramEndsItsReadersToo) {
+  const struct {
+    const char* command;
+    int sig;
+  } cases[] = {{"status", SIGHUP}, {"diff", SIGTERM}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + " never ends, signal " + std::to_string(c.sig));
+    Repo repo;
+    fill(repo);
+    HostileGit git;
+    git.set(c.command, "never");
+    Pty pty({SELTRA_BIN}, kCols, kRows, repo.dir());
+    ASSERT_TRUE(pty.wait_for_text(kKeyLine)) << pty.screen().dump();
+    // The child has started.
+    ASSERT_TRUE(pty.wait_for([&](const VScreen&) { return !git.groups().empty(); }))
+        << pty.screen().dump();
+    pty.signal(c.sig);
+    const auto exit = pty.wait_exit(milliseconds{2000});
+    ASSERT_TRUE(exit) << "the signal did not end the program";
+    EXPECT_TRUE(exit->killed_by(c.sig)) << *exit;
+    EXPECT_TRUE(testsupport::same_modes(pty.initial_modes(), pty.modes()));
+    EXPECT_EQ(left_behind(git).size(), 0u) << "processes of the run left";
+  }
+}

@@ -55,6 +55,13 @@ Result<std::string> run(const git::Tree& dir, const std::vector<std::string>& ar
 // `run` for a command whose output is not wanted: Ok, or run's error.
 Status run_status(const git::Tree& dir, const std::vector<std::string>& args);
 
+// Ends the reading children (status, diff) that still run, of every set, as
+// their sets do when they go: SIGTERM to each one's process group, then,
+// after a grace, SIGKILL. For a process about to end by a signal (the
+// terminal closed, a kill, a crash), which no destructor will follow: only
+// async-signal-safe calls. Children that write are left to finish.
+void end_reading_children() noexcept;
+
 // The error of a failed command: its standard error decoded and trimmed.
 Error failure(std::string_view err);
 // The error of a failed run: "git add killed by signal 9" when a signal

@@ -4,9 +4,12 @@
 #include <signal.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -54,7 +57,52 @@ void reap_orphans() {
   });
 }
 
+// The process groups of the reading children running now, of every set:
+// what a process that a signal ends can still end (end_reading_children). A
+// group is listed from its start until just before its leader is reaped, so
+// its id can't name another group meanwhile. A full table lists no more.
+std::array<std::atomic<pid_t>, 256> reading_groups{};
+static_assert(std::atomic<pid_t>::is_always_lock_free);
+
+void list_group(pid_t pid) {
+  for (auto& slot : reading_groups) {
+    pid_t free = 0;
+    if (slot.compare_exchange_strong(free, pid)) return;
+  }
+}
+
+void unlist_group(pid_t pid) {
+  for (auto& slot : reading_groups) {
+    pid_t listed = pid;
+    if (slot.compare_exchange_strong(listed, 0)) return;
+  }
+}
+
+// Sends `sig` to every listed group; false when none is listed.
+bool signal_listed(int sig) {
+  bool any = false;
+  for (const auto& slot : reading_groups) {
+    if (const pid_t pid = slot.load(); pid > 0) {
+      ::kill(-pid, sig);
+      any = true;
+    }
+  }
+  return any;
+}
+
 }  // namespace
+
+void end_reading_children() noexcept {
+  const int saved_errno = errno;
+  if (signal_listed(SIGTERM)) {
+    // As when a set goes: a grace to remove their lock files, then SIGKILL.
+    timespec grace{0, std::chrono::nanoseconds(kGrace).count()};
+    while (::nanosleep(&grace, &grace) < 0 && errno == EINTR) {
+    }
+    signal_listed(SIGKILL);
+  }
+  errno = saved_errno;
+}
 
 class Children::Child {
  public:
@@ -92,6 +140,7 @@ class Children::Child {
     child->err_file_ = std::move(err).value();
     child->exit_.command = command_of(args);
     child->pidfd_.reset(static_cast<int>(::syscall(SYS_pidfd_open, child->pid_, 0)));
+    if (effect == Effect::Reads) list_group(child->pid_);
     return child;
   }
 
@@ -99,7 +148,10 @@ class Children::Child {
   Child& operator=(const Child&) = delete;
   ~Child() {
     if (state_ == State::Reaped) return;
-    if (effect_ == Effect::Reads) ::kill(-pid_, SIGKILL);
+    if (effect_ == Effect::Reads) {
+      ::kill(-pid_, SIGKILL);
+      unlist_group(pid_);
+    }
     adopt(pid_);
   }
 
@@ -204,6 +256,7 @@ class Children::Child {
   }
 
   void reap() {
+    if (reads()) unlist_group(pid_);
     int status = 0;
     while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }

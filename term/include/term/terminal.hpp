@@ -45,6 +45,12 @@ class Terminal {
   Terminal(const Terminal&) = delete;
   Terminal& operator=(const Terminal&) = delete;
 
+  // A function the signal hooks call once the terminal is restored, before
+  // the process ends by the signal (any of those above but SIGTSTP): the
+  // program's own last work, such as ending what it started. Only
+  // async-signal-safe calls. Null (the default) for none.
+  static void at_fatal_signal(void (*fn)());
+
   // Installs the crash and signal hooks, turns raw mode on, switches to the
   // alternate screen, hides the cursor and turns bracketed paste on. Fails (and changes nothing)
   // when `in_fd` is no terminal, or with device_or_resource_busy while another Terminal is
