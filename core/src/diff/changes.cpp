@@ -374,11 +374,12 @@ struct CommitIds {
 // isn't a commit or that we can't parse. An object that can't be read has
 // its error already (libgit2's, or the reader's for one it refuses to read).
 Result<CommitIds> commit_ids(const Repository& repo, const Oid& id) {
-  auto object = repo.objects().read(id);
-  if (!object) return object.take_error();
-  if (object->type == GIT_OBJECT_COMMIT) {
+  // The header is all it takes, whatever the message's length.
+  auto start = repo.objects().read_commit_start(id, 0);
+  if (!start) return start.take_error();
+  if (const objects::Object& object = start->object; object.type == GIT_OBJECT_COMMIT) {
     commit_text::Header header;
-    if (commit_text::parse(object->bytes, header)) {
+    if (commit_text::parse(object.bytes, header)) {
       CommitIds ids{header.tree, std::nullopt};
       if (!header.parents.empty()) ids.parent = header.parents.front();
       return ids;

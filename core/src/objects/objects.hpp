@@ -120,6 +120,22 @@ class Reader {
   // whole (and cached). Nothing for loose objects and those no known pack
   // lists. The bytes stay valid until the next read_prefix.
   Found<Prefix> read_prefix(const Oid& id, Enough& enough);
+  // A commit's header and the first `message_bytes` of its message (all of
+  // a shorter one), for a caller that needs no more of a message that may be
+  // hundreds of megabytes: a commit stored whole in a known pack is inflated
+  // only that far, into bytes of its own, and so is a loose one. Anything
+  // else is read(): a delta, an object that is no commit, or one that only
+  // libgit2 finds.
+  struct CommitStart {
+    Object object;
+    bool whole = true;  // false when the message goes on beyond these bytes
+  };
+  Result<CommitStart> read_commit_start(const Oid& id, std::size_t message_bytes);
+  // The start of `id` as a loose commit, inflated as far as `enough` asks
+  // (all of it checked against the id, as libgit2 checks what it reads):
+  // for a commit of megabytes just made, before anything packed it. Nothing
+  // when it is no loose commit or its file is damaged.
+  std::optional<CommitStart> read_loose_commit(const Oid& id, Enough& enough);
   // Starts loading the index entries where a read of `id` looks first, in
   // the pack that held the last object found: for ids read soon after.
   void prefetch(const Oid& id) const;

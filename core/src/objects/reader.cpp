@@ -5,18 +5,25 @@
 // refuses.
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <git2/sys/odb_backend.h>
 #include <git2/sys/repository.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <optional>
+#include <string>
 #include <utility>
 
+#include "base/fd.hpp"
 #include "base/hash_index.hpp"
 #include "objects/files.hpp"
 #include "objects/objects.hpp"
@@ -136,6 +143,133 @@ Found<Reader::Prefix> Reader::read_prefix(const Oid& id, Enough& enough) {
   auto found = unpacker_->prefix(unpacker_->windows(), at->first, at->second, id, enough);
   if (found && !*found) refused_.insert(id);
   return found;
+}
+
+namespace {
+
+// Of a commit: its header, up to the blank line, and `message` bytes after.
+class HeaderAndSome final : public Enough {
+ public:
+  explicit HeaderAndSome(std::size_t message) : message_(message) {}
+  bool begin(git_object_t type) override { return type != GIT_OBJECT_COMMIT; }
+  bool more(std::string_view bytes) override {
+    std::size_t i = 0;
+    while (!in_message_ && i < bytes.size()) {
+      const char c = bytes[i++];
+      in_message_ = c == '\n' && after_line_;
+      after_line_ = c == '\n';
+    }
+    if (!in_message_) return false;
+    seen_ += bytes.size() - i;
+    return seen_ >= message_;
+  }
+
+ private:
+  std::size_t message_;
+  std::size_t seen_ = 0;
+  bool in_message_ = false, after_line_ = false;
+};
+
+// The size a loose object's header gives a commit ("commit 1234"); nullopt
+// for another type or a header git would not write.
+std::optional<std::uint64_t> loose_commit_size(std::string_view header) {
+  constexpr std::string_view kCommit = "commit ";
+  if (!header.starts_with(kCommit) || header.size() == kCommit.size() || header.size() > 32)
+    return std::nullopt;
+  std::uint64_t size = 0;
+  for (const char c : header.substr(kCommit.size())) {
+    if (c < '0' || c > '9') return std::nullopt;
+    size = size * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return size;
+}
+
+Reader::CommitStart owned_start(std::string_view bytes, bool whole) {
+  auto owned = std::make_shared<const std::string>(bytes);
+  return {Object{GIT_OBJECT_COMMIT, *owned, owned}, whole};
+}
+
+}  // namespace
+
+std::optional<Reader::CommitStart> Reader::read_loose_commit(const Oid& id, Enough& enough) {
+  if (pack_dir_.empty()) return std::nullopt;
+  const std::string hex = id.hex();
+  // ".../objects/pack" less "pack".
+  const std::string path =
+      pack_dir_.substr(0, pack_dir_.size() - 4) + hex.substr(0, 2) + "/" + hex.substr(2);
+  const base::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return std::nullopt;
+  z_stream z{};
+  if (inflateInit(&z) != Z_OK) return std::nullopt;
+  const std::unique_ptr<z_stream, int (*)(z_stream*)> end(&z, inflateEnd);
+  constexpr std::size_t kBlock = 65536;
+  std::string out;  // the header, its NUL, then the commit's bytes
+  std::size_t body = 0;
+  std::uint64_t size = 0;
+  bool enough_read = false;
+  int rc = Z_OK;
+  char in[kBlock];
+  while (rc != Z_STREAM_END && !enough_read) {
+    const ssize_t n = ::read(fd.get(), in, sizeof in);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::nullopt;  // cut short
+    z.next_in = reinterpret_cast<unsigned char*>(in);
+    z.avail_in = static_cast<uInt>(n);
+    while (z.avail_in > 0 && rc != Z_STREAM_END && !enough_read) {
+      const std::size_t have = out.size();
+      out.resize(have + kBlock);
+      z.next_out = reinterpret_cast<unsigned char*>(out.data() + have);
+      z.avail_out = static_cast<uInt>(kBlock);
+      rc = ::inflate(&z, Z_NO_FLUSH);
+      out.resize(have + kBlock - z.avail_out);
+      if (rc != Z_OK && rc != Z_STREAM_END) return std::nullopt;
+      std::size_t fed = have;
+      if (body == 0) {
+        const std::size_t nul = out.find('\0');
+        if (nul == std::string::npos) {
+          if (out.size() > 64) return std::nullopt;
+          continue;
+        }
+        const auto declared = loose_commit_size(std::string_view(out).substr(0, nul));
+        if (!declared) return std::nullopt;
+        size = *declared;
+        body = fed = nul + 1;
+        (void)enough.begin(GIT_OBJECT_COMMIT);
+      }
+      if (fed < out.size()) enough_read = enough.more(std::string_view(out).substr(fed));
+    }
+  }
+  const std::string_view bytes = std::string_view(out).substr(body);
+  if (bytes.size() > size) return std::nullopt;
+  if (bytes.size() < size) {
+    if (rc == Z_STREAM_END) return std::nullopt;
+    return owned_start(bytes, false);
+  }
+  // Read whole: checked as libgit2 checks it.
+  git_oid check;
+  if (git_odb_hash(&check, bytes.data(), bytes.size(), GIT_OBJECT_COMMIT) != 0 ||
+      std::memcmp(check.id, id.bytes.data(), id.bytes.size()) != 0)
+    return std::nullopt;
+  return owned_start(bytes, true);
+}
+
+Result<Reader::CommitStart> Reader::read_commit_start(const Oid& id, std::size_t message_bytes) {
+  if (!unpacker_->cache().find(id)) {
+    HeaderAndSome enough(message_bytes);
+    if (auto found = read_prefix(id, enough)) {
+      if (!*found) return found->take_error();
+      const Prefix& start = found->value();
+      if (start.type == GIT_OBJECT_COMMIT) {
+        ++from_packs_;
+        return owned_start(start.bytes, start.whole);
+      }
+    } else if (auto loose = read_loose_commit(id, enough)) {
+      return std::move(*loose);
+    }
+  }
+  auto object = read(id);
+  if (!object) return object.take_error();
+  return CommitStart{std::move(object).value(), true};
 }
 
 std::unique_ptr<Reader::Ahead> Reader::read_ahead(std::unique_ptr<Plan> plan,

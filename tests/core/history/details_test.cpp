@@ -142,6 +142,29 @@ TEST_F(HistoryDetails, RawMessageAndShortParents) {
   EXPECT_EQ(s->message, "side");
 }
 
+// A message of megabytes is shown as far as its first megabyte, never cut
+// inside a character, and "…" says that more follows.
+TEST_F(HistoryDetails, AHugeMessageIsCutAndSaysSo) {
+  const std::string sig = "Ada <ada@x> 0 +0000";
+  std::string message = "x\xc3\xa9";  // é, two bytes: the cut falls inside one
+  while (message.size() < (std::size_t{1} << 20) + 2) message += "\xc3\xa9";
+  message += std::string(std::size_t{2} << 20, 'x');
+  auto d = details(write_commit(sig, sig, message));
+  ASSERT_TRUE(d.ok()) << d.error().text;
+  const std::string ellipsis = "\xe2\x80\xa6";
+  ASSERT_TRUE(d->message.ends_with(ellipsis));
+  const std::string shown = d->message.substr(0, d->message.size() - ellipsis.size());
+  EXPECT_GT(shown.size(), (std::size_t{1} << 20) - 2);
+  EXPECT_LE(shown.size(), std::size_t{1} << 20);
+  EXPECT_EQ(message.substr(0, shown.size()), shown);
+  EXPECT_EQ(shown.find("\xef\xbf\xbd"), std::string::npos);  // no U+FFFD
+
+  const std::string short_one = "Subject\n\nbody\n";
+  auto s = details(write_commit(sig, sig, short_one));
+  ASSERT_TRUE(s.ok());
+  EXPECT_EQ(s->message, short_one);
+}
+
 TEST_F(HistoryDetails, FailuresCarryTheLibraryText) {
   const std::string sig = "Ada <ada@x> 0 +0000";
   struct Case {

@@ -621,6 +621,45 @@ TEST(ObjectsPrefix, OneLongParagraphIsReadAsFarAsTheCap) {
             paragraph.substr(0, seltra::commit_text::kSummaryBytes));
 }
 
+// A commit's start, loose (just made) and packed: a message of megabytes is
+// read only as far as asked, what is read is the object's start, and all of
+// it when asked for more than there is. What is no commit is read whole.
+TEST(ObjectsPrefix, ACommitsStartLooseOrPackedIsReadAsFarAsAsked) {
+  Repo repo;
+  std::mt19937 rng(17);
+  std::string message;
+  while (message.size() < (std::size_t{3} << 20))
+    message.push_back(static_cast<char>('a' + rng() % 26));
+  repo.write(".git/long_message", message);
+  repo.git_at_clock({"commit", "-q", "--allow-empty", "-F", ".git/long_message"});
+  const std::string whole = repo.git({"cat-file", "commit", "HEAD"});
+  const Oid id = *Oid::parse(repo.rev("HEAD"));
+  for (const bool packed : {false, true}) {
+    SCOPED_TRACE(packed ? "packed" : "loose");
+    if (packed) repo.git({"repack", "-a", "-d", "-q"});
+    auto opened = Repository::discover(repo.dir());
+    ASSERT_TRUE(opened.ok());
+    Reader reader(opened->get(), 0);
+    auto start = reader.read_commit_start(id, 4096);
+    ASSERT_TRUE(start.ok()) << start.error().text;
+    EXPECT_FALSE(start->whole);
+    EXPECT_EQ(start->object.type, GIT_OBJECT_COMMIT);
+    EXPECT_GE(start->object.bytes.size(), whole.find("\n\n") + 2 + 4096);
+    EXPECT_LT(start->object.bytes.size(), std::size_t{1} << 20);
+    EXPECT_EQ(whole.substr(0, start->object.bytes.size()), start->object.bytes);
+    seltra::commit_text::Header header;
+    EXPECT_TRUE(seltra::commit_text::parse(start->object.bytes, header));
+
+    auto all = reader.read_commit_start(id, std::size_t{4} << 20);
+    ASSERT_TRUE(all.ok()) << all.error().text;
+    EXPECT_TRUE(all->whole);
+    EXPECT_EQ(all->object.bytes, whole);
+    auto tree = reader.read_commit_start(*Oid::parse(repo.rev("HEAD^{tree}")), 0);
+    ASSERT_TRUE(tree.ok()) << tree.error().text;
+    EXPECT_EQ(tree->object.type, GIT_OBJECT_TREE);
+  }
+}
+
 TEST(ObjectsPrefix, DeltasAreReadWhole) {
   Repo repo;
   // Commits that differ in little but their summary deltify well.
