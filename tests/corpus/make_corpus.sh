@@ -343,8 +343,11 @@ perl -e 'srand(7); my @w = map { join "", map { chr(97 + int rand 26) } 1 .. 2 +
 GIT_AUTHOR_DATE="@$clock +0000" GIT_COMMITTER_DATE="@$clock +0000" \
   g "$d" commit -q --allow-empty -F .git/huge_message
 rm "$d/.git/huge_message"
+# The same just made, before anything packed it: a loose object.
+cp -a "$d" "$out/huge_message_loose"
 g "$d" repack -q -a -d
 row huge_message huge_message rows:2
+row huge_message_loose huge_message_loose rows:2
 
 new_repo "$out/line_1mb"
 head -c 1000000 /dev/zero | tr '\0' 'x' >"$out/line_1mb/one_line.txt"

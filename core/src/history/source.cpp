@@ -127,6 +127,11 @@ std::optional<CommitSource::Fetched> CommitSource::fetch_here(const Oid& id) {
     unread_ = Unread{0, object->take_error()};
     return std::nullopt;
   }
+  // A loose commit too large to be read ahead, read as far as the walk needs.
+  if (auto loose = packs_.read_loose_commit(id, *enough_)) {
+    held_loose_ = std::move(loose->object.owner);
+    return Fetched{GIT_OBJECT_COMMIT, loose->object.bytes};
+  }
   git_odb_object* raw = nullptr;
   if (const int rc = git_odb_read(&raw, odb_.get(), id.raw()); rc < 0) {
     unread_ = Unread{rc, git2::last_error("could not read a commit")};

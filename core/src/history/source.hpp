@@ -156,7 +156,8 @@ class CommitSource {
   objects::Reader& packs_;                   // the repository's, which the diffs read through too
   std::unique_ptr<objects::Enough> enough_;  // what a read from the packs reads of an object
   git2::Odb odb_;
-  git2::OdbObject held_;  // the last object read through libgit2
+  git2::OdbObject held_;                    // the last object read through libgit2
+  std::shared_ptr<const void> held_loose_;  // the last loose commit read in part
   Unread unread_;
   std::unordered_set<Oid> shallow_;
   std::optional<objects::CommitGraph> graph_;  // with use_graph, when there is one
