@@ -94,12 +94,22 @@ bool same_directory(const char* a, const char* b) {
 using RepositoryHandle = std::unique_ptr<git_repository, git2::RepositoryFree>;
 
 // The names git reads from the environment to find the repository and its
-// work tree; each null when unset or empty.
+// work tree; each null when unset. Set but empty is no name, which git
+// refuses (refused_empty).
 struct GitEnvironment {
-  const char* git_dir = env("GIT_DIR");
-  const char* work_tree = env("GIT_WORK_TREE");
-  const char* common_dir = env("GIT_COMMON_DIR");
+  const char* git_dir = std::getenv("GIT_DIR");
+  const char* work_tree = std::getenv("GIT_WORK_TREE");
+  const char* common_dir = std::getenv("GIT_COMMON_DIR");
 };
+
+// git's words for a name of the environment set but empty; empty when none is.
+std::string refused_empty(const GitEnvironment& named) {
+  if (named.git_dir && !*named.git_dir) return "not a git repository: ''";
+  if (named.work_tree && !*named.work_tree) return "The empty string is not a valid path";
+  if (named.common_dir && !*named.common_dir)
+    return "not a git repository (or any of the parent directories): .git";
+  return {};
+}
 
 // Whether the repository's own configuration file names a work tree
 // (core.worktree). git reads it there only, and not at all for a linked work
@@ -147,6 +157,8 @@ Result<std::string> wanted_work_tree(git_repository* repo, const GitEnvironment&
 // may only name the common directory the repository has anyway.
 Result<RepositoryHandle> open_as_git_would(const std::filesystem::path& start) {
   const GitEnvironment named;
+  if (std::string refused = refused_empty(named); !refused.empty())
+    return Error{std::move(refused)};
   git_repository* raw = nullptr;
   int rc;
   if (!named.work_tree && !named.common_dir) {

@@ -144,6 +144,10 @@ TEST(SessionRepository, TheRepositoryGitWouldUse) {
        a.dir(),
        {{"GIT_DIR", linked_git}, {"GIT_COMMON_DIR", a_git}}},
       {"GIT_COMMON_DIR alone, the repository's own", linked, {{"GIT_COMMON_DIR", a_git}}},
+      // Set but empty is not unset to git: it refuses each.
+      {"GIT_DIR empty", a.dir(), {{"GIT_DIR", ""}}},
+      {"GIT_WORK_TREE empty", a.dir(), {{"GIT_WORK_TREE", ""}}},
+      {"GIT_COMMON_DIR empty", a.dir(), {{"GIT_COMMON_DIR", ""}}},
       {"GIT_COMMON_DIR of another repository",
        a.dir(),
        {{"GIT_DIR", a_git}, {"GIT_COMMON_DIR", b_git}},
