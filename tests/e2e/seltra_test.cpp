@@ -503,7 +503,7 @@ bool none_selected(const VScreen& v) {
 // the History is loaded again in slices too: a key is answered before the
 // slowed walk ends; then a commit that was selected is selected again
 // (listed last here), git's words stay on the status line, and after the
-// outside commit nothing is selected and the count is shown.
+// outside commit the count is shown and that commit is selected again too.
 TEST(Loading, ReloadsAfterCommitsAnswerKeysBeforeTheWalkEnds) {
   Repo repo;
   import_line(repo, 400);
@@ -562,8 +562,11 @@ TEST(Loading, ReloadsAfterCommitsAnswerKeysBeforeTheWalkEnds) {
                                  << answered->dump;
   ASSERT_TRUE(pty.wait_for_text("402 commits" + kKeyLine, std::chrono::seconds{60}))
       << pty.screen().dump();
-  EXPECT_TRUE(none_selected(pty.screen())) << pty.screen().dump();
-  EXPECT_EQ(history_row(pty.screen(), "outside"), 1) << pty.screen().dump();
+  ASSERT_TRUE(pty.wait_for(oldest_selected)) << pty.screen().dump();
+  pty.send("\tg");  // the History focused again, and its first row
+  ASSERT_TRUE(pty.wait_for([](const VScreen& v) {
+    return history_row(v, "outside") == 1 && v.cell(3, 1).reverse;
+  })) << pty.screen().dump();
   pty.send("q");
   const auto exit = pty.wait_exit();
   ASSERT_TRUE(exit);

@@ -184,9 +184,10 @@ TEST(WorkingTree, OutsideChangesShowWithinThePollInterval) {
   app.quit();
 }
 
-// A commit made in another program reloads the History, and nothing is
-// selected until the next key.
-TEST(WorkingTree, OutsideCommitReloadsAndClearsTheSelection) {
+// A commit made in another program: within a poll the whole view reloads,
+// and the commit that was selected is selected again, its files and diff
+// shown without a key.
+TEST(WorkingTree, OutsideCommitReloadsAndKeepsTheSelectedCommit) {
   Changed c;
   Running app(c.repo.dir());
   app.pty.send("jj");  // the newest commit
@@ -195,19 +196,17 @@ TEST(WorkingTree, OutsideCommitReloadsAndClearsTheSelection) {
 
   c.repo.git({"commit", "-q", "-m", "made elsewhere"});
   app.until(
-      [](const VScreen& v) { return shows(v, 0, kRows - 1, "2 commits") && v.contains("made"); },
+      [](const VScreen& v) {
+        return shows(v, 0, kRows - 1, "2 commits") && v.contains("made") &&
+               shows(v, kFilesLeft, kFilesTop, "+ a.txt") &&
+               shows(v, kDiffLeft, kFilesTop, "+ a.txt");
+      },
       kPollInterval + kSlack);
   const VScreen& s = app.screen();
   EXPECT_TRUE(shows(s, 1, 1, "\u25cb  Uncommitted changes \u2014 3 files")) << s.dump();
   EXPECT_TRUE(shows(s, 1, 2, "\u25cf [@main] made elsewhere")) << s.dump();
-  EXPECT_EQ(app.selected_history_row(), std::nullopt) << s.dump();
-  for (int r = kFilesTop; r < kRows - 2; ++r)
-    EXPECT_EQ(s.text(kFilesLeft, r, 33), std::string(33, ' ')) << r;
-
-  app.pty.send("j");  // the next key selects the first row again
-  app.until([](const VScreen& v) {
-    return v.cell(3, 1).reverse && shows(v, kFilesLeft, kFilesTop, "~ b.txt");
-  });
+  EXPECT_TRUE(shows(s, 1, 3, "\u25cf base")) << s.dump();
+  EXPECT_EQ(app.selected_history_row(), 2) << s.dump();  // the third row
   app.quit();
 }
 

@@ -434,6 +434,18 @@ class Session {
   // A commit's reload: the commit that was selected, selected again once
   // its row is listed; dropped when the user selects another row first.
   std::optional<Oid> keep_;
+  // After the poll's reload (HEAD moved elsewhere), what was selected
+  // before: the commit, selected again once its row is listed; else, once
+  // the History and the status are in, the same working-tree row, else the
+  // first row. Dropped when the user selects a row first.
+  struct Following {
+    std::optional<Oid> commit;
+    std::optional<Side> side;
+  };
+  std::optional<Following> following_;
+  // Selects what following_ names, among commits[from, end) or, at the end,
+  // by the rule above.
+  void follow_on(std::size_t from);
   // go_to's commit and name, while its row has not come.
   std::optional<std::pair<Oid, std::string>> going_to_;
   // Selects go_to's commit if it is among commits[from, end); at the end of

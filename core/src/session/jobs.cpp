@@ -245,6 +245,7 @@ void Session::finish_status(git::Ended& done) {
   // diffs: the lists are not what it shows; so does one that a commit's
   // reload is to select again.
   if (selection ? selection->is_working() : !keep_) restore_file_selection();
+  follow_on(commits.size());
 }
 
 namespace {

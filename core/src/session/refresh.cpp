@@ -29,7 +29,16 @@ void Session::poll() {
   const auto now = repo.head();
   if (now != head) {
     head = now;
+    // What was selected is selected again in the new History, with what it
+    // shows (follow_on).
+    Following was;
+    if (selection && selection->is_working())
+      was.side = selection->side;
+    else if (selection && selection->index < commits.size())
+      was.commit = commits[selection->index].id;
     start_reload(worktree::IndexLock::Skipped);
+    following_ = was;
+    follow_on(0);
     return;
   }
   ask_status(Then::Poll, worktree::IndexLock::Skipped);

@@ -106,6 +106,7 @@ void Session::select(const Selection& s) {
   // or while go_to waits for its row.
   keep_.reset();
   going_to_.reset();
+  following_.reset();
   selection = s;
   file.reset();
   clear_diffs();

@@ -87,6 +87,7 @@ void Session::start_reload(worktree::IndexLock lock) {
   summarise_ = true;
   keep_.reset();
   going_to_.reset();
+  following_.reset();
   message.clear();
   summary_.clear();
   // The status starts before the references are read; its failure, when
@@ -116,6 +117,7 @@ void Session::load_step(std::size_t budget) {
   find_kept(from);
   find_going_to(from);
   if (!before && loader_->listed()) listed();
+  follow_on(from);
   if (loader_->done()) told();
 }
 
@@ -221,6 +223,25 @@ void Session::find_going_to(std::size_t from) {
   }
   message = going_to_->second + " is not in the History";
   going_to_.reset();
+}
+
+void Session::follow_on(std::size_t from) {
+  if (!following_) return;
+  if (following_->commit) {
+    for (std::size_t i = from; i < commits.size(); ++i) {
+      if (commits[i].id != *following_->commit) continue;
+      following_.reset();
+      select(Selection::commit(i));
+      return;
+    }
+  }
+  if (listing() || reading_status()) return;
+  const Following was = *std::exchange(following_, std::nullopt);
+  if (was.side && !changes.of(*was.side).empty()) {
+    select(Selection::working(*was.side));
+  } else {
+    step(Direction::Down);  // the first row
+  }
 }
 
 void Session::find_kept(std::size_t from) {

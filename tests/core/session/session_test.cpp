@@ -409,8 +409,12 @@ TEST(SessionActions, CommitReportsGitsFirstLineAndReloadsTheHistory) {
   EXPECT_EQ(s.message, "refused by hook");
 }
 
-TEST(SessionPoll, OutsideCommitReloadsAndClearsTheSelection) {
+// HEAD moved by another program: the reload selects the commit that was
+// selected again, with its files; a commit that is gone gives way to the
+// first row.
+TEST(SessionPoll, OutsideCommitReloadsAndKeepsTheSelectedCommit) {
   Repo repo;
+  repo.write("a.txt", "one\n");
   repo.commit("first");
   Session s = open(repo.dir());
   s.step(Down);
@@ -418,12 +422,35 @@ TEST(SessionPoll, OutsideCommitReloadsAndClearsTheSelection) {
   s.poll();  // nothing changed
   s.settle();
   EXPECT_EQ(s.selection, Selection::commit(0));
+  repo.write("b.txt", "two\n");
   repo.commit("from another program");
   s.poll();
   s.settle();
   EXPECT_EQ(s.commits.size(), 2u);
-  EXPECT_FALSE(s.selection);
   EXPECT_EQ(s.head->hex(), repo.rev("HEAD"));
+  ASSERT_EQ(s.selection, Selection::commit(1));
+  EXPECT_EQ(s.commits[1].summary, "first");
+  ASSERT_EQ(s.files.size(), 1u);
+  EXPECT_EQ(s.files[0].path, "a.txt");
+  EXPECT_FALSE(s.diffs.empty());
+
+  // The newest commit selected, then rewritten elsewhere: the first row.
+  s.step(seltra::Direction::Up);
+  s.settle();
+  repo.git_at_clock({"commit", "-q", "--amend", "-m", "amended"});
+  s.poll();
+  s.settle();
+  EXPECT_EQ(s.selection, Selection::commit(0));
+  EXPECT_EQ(s.commits[0].summary, "amended");
+  ASSERT_EQ(s.files.size(), 1u);
+  EXPECT_EQ(s.files[0].path, "b.txt");
+
+  // r keeps its own rule: the first row, whatever was selected.
+  s.step(Down);
+  s.settle();
+  s.reload();
+  s.settle();
+  EXPECT_FALSE(s.selection);
 }
 
 }  // namespace
@@ -525,13 +552,16 @@ TEST(SessionPoll, OutsideCommitWithAWorkingRowSelectedReloads) {
   s.step(Down);
   s.settle();
   ASSERT_EQ(s.diffs.size(), 2u);
-  // Committing in another program while a working row is selected reloads.
+  // Committing in another program while a working row is selected reloads,
+  // and the row stays selected with its files while it is still there.
   w.repo.git({"commit", "-q", "-m", "outside"});
   s.poll();
   s.settle();
-  EXPECT_FALSE(s.selection);
   EXPECT_EQ(s.commits.size(), 2u);
   EXPECT_EQ(s.working_rows(), std::vector<seltra::Side>{seltra::Side::Unstaged});
+  EXPECT_EQ(s.selection, Selection::working(seltra::Side::Unstaged));
+  EXPECT_EQ(s.file, seltra::FileRef::working(seltra::Side::Unstaged, 0));
+  EXPECT_FALSE(s.diffs.empty());
 }
 
 }  // namespace

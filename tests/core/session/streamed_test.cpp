@@ -203,6 +203,7 @@ TEST(SessionStreamed, BranchChangesAndAnOutsideCommitOnlyStartTheLoad) {
     Session s = open(repo.dir());
     s.select(Selection::commit(1));
     run_git(s);
+    const seltra::Oid selected = s.commits[1].id;
     c.act(repo, s);
     run_git(s);
     ASSERT_TRUE(s.loading()) << s.message;
@@ -215,7 +216,11 @@ TEST(SessionStreamed, BranchChangesAndAnOutsideCommitOnlyStartTheLoad) {
     });
     EXPECT_EQ(s.message, c.after);
     if (c.during.empty()) {
-      EXPECT_FALSE(s.selection);
+      // After a commit made elsewhere the commit that was selected is
+      // selected again.
+      ASSERT_TRUE(s.selection);
+      ASSERT_LT(s.selection->index, s.commits.size());
+      EXPECT_EQ(s.commits[s.selection->index].id, selected);
     } else {
       ASSERT_TRUE(s.selection);
       ASSERT_LT(s.selection->index, s.commits.size());
