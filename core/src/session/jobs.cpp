@@ -302,6 +302,8 @@ void Session::finish_action(git::Ended& ended) {
       if (auto out = git::commands::outcome(exit); !out) {
         const std::string text = out.take_error().text;
         message = text.substr(0, text.find('\n'));
+        // Killed, it may have switched all the same.
+        if (exit.signal != 0) reload_after_change(true);
         return;
       }
       // The History is only started: the loop loads it in slices.

@@ -157,6 +157,13 @@ void Session::reload_after_change(bool moved_head) {
 
 void Session::finish_refs_action(const RefsDone& done, const git::Exit& exit) {
   question.reset();
+  if (exit.signal != 0) {
+    // Killed: nobody knows how far git went, so all of it is read again.
+    message = first_line_of(exit);
+    reload_after_change(done.kind == ActionKind::SwitchTrack ||
+                        (done.kind == ActionKind::CreateAt && done.pop));
+    return;
+  }
   const bool ok = exit.code == 0;
   switch (done.kind) {
     case ActionKind::SwitchTrack: {

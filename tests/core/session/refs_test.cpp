@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include "fixture.hpp"
+#include "git_spy.hpp"
 #include "seltra/revisions.hpp"
 #include "seltra/session.hpp"
 
@@ -243,6 +245,57 @@ TEST(SessionBranchActions, AgainstGit) {
     EXPECT_EQ(current(b.repo), c.branch);
     EXPECT_EQ(s.message.rfind(c.message, 0), 0u) << s.message;
     EXPECT_EQ(s.branches.current, c.branch);
+    c.check(b, s);
+  }
+}
+
+// A switch or a stash action whose git is killed once it has done its work
+// (a signal, the OOM killer): it says so, and the view is read again, since
+// nobody knows how far git went. A switch to a branch at HEAD's commit, or a
+// stash entry made or dropped, moves no commit that the idle check would see.
+TEST(SessionBranchActions, AKilledOneLeavesTheViewAsTheRepositoryIs) {
+  testsupport::GitSpy spy("\"" + testsupport::find_on_path("git") +
+                          "\" \"$@\"; st=$?\n"
+                          "case \" $* \" in *\" switch \"*|*\" stash push \"*|*\" stash drop \"*)\n"
+                          "  kill -9 $$;;\n"
+                          "esac\n"
+                          "exit $st");
+  const struct {
+    const char* name;
+    std::function<void(Branchy&, Session&)> act;
+    const char* message;
+    std::function<void(Branchy&, Session&)> check;
+  } cases[] = {
+      {"a switch", [](Branchy&, Session& s) { s.switch_("merged"); },
+       "git switch killed by signal 9",
+       [](Branchy&, Session& s) { EXPECT_EQ(s.branches.current, "merged"); }},
+      {"a new branch, checked out",
+       [](Branchy& b, Session& s) {
+         s.create_branch_at("fix", *seltra::Oid::parse(b.repo.rev("main")), true);
+       },
+       "git switch killed by signal 9",
+       [](Branchy&, Session& s) { EXPECT_EQ(s.branches.current, "fix"); }},
+      {"a stash made",
+       [](Branchy& b, Session& s) {
+         b.repo.write("a.txt", "changed\n");
+         s.push_stash("");
+       },
+       "git stash killed by signal 9",
+       [](Branchy&, Session& s) {
+         EXPECT_EQ(s.stashes.size(), 1u);
+         ASSERT_FALSE(s.commits.empty());
+         EXPECT_EQ(s.commits[0].labels, std::vector<std::string>{"stash@{0}"});
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Branchy b;
+    Session s = open(b.repo);
+    s.select(Selection::commit(1));
+    s.settle();
+    c.act(b, s);
+    s.settle();
+    EXPECT_EQ(s.message.rfind(c.message, 0), 0u) << s.message;
     c.check(b, s);
   }
 }
